@@ -1,0 +1,222 @@
+#include "ops/process.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace zelk::ops {
+
+namespace {
+
+// Error texts follow the wording that callers and logs expect: lower-case
+// system reasons, as in "chdir /x: no such file or directory".
+std::string Reason(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string SignalName(int sig) {
+    switch (sig) {
+        case SIGABRT:
+            return "aborted";
+        case SIGALRM:
+            return "alarm clock";
+        case SIGBUS:
+            return "bus error";
+        case SIGFPE:
+            return "floating point exception";
+        case SIGHUP:
+            return "hangup";
+        case SIGILL:
+            return "illegal instruction";
+        case SIGINT:
+            return "interrupt";
+        case SIGKILL:
+            return "killed";
+        case SIGPIPE:
+            return "broken pipe";
+        case SIGQUIT:
+            return "quit";
+        case SIGSEGV:
+            return "segmentation fault";
+        case SIGTERM:
+            return "terminated";
+        case SIGTRAP:
+            return "trace/breakpoint trap";
+        case SIGUSR1:
+            return "user defined signal 1";
+        case SIGUSR2:
+            return "user defined signal 2";
+        case SIGXCPU:
+            return "CPU time limit exceeded";
+        case SIGXFSZ:
+            return "file size limit exceeded";
+        case SIGSYS:
+            return "bad system call";
+        default:
+            return fmt::format("signal {}", sig);
+    }
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// PATH lookup of a bare name; a name with a slash is used as it is.
+bool LookPath(const std::string& name, std::string& found) {
+    if (name.find('/') != std::string::npos) {
+        found = name;
+        return true;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "";
+    while (true) {
+        std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (!name.empty() && IsExecutableFile(candidate)) {
+            found = candidate;
+            return true;
+        }
+        if (colon == std::string_view::npos) return false;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto& entry : extra) {
+        std::string prefix = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Runner* g_runner = nullptr;
+
+}  // namespace
+
+RunResult SystemRunner::Run(const Command& command, Capture capture) {
+    std::string path;
+    if (!LookPath(command.program, path)) {
+        return {"", Error(fmt::format("exec: \"{}\": executable file not found in $PATH", command.program))};
+    }
+    if (!command.dir.empty()) {
+        struct stat st;
+        int err = ::stat(command.dir.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+        if (err != 0) return {"", Error(fmt::format("chdir {}: {}", command.dir, Reason(err)))};
+    }
+
+    Fd read_end, write_end;
+    if (capture != Capture::kNothing) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error(fmt::format("pipe: {}", Reason(errno)))};
+        read_end.fd = fds[0];
+        write_end.fd = fds[1];
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (capture == Capture::kNothing) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+    }
+    if (capture == Capture::kCombined) {
+        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!command.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
+
+    std::vector<std::string> argv_strings = {command.program};
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_strings = ChildEnvironment(command.env);
+    auto argv = CStrings(argv_strings);
+    auto envp = CStrings(env_strings);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {"", Error(fmt::format("fork/exec {}: {}", path, Reason(rc)))};
+
+    RunResult result;
+    if (capture != Capture::kNothing) {
+        ::close(write_end.fd);
+        write_end.fd = -1;
+        char chunk[65536];
+        while (true) {
+            ssize_t n = ::read(read_end.fd, chunk, sizeof chunk);
+            if (n > 0) {
+                result.output.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result.error = Error(fmt::format("wait: {}", Reason(errno)));
+            return result;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        result.error = Error("signal: " + SignalName(WTERMSIG(status)));
+    } else if (WEXITSTATUS(status) != 0) {
+        result.error = Error(fmt::format("exit status {}", WEXITSTATUS(status)));
+    }
+    return result;
+}
+
+Runner& CurrentRunner() {
+    static SystemRunner system_runner;
+    return g_runner != nullptr ? *g_runner : system_runner;
+}
+
+Runner* SetRunner(Runner* runner) {
+    Runner* previous = g_runner;
+    g_runner = runner;
+    return previous;
+}
+
+RunResult Run(const Command& command, Capture capture) { return CurrentRunner().Run(command, capture); }
+
+Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
+                            std::vector<std::string> args) {
+    return Command{std::move(program), std::move(args), std::move(dir), std::move(env)};
+}
+
+}  // namespace zelk::ops

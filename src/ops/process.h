@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+// A prepared, not yet started run of a system program. No shell is involved:
+// each argument reaches the program as one argument, unchanged.
+struct Command {
+    std::string program;            // a bare name looked up in PATH, or a path
+    std::vector<std::string> args;  // without the program name
+    std::string dir;                // working directory; "" keeps the installer's
+    std::vector<std::string> env;   // extra NAME=VALUE entries; each replaces an inherited one
+};
+
+// What a run keeps of the program's output. Combined is the common way:
+// standard output and standard error in the order written.
+enum class Capture { kCombined, kStdout, kNothing };
+
+struct RunResult {
+    std::string output;
+    // Empty on exit status 0; else "exit status N", "signal: <name>", or the
+    // reason the program could not be started.
+    Error error;
+};
+
+// Starts programs. The system one is used unless a test puts another in place.
+class Runner {
+  public:
+    virtual ~Runner() = default;
+    virtual RunResult Run(const Command& command, Capture capture) = 0;
+};
+
+// Runs programs for real: standard input from /dev/null, the installer's
+// environment plus the extra entries, waits with no time limit.
+class SystemRunner final : public Runner {
+  public:
+    RunResult Run(const Command& command, Capture capture) override;
+};
+
+// The runner every operation goes through.
+Runner& CurrentRunner();
+// Puts runner in place (nullptr: the system runner) and returns the previous one.
+Runner* SetRunner(Runner* runner);
+
+// Runs a command through the current runner.
+RunResult Run(const Command& command, Capture capture = Capture::kCombined);
+
+// A command with extra environment entries and a working directory,
+// returned unstarted.
+Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
+                            std::vector<std::string> args);
+
+}  // namespace zelk::ops

@@ -1,0 +1,40 @@
+#include "ops/utf8.h"
+
+namespace zelk::ops {
+
+Rune DecodeRune(std::string_view text, std::size_t pos) {
+    const Rune invalid{kReplacementChar, 1};
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1};
+
+    std::size_t size;
+    char32_t value;
+    char32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2, value = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3, value = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4, value = lead & 0x07, min = 0x10000;
+    } else {
+        return invalid;
+    }
+    if (pos + size > text.size()) return invalid;
+    for (std::size_t i = 1; i < size; ++i) {
+        const unsigned char c = byte(pos + i);
+        if ((c & 0xC0) != 0x80) return invalid;
+        value = (value << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
+    return {value, size};
+}
+
+std::size_t RuneCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += DecodeRune(text, pos).size) ++count;
+    return count;
+}
+
+}  // namespace zelk::ops

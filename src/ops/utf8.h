@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zelk::ops {
+
+// One decoded character of UTF-8 text. An invalid or truncated sequence
+// decodes as U+FFFD with size 1, so every byte is consumed exactly once.
+struct Rune {
+    char32_t value;
+    std::size_t size;
+};
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the character that starts at text[pos]; pos must be < text.size().
+Rune DecodeRune(std::string_view text, std::size_t pos);
+
+// Number of characters (code points) in text, an invalid byte counting as one.
+std::size_t RuneCount(std::string_view text);
+
+}  // namespace zelk::ops

@@ -1,0 +1,90 @@
+#include "ops/logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ops/log_formatter.h"
+
+namespace zelk::ops {
+namespace {
+
+using ::testing::ElementsAre;
+
+class RecordingHook final : public LogHook {
+  public:
+    RecordingHook(std::vector<Level> levels, std::vector<std::string>& events, bool fail = false)
+        : levels_(std::move(levels)), events_(events), fail_(fail) {}
+    std::vector<Level> Levels() const override { return levels_; }
+    Error Fire(const LogEntry& entry) override {
+        events_.push_back("hook: " + entry.message);
+        return fail_ ? Error("open x.log: permission denied") : Error();
+    }
+
+  private:
+    std::vector<Level> levels_;
+    std::vector<std::string>& events_;
+    bool fail_;
+};
+
+class LoggerTest : public ::testing::Test {
+  protected:
+    LoggerTest() {
+        logger.SetFormatter(std::make_shared<ZELKLogFormatter>());
+        logger.SetWriter([this](std::string_view line) { events.push_back("console: " + std::string(line)); });
+    }
+    Logger logger;
+    std::vector<std::string> events;
+};
+
+TEST_F(LoggerTest, LevelFiltersConsoleAndHooksAlike) {
+    logger.AddHook(std::make_shared<RecordingHook>(
+        std::vector<Level>{Level::kError, Level::kWarning, Level::kInfo, Level::kDebug}, events));
+    logger.SetLevel(Level::kWarning);
+    logger.Info("hidden");
+    logger.Debug("hidden");
+    logger.Warning("shown");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "hook: shown");
+    EXPECT_TRUE(events[1].starts_with("console: WARNING[")) << events[1];
+}
+
+TEST_F(LoggerTest, HooksGetOnlyTheirLevelsAndFireBeforeTheConsole) {
+    logger.SetLevel(Level::kDebug);
+    logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, events));
+    logger.Errorf("failed {}", 1);
+    logger.Debug("details");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "hook: failed 1");
+    EXPECT_TRUE(events[1].starts_with("console: ERROR[")) << events[1];
+    EXPECT_TRUE(events[2].starts_with("console: DEBUG[")) << events[2];
+}
+
+TEST_F(LoggerTest, DefaultLevelIsInfo) {
+    logger.Debug("hidden");
+    logger.Info("shown");
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(logger.GetLevel(), Level::kInfo);
+}
+
+TEST_F(LoggerTest, FailingHookIsReportedAndTheConsoleLineStillGoesOut) {
+    logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kInfo}, events, true));
+    ::testing::internal::CaptureStderr();
+    logger.Info("message");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to fire hook: open x.log: permission denied\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[1].starts_with("console: INFO [")) << events[1];
+}
+
+TEST(TextFormatter, StartingLayoutQuotesMessagesThatNeedIt) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::string out;
+    TextFormatter().Format({2, std::chrono::system_clock::from_time_t(1614852672), "open /etc/zelk: denied"}, out);
+    EXPECT_EQ(out, "time=\"2021-03-04T10:11:12Z\" level=error msg=\"open /etc/zelk: denied\"\n");
+    out.clear();
+    TextFormatter().Format({4, std::chrono::system_clock::from_time_t(1614852672), "plain"}, out);
+    EXPECT_EQ(out, "time=\"2021-03-04T10:11:12Z\" level=info msg=plain\n");
+}
+
+}  // namespace
+}  // namespace zelk::ops

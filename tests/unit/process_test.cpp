@@ -1,0 +1,119 @@
+// The real runner against real programs of the host; nothing here changes
+// the host, so these run outside the sandbox.
+#include "ops/process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "support/spawn.h"
+
+namespace zelk::ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult Sh(const std::string& script, Capture capture = Capture::kCombined, std::vector<std::string> env = {},
+             std::string dir = "") {
+    return SystemRunner().Run({"sh", {"-c", script}, std::move(dir), std::move(env)}, capture);
+}
+
+TEST(SystemRunner, ExitStatusAndSignalTexts) {
+    const struct {
+        std::string script;
+        std::string output;
+        std::string error;  // "" = success
+    } cases[] = {
+        {"echo ok", "ok\n", ""},
+        {"echo failing; exit 1", "failing\n", "exit status 1"},
+        {"exit 255", "", "exit status 255"},
+        {"kill -KILL $$", "", "signal: killed"},
+        {"kill -TERM $$", "", "signal: terminated"},
+        {"kill -SEGV $$", "", "signal: segmentation fault"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = Sh(c.script);
+        EXPECT_EQ(r.output, c.output) << c.script;
+        EXPECT_EQ(static_cast<bool>(r.error), !c.error.empty()) << c.script;
+        EXPECT_EQ(r.error.text(), c.error) << c.script;
+    }
+}
+
+TEST(SystemRunner, MissingProgramIsNotFoundInPath) {
+    RunResult r = SystemRunner().Run({"zelk-no-such-program", {"x"}}, Capture::kCombined);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.text(), "exec: \"zelk-no-such-program\": executable file not found in $PATH");
+}
+
+TEST(SystemRunner, MissingWorkingDirectoryFailsBeforeStarting) {
+    RunResult r = Sh("echo never", Capture::kCombined, {}, "/nonexistent/zelk");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.text(), "chdir /nonexistent/zelk: no such file or directory");
+}
+
+TEST(SystemRunner, OutputKeepsTheOrderWrittenAcrossBothStreams) {
+    RunResult r = Sh("echo one; echo two >&2; echo three; echo four >&2");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.output, "one\ntwo\nthree\nfour\n");
+}
+
+TEST(SystemRunner, CaptureStdoutAloneOrNothing) {
+    EXPECT_EQ(Sh("echo out; echo err >&2", Capture::kStdout).output, "out\n");
+    RunResult r = Sh("echo out; echo err >&2; exit 3", Capture::kNothing);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.text(), "exit status 3");
+}
+
+TEST(SystemRunner, LargeOutputDoesNotDeadlock) {
+    RunResult r = Sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+    EXPECT_FALSE(r.error) << r.error.text();
+    EXPECT_EQ(r.output.size(), 6000000u);
+}
+
+TEST(SystemRunner, StandardInputIsTheNullDevice) {
+    RunResult r = SystemRunner().Run({"cat", {}}, Capture::kCombined);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(SystemRunner, ExtraEnvironmentReplacesInheritedEntries) {
+    ::setenv("ZELK_TEST_VAR", "inherited", 1);
+    ::setenv("ZELK_TEST_KEPT", "kept", 1);
+    RunResult r = Sh("echo \"$ZELK_TEST_VAR $ZELK_TEST_KEPT $ZELK_TEST_NEW\"; env | grep -c '^ZELK_TEST_VAR='",
+                     Capture::kCombined, {"ZELK_TEST_VAR=extra", "ZELK_TEST_NEW=new value"});
+    EXPECT_EQ(r.output, "extra kept new value\n1\n");
+}
+
+TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
+    RunResult r = SystemRunner().Run({"printf", {"[%s]", "a b", "$HOME", "*", "'q'\n"}}, Capture::kCombined);
+    EXPECT_EQ(r.output, "[a b][$HOME][*]['q'\n]");
+}
+
+TEST(SystemRunner, WorkingDirectoryAndRelativeProgram) {
+    char tmpl[] = "/tmp/zelk-process.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    test::Spit(dir / "bin/tool", "#!/bin/sh\necho \"$0 in $(pwd)\"\n", 0755);
+    RunResult r = SystemRunner().Run({"bin/tool", {}, dir.string()}, Capture::kCombined);
+    EXPECT_EQ(r.output, "bin/tool in " + dir.string() + "\n");
+
+    // A bare name is found through PATH, first match first.
+    std::string old_path = ::getenv("PATH");
+    ::setenv("PATH", ("/nonexistent:" + (dir / "bin").string() + ":" + old_path).c_str(), 1);
+    r = SystemRunner().Run({"tool", {}}, Capture::kCombined);
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(r.output, (dir / "bin/tool").string() + " in " + fs::current_path().string() + "\n");
+    fs::remove_all(dir);
+}
+
+TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
+    Command c = CommandWithEnvAtDir("/opt/x", "bin/launcher_vk", {"JAVA_OPTS=-Dx=y"}, {"-c", "installer.json"});
+    EXPECT_EQ(c.program, "bin/launcher_vk");
+    EXPECT_EQ(c.dir, "/opt/x");
+    EXPECT_EQ(c.env, std::vector<std::string>{"JAVA_OPTS=-Dx=y"});
+    EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
+}
+
+}  // namespace
+}  // namespace zelk::ops

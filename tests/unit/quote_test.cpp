@@ -1,0 +1,31 @@
+#include "ops/quote.h"
+
+#include <gtest/gtest.h>
+
+namespace zelk::ops {
+namespace {
+
+TEST(Quote, EscapesLikeGoQuote) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Install", "\"Install\""},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+        {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+        {"héllo ⠋", "\"héllo ⠋\""},
+        {"\xff", "\"\\xff\""},
+        {"\xc3", "\"\\xc3\""},
+        {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+        {"\xc2\x85", "\"\\u0085\""},
+        {"\xe2\x80\xa8", "\"\\u2028\""},
+        {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zelk::ops
