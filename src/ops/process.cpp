@@ -13,19 +13,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "ops/logger.h"
+#include "ops/os_error.h"
+#include "ops/unique_fd.h"
+
 extern char** environ;
 
 namespace zelk::ops {
 
 namespace {
-
-// Error texts follow the wording that callers and logs expect: lower-case
-// system reasons, as in "chdir /x: no such file or directory".
-std::string Reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 std::string SignalName(int sig) {
     switch (sig) {
@@ -115,13 +111,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
     return out;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 Runner* g_runner = nullptr;
 
 }  // namespace
@@ -134,15 +123,15 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     if (!command.dir.empty()) {
         struct stat st;
         int err = ::stat(command.dir.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
-        if (err != 0) return {"", Error(fmt::format("chdir {}: {}", command.dir, Reason(err)))};
+        if (err != 0) return {"", PathError("chdir", command.dir, err)};
     }
 
-    Fd read_end, write_end;
+    UniqueFd read_end, write_end;
     if (capture != Capture::kNothing) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error(fmt::format("pipe: {}", Reason(errno)))};
-        read_end.fd = fds[0];
-        write_end.fd = fds[1];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return {"", Error(fmt::format("pipe: {}", SystemReason(errno)))};
+        read_end.Reset(fds[0]);
+        write_end.Reset(fds[1]);
     }
 
     posix_spawn_file_actions_t actions;
@@ -151,10 +140,10 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     if (capture == Capture::kNothing) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     } else {
-        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
     }
     if (capture == Capture::kCombined) {
-        posix_spawn_file_actions_adddup2(&actions, write_end.fd, 2);
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
@@ -169,15 +158,14 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {"", Error(fmt::format("fork/exec {}: {}", path, Reason(rc)))};
+    if (rc != 0) return {"", PathError("fork/exec", path, rc)};
 
     RunResult result;
     if (capture != Capture::kNothing) {
-        ::close(write_end.fd);
-        write_end.fd = -1;
+        write_end.Reset();
         char chunk[65536];
         while (true) {
-            ssize_t n = ::read(read_end.fd, chunk, sizeof chunk);
+            ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
             if (n > 0) {
                 result.output.append(chunk, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
@@ -189,7 +177,7 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            result.error = Error(fmt::format("wait: {}", Reason(errno)));
+            result.error = Error(fmt::format("wait: {}", SystemReason(errno)));
             return result;
         }
     }
@@ -213,6 +201,12 @@ Runner* SetRunner(Runner* runner) {
 }
 
 RunResult Run(const Command& command, Capture capture) { return CurrentRunner().Run(command, capture); }
+
+Error RunLoggingFailure(const Command& command) {
+    RunResult result = Run(command);
+    if (result.error) standardLogger().Error(std::move(result.output));
+    return result.error;
+}
 
 Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
                             std::vector<std::string> args) {

@@ -49,6 +49,11 @@ Runner* SetRunner(Runner* runner);
 // Runs a command through the current runner.
 RunResult Run(const Command& command, Capture capture = Capture::kCombined);
 
+// Runs a command with combined output and returns its error. On failure the
+// output goes to the log as one error-level entry, also when it is empty; a
+// successful run logs nothing.
+Error RunLoggingFailure(const Command& command);
+
 // A command with extra environment entries and a working directory,
 // returned unstarted.
 Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
