@@ -37,4 +37,44 @@ std::size_t RuneCount(std::string_view text) {
     return count;
 }
 
+bool IsSpace(char32_t c) {
+    switch (c) {
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Rune r = DecodeRune(text, begin);
+        if (!IsSpace(r.value)) break;
+        begin += r.size;
+    }
+    // Forward scan: the end is just past the last character that is not
+    // white space, so no backward decoding is needed.
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+        Rune r = DecodeRune(text, pos);
+        pos += r.size;
+        if (!IsSpace(r.value)) end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace zelk::ops

@@ -20,4 +20,12 @@ Rune DecodeRune(std::string_view text, std::size_t pos);
 // Number of characters (code points) in text, an invalid byte counting as one.
 std::size_t RuneCount(std::string_view text);
 
+// Unicode white space: blank, \t, \n, \v, \f, \r, U+0085, U+00A0 and the
+// space separators (U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000).
+bool IsSpace(char32_t c);
+
+// text without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace zelk::ops

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+// The most bytes a line may hold before its "\n" in CheckLineInFile, so that
+// a line with its "\n" fits in 64 KiB.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
+
+// Copies source to destination through a fixed buffer, logging "Copy <src>"
+// and "  To <dst>" at info level first. A new destination gets mode 0666 less
+// the file-creation mask; an existing one is truncated and keeps its mode
+// and owner. Nothing of the source's mode, owner or times is carried over.
+// A destination that is the source itself (the same path, or a link to the
+// same file) is left as it is.
+//
+// Failures only reach the log (error level), never the caller:
+//   "Unable to access file: <src>. Error: open <src>: <reason>"
+//   "Unable to create file: <dst>. Error: open <dst>: <reason>"
+//   "Unable to copy <src> to <dst>. Error: read <src>: <reason>" (or write)
+// After a failed copy the destination holds what was written before it.
+void CopyFile(const std::string& source, const std::string& destination);
+
+struct CheckLineResult {
+    bool found = false;
+    Error error;
+};
+
+// Whether some line of the file contains text (a substring test: "A=1" is
+// found in "#A=1" and "A=12"; "" is found in any file with at least one line).
+// Lines end at "\n", one "\r" before it is dropped, and the last line counts
+// without "\n" too. Reading stops at the first match. Logs nothing; returns
+// not found with an error when the file cannot be opened or read, or when a
+// line before the first match holds more than kMaxLineBytes bytes
+// ("read <path>: line too long").
+CheckLineResult CheckLineInFile(const std::string& path, const std::string& text);
+
+// Appends line and "\n" to an existing file; a missing file is an error and
+// is not created. When the file is not empty and does not end in "\n", a
+// "\n" is written first, so the last line already there stays whole. Logs
+// nothing; returns the open or write failure.
+Error WriteLineInFile(const std::string& path, const std::string& line);
+
+// Runs "rm", "-f", path; on failure logs rm's output at error level and
+// returns the error. A missing file is not a failure.
+Error RemoveFile(const std::string& path);
+
+}  // namespace zelk::ops

@@ -1,0 +1,57 @@
+#include "ops/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void DropCarriageReturn(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+LineReader::Status LineReader::Next(std::string& line) {
+    while (true) {
+        std::size_t newline = buffer_.find('\n', scan_);
+        if (newline != std::string::npos) {
+            if (max_line_ != 0 && newline - begin_ > max_line_) return Status::kTooLong;
+            line.assign(buffer_, begin_, newline - begin_);
+            begin_ = scan_ = newline + 1;
+            DropCarriageReturn(line);
+            return Status::kLine;
+        }
+        const std::size_t pending = buffer_.size() - begin_;
+        if (max_line_ != 0 && pending > max_line_) return Status::kTooLong;
+        if (eof_) {
+            if (pending == 0) return Status::kEnd;
+            line.assign(buffer_, begin_, pending);
+            begin_ = scan_ = buffer_.size();
+            DropCarriageReturn(line);
+            return Status::kLine;
+        }
+
+        buffer_.erase(0, begin_);
+        begin_ = 0;
+        scan_ = buffer_.size();
+        buffer_.resize(scan_ + kChunk);
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer_.data() + scan_, kChunk);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error_ = errno;
+            buffer_.resize(scan_);
+            return Status::kReadError;
+        }
+        buffer_.resize(scan_ + static_cast<std::size_t>(n));
+        if (n == 0) eof_ = true;
+    }
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zelk::ops {
+
+// Reads an open file descriptor line by line through a buffer, so that a file
+// is never held whole in memory (only its longest line is).
+class LineReader {
+  public:
+    enum class Status { kLine, kEnd, kTooLong, kReadError };
+
+    // fd stays the caller's to close. max_line is the most bytes a line may
+    // hold before its "\n", a "\r" there included; 0 means no limit.
+    explicit LineReader(int fd, std::size_t max_line = 0) : fd_(fd), max_line_(max_line) {}
+
+    // kLine: line holds the next line without its "\n" and without one "\r"
+    // just before it; the last line counts also without "\n". kEnd: nothing
+    // is left. kTooLong: a line passes the limit. kReadError: error() holds
+    // the errno of the failed read. After anything but kLine, stop calling.
+    Status Next(std::string& line);
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    std::size_t max_line_;
+    std::string buffer_;
+    std::size_t begin_ = 0;  // start of the unread part of buffer_
+    std::size_t scan_ = 0;   // where the search for "\n" goes on
+    bool eof_ = false;
+    int error_ = 0;
+};
+
+}  // namespace zelk::ops

@@ -1,0 +1,30 @@
+#include "ops/ownership.h"
+
+#include "ops/logger.h"
+#include "ops/process.h"
+
+namespace zelk::ops {
+
+std::string GetOwnerName(const std::string& path) {
+    RunResult result = Run({"stat", {"-c", "%U", path}});
+    if (result.error) return "";
+    if (result.output.ends_with('\n')) result.output.pop_back();
+    return std::move(result.output);
+}
+
+Error Own(const std::string& path, const std::string& user, const std::string& group) {
+    standardLogger().Debugf("Change of {} folder to {}:{}", path, user, group);
+    return RunLoggingFailure({"chown", {"-R", user + ":" + group, path}});
+}
+
+Error Permissions(const std::string& path, const std::string& mode) {
+    standardLogger().Debugf("Recursively change {} folder's permissions to {}", path, mode);
+    return RunLoggingFailure({"chmod", {"-R", mode, path}});
+}
+
+Error SetPermissions(const std::string& path, const std::string& mode) {
+    standardLogger().Debugf("Change {} folder's permissions to {}", path, mode);
+    return RunLoggingFailure({"chmod", {mode, path}});
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+// Owners and modes of paths, through "stat", "chown" and "chmod". Each
+// logs its debug line first; a failed run logs its output at error level
+// and returns its error. Modes go to chmod as given ("o-xr", "0755").
+
+// The name of the user owning path as "stat -c %U" prints it, without its
+// line feed; "" when stat fails. Logs nothing.
+std::string GetOwnerName(const std::string& path);
+
+// "chown -R <user>:<group> <path>", after "Change of <path> folder to
+// <user>:<group>".
+Error Own(const std::string& path, const std::string& user, const std::string& group);
+
+// "chmod -R <mode> <path>", after "Recursively change <path> folder's
+// permissions to <mode>".
+Error Permissions(const std::string& path, const std::string& mode);
+
+// "chmod <mode> <path>", after "Change <path> folder's permissions to <mode>".
+Error SetPermissions(const std::string& path, const std::string& mode);
+
+}  // namespace zelk::ops

@@ -1,0 +1,51 @@
+#include "ops/properties.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "ops/line_reader.h"
+#include "ops/logger.h"
+#include "ops/os_error.h"
+#include "ops/unique_fd.h"
+#include "ops/utf8.h"
+
+namespace zelk::ops {
+
+std::string Properties::Get(std::string_view name) const {
+    auto it = data_.find(name);
+    return it != data_.end() ? it->second : std::string();
+}
+
+std::string Properties::GetVar(std::string_view name) const {
+    std::string value = Get(name);
+    if (!value.empty()) return value;
+    const char* env = std::getenv(std::string(name).c_str());
+    return env != nullptr ? env : "";
+}
+
+ReadFileResult ReadFile(const std::string& path) {
+    ReadFileResult result;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        result.error = PathError("open", path, errno);
+        standardLogger().Error(result.error.text());
+        return result;
+    }
+
+    LineReader reader(fd.get());
+    std::string line;
+    while (reader.Next(line) == LineReader::Status::kLine) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string_view name = TrimSpace(std::string_view(line).substr(0, eq));
+        std::string_view value = TrimSpace(std::string_view(line).substr(eq + 1));
+        value.remove_prefix(std::min(value.find_first_not_of('"'), value.size()));
+        value.remove_suffix(value.size() - (value.find_last_not_of('"') + 1));
+        result.properties.data_.insert_or_assign(std::string(name), std::string(value));
+    }
+    return result;
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+struct ReadFileResult;
+
+// The names and values of a file of "NAME=value" lines ("/etc/os-release",
+// "/etc/environment", the keys file). Only ReadFile fills one.
+class Properties {
+  public:
+    // The value stored for name; "" when the name is absent.
+    std::string Get(std::string_view name) const;
+    // The stored value when it is not empty, else the process environment
+    // variable of the same name ("" when that is unset too).
+    std::string GetVar(std::string_view name) const;
+
+  private:
+    friend ReadFileResult ReadFile(const std::string& path);
+    std::map<std::string, std::string, std::less<>> data_;
+};
+
+struct ReadFileResult {
+    Properties properties;  // empty when error is set
+    Error error;
+};
+
+// Reads a properties file. Each line is split at its first "="; a line
+// without one (blank, comment or any other text) is skipped, and there is no
+// comment syntax: "#A=1" stores the name "#A", "export A=1" the name
+// "export A". The name is trimmed of white space; the value is trimmed of
+// white space and then of every leading and trailing double quote, so
+// ` " a " ` gives " a ", "'x'" stays "'x'" and "A=b=c" gives A -> "b=c". A
+// later line for the same name replaces the earlier value.
+//
+// Failing to open the file is logged at error level and returned ("open
+// PATH: reason"); a read failure after that (a directory, say) just ends the
+// reading, and what was read so far is returned without an error.
+ReadFileResult ReadFile(const std::string& path);
+
+}  // namespace zelk::ops

@@ -1,0 +1,77 @@
+#include "ops/systemd.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "ops/files.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+
+namespace zelk::ops {
+
+namespace {
+
+Command Systemctl(std::string verb, const std::string& unit) { return {"systemctl", {std::move(verb), unit}}; }
+
+bool IsAbsent(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+Error ReloadSystemd() { return RunLoggingFailure({"systemctl", {"daemon-reload"}}); }
+
+Error EnableSystemctlService(const std::string& unit) {
+    auto& log = standardLogger();
+    log.Debug("Enabling systemctl " + unit);
+    RunResult result = Run(Systemctl("enable", unit));
+    if (result.error) {
+        log.Error(result.error.text());
+        log.Error(std::move(result.output));
+        log.Errorf(
+            "Failed to execute \"systemctl enable {}\". Please follow the document to execute command manually for "
+            "service to start automatically after reboot.",
+            unit);
+    }
+    return result.error;
+}
+
+Error StartService(const std::string& unit, bool enable) {
+    standardLogger().Info("Starting " + unit);
+    if (Error err = RunLoggingFailure(Systemctl("restart", unit))) return err;
+    return RunLoggingFailure(Systemctl(enable ? "enable" : "disable", unit));
+}
+
+Error RestartService(const std::string& unit) {
+    standardLogger().Info("Restarting " + unit);
+    return RunLoggingFailure(Systemctl("restart", unit));
+}
+
+Error StopService(const std::string& unit) {
+    auto& log = standardLogger();
+    log.Info("Stopping " + unit);
+    RunResult result = Run(Systemctl("stop", unit));
+    if (!result.error || result.output.find("not loaded.") != std::string::npos) return Error();
+    log.Error(std::move(result.output));
+    return result.error;
+}
+
+Error DisableService(const std::string& unit) {
+    standardLogger().Info("Disabling " + unit);
+    return RunLoggingFailure(Systemctl("disable", unit));
+}
+
+Error StopAndRemoveService(const std::string& unit, const std::string& unit_file) {
+    Error stopped = StopService(unit);
+    if (IsAbsent(unit_file)) {
+        standardLogger().Info(unit + " was already removed.");
+        return Error();
+    }
+    if (stopped) return stopped;
+    if (Error err = DisableService(unit)) return err;
+    return RemoveFile(unit_file);
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,191 @@
+// File utilities against files the tests make in a temporary directory.
+#include "ops/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/log_capture.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace zelk::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Sets the file-creation mask for one test and puts the old one back.
+class UmaskScope {
+  public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+TEST(CopyFile, NewDestinationGetsModeUnderTheMask) {
+    // Larger than the copy buffer, with bytes of every value.
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 7 % 256);
+    const struct {
+        mode_t mask;
+        unsigned mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {0, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        test::TempDir dir;
+        test::Spit(dir / "src", content, 0700);
+        UmaskScope mask(c.mask);
+        test::LogCapture log;
+        CopyFile(dir / "src", dir / "dst");
+        EXPECT_EQ(test::Slurp(dir / "dst"), content);
+        EXPECT_EQ(ModeOf(dir / "dst"), c.mode);
+        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + (dir / "src"), "info:   To " + (dir / "dst")}));
+    }
+}
+
+TEST(CopyFile, ExistingDestinationIsTruncatedAndKeepsItsMode) {
+    test::TempDir dir;
+    test::Spit(dir / "src", "new\n");
+    test::Spit(dir / "dst", "old content that is longer\n", 0600);
+    UmaskScope mask(022);
+    test::LogCapture log;
+    CopyFile(dir / "src", dir / "dst");
+    EXPECT_EQ(test::Slurp(dir / "dst"), "new\n");
+    EXPECT_EQ(ModeOf(dir / "dst"), 0600u);
+}
+
+TEST(CopyFile, OntoItselfKeepsTheContent) {
+    test::TempDir dir;
+    test::Spit(dir / "install.log", "INFO [..] line\n");
+    fs::create_hard_link(dir / "install.log", dir / "linked.log");
+    for (const std::string& destination :
+         {dir / "install.log", dir.path().string() + "/./install.log", dir / "linked.log"}) {
+        SCOPED_TRACE(destination);
+        test::LogCapture log;
+        CopyFile(dir / "install.log", destination);
+        EXPECT_EQ(test::Slurp(dir / "install.log"), "INFO [..] line\n");
+        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + (dir / "install.log"), "info:   To " + destination}));
+    }
+}
+
+TEST(CopyFile, FailuresAreLoggedOnly) {
+    test::TempDir dir;
+    test::Spit(dir / "src", "data");
+    fs::create_directory(dir / "a-directory");
+    const std::string src = dir / "src", missing = dir / "missing", folder = dir / "a-directory";
+    const std::string dst = dir / "dst", in_missing = dir / "no/dst";
+    const struct {
+        std::string source;
+        std::string destination;
+        std::string error;
+        bool destination_left;  // an empty destination file stays behind
+    } cases[] = {
+        {missing, dst,
+         "error: Unable to access file: " + missing + ". Error: open " + missing + ": no such file or directory",
+         false},
+        {src, in_missing,
+         "error: Unable to create file: " + in_missing + ". Error: open " + in_missing + ": no such file or directory",
+         false},
+        {folder, dst, "error: Unable to copy " + folder + " to " + dst + ". Error: read " + folder + ": is a directory",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove(dst);
+        test::LogCapture log;
+        CopyFile(c.source, c.destination);
+        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + c.source, "info:   To " + c.destination, c.error}));
+        EXPECT_EQ(fs::exists(c.destination), c.destination_left);
+        if (c.destination_left) {
+            EXPECT_EQ(test::Slurp(c.destination), "");
+        }
+    }
+}
+
+TEST(CheckLineInFile, SubstringPerLine) {
+    const std::string at_limit(kMaxLineBytes, 'x');
+    const std::string too_long(70000, 'x');
+    const struct {
+        std::string content;
+        std::string text;
+        bool found;
+        bool too_long;
+    } cases[] = {
+        {"NRVL_HOME=/opt/zelk\n", "NRVL_HOME=/opt/zelk", true, false},
+        {"A=1\nNRVL_HOME=/opt/zelk2\n", "NRVL_HOME=/opt/zelk", true, false},
+        {"#NRVL_HOME=/opt/zelk", "NRVL_HOME=/opt/zelk", true, false},
+        {"NRVL_HOME=/opt\n", "NRVL_HOME=/opt/zelk", false, false},
+        {"NRVL_HOME=/opt\n/zelk\n", "NRVL_HOME=/opt\n/zelk", false, false},
+        {"A=1\r\n", "A=1\r", false, false},
+        {"A=1\r\n", "A=1", true, false},
+        {"", "", false, false},
+        {"\n", "", true, false},
+        {"x", "", true, false},
+        {too_long + "\nNEEDLE\n", "NEEDLE", false, true},
+        {"NEEDLE\n" + too_long + "\n", "NEEDLE", true, false},
+        {at_limit + "\nNEEDLE\n", "NEEDLE", true, false},
+        {at_limit.substr(1) + "\r\nNEEDLE\n", "NEEDLE", true, false},
+        {at_limit + "x\nNEEDLE\n", "NEEDLE", false, true},
+        {at_limit.substr(1) + "y", "xy", true, false},
+        {at_limit + "y", "xy", false, true},
+    };
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40) + " / " + c.text);
+        test::Spit(path, c.content);
+        test::LogCapture log;
+        auto [found, err] = CheckLineInFile(path, c.text);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(err.text(), c.too_long ? "read " + path + ": line too long" : "");
+        EXPECT_EQ(static_cast<bool>(err), c.too_long);
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+TEST(CheckLineInFile, MissingFile) {
+    test::TempDir dir;
+    auto [found, err] = CheckLineInFile(dir / "missing", "x");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(err.text(), "open " + (dir / "missing") + ": no such file or directory");
+}
+
+TEST(WriteLineInFile, AppendsOneWholeLine) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", "B=2\n"}, {"A=1\n", "A=1\nB=2\n"}, {"A=1", "A=1\nB=2\n"}, {"A=1\r\n", "A=1\r\nB=2\n"}, {"\n", "\nB=2\n"},
+    };
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        test::Spit(path, c.before, 0640);
+        test::LogCapture log;
+        EXPECT_FALSE(WriteLineInFile(path, "B=2"));
+        EXPECT_EQ(test::Slurp(path), c.after);
+        EXPECT_EQ(ModeOf(path), 0640u);
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+TEST(WriteLineInFile, MissingFileIsNotCreated) {
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    EXPECT_EQ(WriteLineInFile(path, "B=2").text(), "open " + path + ": no such file or directory");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace zelk::ops

@@ -1,0 +1,119 @@
+#include "ops/properties.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/log_capture.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace zelk::ops {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(Properties, LineSyntax) {
+    const std::string long_value(70000, 'v');
+    const std::string file =
+        "NAME=\"CentOS Linux\"\n"
+        "VERSION=\"7 (Core)\"\n"
+        "  KEY = \" a \"\n"
+        "A=b=c\n"
+        "SINGLE='x y'\n"
+        "DOUBLED=\"\"x\"\"\n"
+        "INNER=\"say \"hi\" now\"\n"
+        "CRLF=value\r\n"
+        "# comment without equals\n"
+        "#COMMENTED=1\n"
+        "export NRVL_HOME=/opt/zelk\n"
+        "\n"
+        "   \n"
+        "no equals here\n"
+        "EMPTY=\n"
+        "=nameless\n"
+        "\"QUOTED\"=q\n"
+        "DUP=first\n"
+        "DUP=second\n"
+        "\xC2\xA0WIDE\xE3\x80\x80=\xE3\x80\x80wide value\xC2\xA0\n"
+        "LONG=" +
+        long_value +
+        "\n"
+        "LAST=no line break";
+    const struct {
+        std::string name;
+        std::string value;
+    } cases[] = {
+        {"NAME", "CentOS Linux"},
+        {"VERSION", "7 (Core)"},
+        {"KEY", " a "},
+        {"A", "b=c"},
+        {"SINGLE", "'x y'"},
+        {"DOUBLED", "x"},
+        {"INNER", "say \"hi\" now"},
+        {"CRLF", "value"},
+        {"#COMMENTED", "1"},
+        {"export NRVL_HOME", "/opt/zelk"},
+        {"NRVL_HOME", ""},
+        {"EMPTY", ""},
+        {"", "nameless"},
+        {"\"QUOTED\"", "q"},
+        {"QUOTED", ""},
+        {"DUP", "second"},
+        {"WIDE", "wide value"},
+        {"LONG", long_value},
+        {"LAST", "no line break"},
+        {"no equals here", ""},
+    };
+
+    test::TempDir dir;
+    test::Spit(dir / "props", file);
+    test::LogCapture log;
+    auto [props, err] = ReadFile(dir / "props");
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(log.lines(), Lines{});
+    for (const auto& c : cases) EXPECT_EQ(props.Get(c.name), c.value) << c.name;
+}
+
+TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
+    test::TempDir dir;
+    test::Spit(dir / "empty", "");
+    test::Spit(dir / "no-pairs", "just text\n# comment\n\n");
+    for (const std::string& path : {dir / "empty", dir / "no-pairs", dir.path().string()}) {
+        SCOPED_TRACE(path);
+        test::LogCapture log;
+        auto [props, err] = ReadFile(path);
+        EXPECT_FALSE(err) << err.text();
+        EXPECT_EQ(props.Get(""), "");
+        EXPECT_EQ(props.Get("just text"), "");
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+TEST(Properties, OpenFailureIsLoggedAndReturned) {
+    test::TempDir dir;
+    const std::string path = dir / "missing";
+    test::LogCapture log;
+    auto [props, err] = ReadFile(path);
+    EXPECT_EQ(err.text(), "open " + path + ": no such file or directory");
+    EXPECT_EQ(log.lines(), Lines{"error: open " + path + ": no such file or directory"});
+    EXPECT_EQ(props.Get("x"), "");
+}
+
+TEST(Properties, GetVarFallsBackToTheEnvironment) {
+    test::TempDir dir;
+    test::Spit(dir / "environment", "NRVL_HOME=/opt/zelk\nNRVL_DATA=\n");
+    ::setenv("NRVL_HOME", "/env/home", 1);
+    ::setenv("NRVL_DATA", "/env/data", 1);
+    ::setenv("NRVL_LOG", "/env/log", 1);
+    ::unsetenv("NRVL_UNSET");
+    auto [props, err] = ReadFile(dir / "environment");
+    ASSERT_FALSE(err);
+    EXPECT_EQ(props.GetVar("NRVL_HOME"), "/opt/zelk");
+    EXPECT_EQ(props.GetVar("NRVL_DATA"), "/env/data");
+    EXPECT_EQ(props.GetVar("NRVL_LOG"), "/env/log");
+    EXPECT_EQ(props.GetVar("NRVL_UNSET"), "");
+    EXPECT_EQ(props.Get("NRVL_LOG"), "");
+}
+
+}  // namespace
+}  // namespace zelk::ops
