@@ -1,0 +1,159 @@
+#include "driver/config.h"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "ops/quote.h"
+
+namespace zelk::driver {
+
+namespace {
+
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
+constexpr std::string_view kPlainTag = "?";  // an untagged, unquoted scalar
+
+// The booleans of YAML 1.1, each in lower case, capitalised and in capitals.
+constexpr std::array<std::string_view, 11> kTrueWords = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                                         "True", "TRUE", "on",  "On",  "ON"};
+constexpr std::array<std::string_view, 11> kFalseWords = {"n",     "N",     "no",  "No",  "NO", "false",
+                                                          "False", "FALSE", "off", "Off", "OFF"};
+
+bool IsNullValue(const YAML::Node& node) { return node.IsNull() || (node.IsScalar() && node.Tag() == kNullTag); }
+
+std::string_view KindOf(const YAML::Node& node) {
+    if (node.IsMap()) return "a mapping";
+    if (node.IsSequence()) return "a list";
+    return "text";
+}
+
+Error Fail(const YAML::Node& node, std::string_view problem) {
+    if (node.Mark().is_null()) return Error(fmt::format("yaml: {}", problem));
+    return Error(fmt::format("yaml: line {}: {}", node.Mark().line + 1, problem));
+}
+
+Error DecodeText(const YAML::Node& node, std::string_view key, std::string& out) {
+    if (IsNullValue(node)) {
+        out.clear();
+        return {};
+    }
+    if (!node.IsScalar()) return Fail(node, fmt::format("\"{}\" must be text, not {}", key, KindOf(node)));
+    out = node.Scalar();
+    return {};
+}
+
+Error DecodeList(const YAML::Node& node, std::string_view key, std::vector<std::string>& out) {
+    out.clear();
+    if (IsNullValue(node)) return {};
+    if (!node.IsSequence()) return Fail(node, fmt::format("\"{}\" must be a list, not {}", key, KindOf(node)));
+    for (const auto& item : node) {
+        std::string text;
+        if (Error err = DecodeText(item, fmt::format("{} item", key), text)) return err;
+        out.push_back(std::move(text));
+    }
+    return {};
+}
+
+Error DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
+    if (IsNullValue(node)) {
+        out = false;
+        return {};
+    }
+    // A quoted or otherwise tagged scalar is text, whatever it spells.
+    if (node.IsScalar() && (node.Tag() == kPlainTag || node.Tag() == kBoolTag)) {
+        const std::string& word = node.Scalar();
+        if (std::find(kTrueWords.begin(), kTrueWords.end(), word) != kTrueWords.end()) {
+            out = true;
+            return {};
+        }
+        if (std::find(kFalseWords.begin(), kFalseWords.end(), word) != kFalseWords.end()) {
+            out = false;
+            return {};
+        }
+    }
+    std::string shown = node.IsScalar() ? ops::Quote(node.Scalar()) : std::string(KindOf(node));
+    return Fail(node,
+                fmt::format("\"{}\" must be a boolean (true or false, yes or no, on or off), not {}", key, shown));
+}
+
+using Field = std::pair<std::string_view, std::function<Error(const YAML::Node&)>>;
+
+// Decodes the keys of a mapping that the record knows, in document order, so
+// that a key given twice keeps its last value.
+Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vector<Field>& fields) {
+    if (IsNullValue(node)) return {};
+    if (!node.IsMap()) {
+        if (key.empty()) return Fail(node, fmt::format("the document must be a mapping, not {}", KindOf(node)));
+        return Fail(node, fmt::format("\"{}\" must be a mapping, not {}", key, KindOf(node)));
+    }
+    for (const auto& pair : node) {
+        if (!pair.first.IsScalar()) continue;
+        for (const auto& [name, decode] : fields) {
+            if (pair.first.Scalar() != name) continue;
+            if (Error err = decode(pair.second)) return err;
+        }
+    }
+    return {};
+}
+
+Error DecodeRabbitmq(const YAML::Node& node, model::Rabbitmq& out) {
+    return DecodeMapping(
+        node, "rabbitmq",
+        {
+            {"username", [&](const YAML::Node& n) { return DecodeText(n, "rabbitmq.username", out.Username); }},
+            {"password", [&](const YAML::Node& n) { return DecodeText(n, "rabbitmq.password", out.Password); }},
+            {"vhost", [&](const YAML::Node& n) { return DecodeText(n, "rabbitmq.vhost", out.VHost); }},
+            {"cluster", [&](const YAML::Node& n) { return DecodeText(n, "rabbitmq.cluster", out.Cluster); }},
+        });
+}
+
+Error DecodeZELK(const YAML::Node& node, model::ZELK& out) {
+    return DecodeMapping(
+        node, "zelk",
+        {
+            {"home", [&](const YAML::Node& n) { return DecodeText(n, "zelk.home", out.Home); }},
+            {"data", [&](const YAML::Node& n) { return DecodeText(n, "zelk.data", out.Data); }},
+            {"log", [&](const YAML::Node& n) { return DecodeText(n, "zelk.log", out.Log); }},
+            {"owner", [&](const YAML::Node& n) { return DecodeText(n, "zelk.owner", out.Owner); }},
+            {"username", [&](const YAML::Node& n) { return DecodeText(n, "zelk.username", out.Username); }},
+            {"password", [&](const YAML::Node& n) { return DecodeText(n, "zelk.password", out.Password); }},
+            {"launcher_services",
+             [&](const YAML::Node& n) { return DecodeList(n, "zelk.launcher_services", out.LauncherServices); }},
+            {"tools", [&](const YAML::Node& n) { return DecodeList(n, "zelk.tools", out.Tools); }},
+        });
+}
+
+}  // namespace
+
+ConfigResult decodeZELKConfig(const std::string& text) {
+    ConfigResult result;
+    YAML::Node document;
+    try {
+        document = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        result.error =
+            e.mark.is_null()
+                ? Error(fmt::format("yaml: {}", e.msg))
+                : Error(fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
+        return result;
+    }
+    model::ZELKConfig& config = result.config;
+    result.error =
+        DecodeMapping(document, "",
+                      {
+                          {"uid", [&](const YAML::Node& n) { return DecodeText(n, "uid", config.UID); }},
+                          {"rabbitmq", [&](const YAML::Node& n) { return DecodeRabbitmq(n, config.RabbitMQ); }},
+                          {"zelk", [&](const YAML::Node& n) { return DecodeZELK(n, config.ZELK); }},
+                          {"telemetry", [&](const YAML::Node& n) { return DecodeBool(n, "telemetry", config.Ping); }},
+                      });
+    if (result.error) result.config = {};
+    return result;
+}
+
+}  // namespace zelk::driver

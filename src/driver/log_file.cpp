@@ -1,0 +1,67 @@
+#include "driver/log_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "driver/file_error.h"
+
+namespace zelk::driver {
+
+namespace {
+
+Error Report(Error err) {
+    std::fprintf(stderr, "Unable to write the log file: %s\n", err.text().c_str());
+    std::fflush(stderr);
+    return err;
+}
+
+}  // namespace
+
+LogFileHook::LogFileHook(std::string path) : path_(std::move(path)) {}
+
+std::vector<ops::Level> LogFileHook::Levels() const {
+    return {ops::Level::kError, ops::Level::kWarning, ops::Level::kInfo, ops::Level::kDebug};
+}
+
+Error LogFileHook::Fire(const ops::LogEntry& entry) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return Report(fileError("open", path_, errno));
+
+    std::string line;
+    formatter_.Format(entry, line);
+    Error err;
+    for (std::size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            err = fileError("write", path_, errno);
+            break;
+        }
+    }
+    if (::close(fd) != 0 && !err) err = fileError("close", path_, errno);
+    return err ? Report(err) : err;
+}
+
+std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    struct tm local;
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H.%M.%S", &local);
+    return fmt::format("{}{}.log", prefix, stamp);
+}
+
+std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
+    std::string name = logFileName(prefix, std::chrono::system_clock::now());
+    logger.AddHook(std::make_shared<LogFileHook>(name));
+    return name;
+}
+
+}  // namespace zelk::driver

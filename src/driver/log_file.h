@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/log_formatter.h"
+#include "ops/logger.h"
+
+namespace zelk::driver {
+
+// Copies every error, warning, info and debug line of the run into the run
+// log file. Each line opens the file for appending (creating it with mode
+// 0666 less the file-creation mask), writes and closes it, so whatever ends
+// the run, every line logged so far is on disk. The file comes into being
+// with its first line.
+class LogFileHook final : public ops::LogHook {
+  public:
+    explicit LogFileHook(std::string path);
+
+    std::vector<ops::Level> Levels() const override;
+    // A failure is reported on standard error here, and returned so that the
+    // logger reports it too; the console line still goes out.
+    Error Fire(const ops::LogEntry& entry) override;
+
+  private:
+    std::string path_;
+    ops::ZELKLogFormatter formatter_;
+};
+
+// The run log file's name: prefix, the local time as 2006-01-02-15.04.05,
+// and ".log"; relative, so it lands in the working directory.
+std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time);
+
+// Attaches a log-file hook for a file named by prefix and the current time,
+// and returns the name.
+std::string setLogToFile(std::string_view prefix, ops::Logger& logger = ops::standardLogger());
+
+}  // namespace zelk::driver

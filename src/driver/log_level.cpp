@@ -1,0 +1,28 @@
+#include "driver/log_level.h"
+
+#include <string>
+#include <utility>
+
+namespace zelk::driver {
+
+Error setLogLevel(std::string_view word, ops::Logger& logger) {
+    static constexpr std::pair<std::string_view, ops::Level> kLevels[] = {
+        {"info", ops::Level::kInfo},
+        {"warn", ops::Level::kWarning},
+        {"debug", ops::Level::kDebug},
+        {"error", ops::Level::kError},
+    };
+    std::string lower(word);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& [name, level] : kLevels) {
+        if (lower == name) {
+            logger.SetLevel(level);
+            return {};
+        }
+    }
+    return Error("Invalid log level: " + std::string(word));
+}
+
+}  // namespace zelk::driver
