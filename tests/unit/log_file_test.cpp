@@ -1,0 +1,147 @@
+#include "driver/log_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "driver/log_level.h"
+#include "ops/log_formatter.h"
+#include "support/spawn.h"
+
+namespace zelk::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Slurp;
+
+// Runs each case in a fresh working directory with a logger of its own that
+// writes the console lines into `console`.
+class LogFileTest : public ::testing::Test {
+  protected:
+    LogFileTest() {
+        char name[] = "/tmp/zelk-logfile.XXXXXX";
+        dir_ = ::mkdtemp(name);
+        saved_ = fs::current_path();
+        fs::current_path(dir_);
+        logger.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
+        logger.SetWriter([this](std::string_view line) { console += line; });
+    }
+    ~LogFileTest() override {
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+
+    ops::Logger logger;
+    std::string console;
+
+  private:
+    fs::path dir_;
+    fs::path saved_;
+};
+
+TEST(LogFileName, IsThePrefixAndTheLocalStartTime) {
+    auto time = std::chrono::system_clock::from_time_t(1614852672);  // 2021-03-04 10:11:12 UTC
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(logFileName("install-", time), "install-2021-03-04-10.11.12.log");
+    ::setenv("TZ", "EST5", 1);
+    ::tzset();
+    EXPECT_EQ(logFileName("remove-", time), "remove-2021-03-04-05.11.12.log");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(LogFileTest, FileIsNamedForNowAndAppearsWithItsFirstLine) {
+    auto before = std::chrono::system_clock::now();
+    std::string name = setLogToFile("upgrade-", logger);
+    auto after = std::chrono::system_clock::now();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(upgrade-\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.log)"))) << name;
+    EXPECT_TRUE(name == logFileName("upgrade-", before) || name == logFileName("upgrade-", after)) << name;
+    EXPECT_FALSE(fs::exists(name));
+    logger.Info("first");
+    EXPECT_TRUE(fs::exists(name));
+}
+
+TEST_F(LogFileTest, LinesAreTheConsoleLines) {
+    std::string name = setLogToFile("install-", logger);
+    logger.SetLevel(ops::Level::kDebug);
+    logger.Error("Unable to start launcher_vk");
+    logger.Warning("SELinux is enabled");
+    logger.Info("Installed Zelk in 12.34 seconds \u2713");
+    logger.Debug("line one\nline two");
+    EXPECT_EQ(Slurp(name), console);
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 5);
+}
+
+TEST_F(LogFileTest, LevelFiltersConsoleAndFileAlike) {
+    std::string name = setLogToFile("install-", logger);
+    ASSERT_FALSE(setLogLevel("warn", logger));
+    logger.Debug("debug hidden");
+    logger.Info("info hidden");
+    logger.Warning("warning shown");
+    logger.Error("error shown");
+    EXPECT_EQ(Slurp(name), console);
+    EXPECT_EQ(console.find("hidden"), std::string::npos);
+    EXPECT_NE(console.find("warning shown"), std::string::npos);
+    EXPECT_NE(console.find("error shown"), std::string::npos);
+}
+
+TEST_F(LogFileTest, TraceLinesStayOnTheConsole) {
+    std::string name = setLogToFile("install-", logger);
+    logger.SetLevel(ops::Level::kTrace);
+    logger.Log(ops::Level::kTrace, "trace");
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_NE(console.find("trace"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ModeIs0666LessTheFileCreationMask) {
+    struct Case {
+        mode_t mask;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{0022, 0644}, Case{0077, 0600}, Case{0, 0666}, Case{0027, 0640}}) {
+        mode_t saved = ::umask(c.mask);
+        LogFileHook hook("mode.log");
+        EXPECT_FALSE(hook.Fire({4, std::chrono::system_clock::now(), "line"}));
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat("mode.log", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mask;
+        fs::remove("mode.log");
+    }
+}
+
+TEST_F(LogFileTest, AppendsToAnExistingFile) {
+    test::Spit("same-second.log", "earlier run\n", 0600);
+    LogFileHook hook("same-second.log");
+    ops::LogEntry entry{3, std::chrono::system_clock::now(), "again"};
+    ASSERT_FALSE(hook.Fire(entry));
+    std::string line;
+    ops::ZELKLogFormatter().Format(entry, line);
+    EXPECT_EQ(Slurp("same-second.log"), "earlier run\n" + line);
+    struct stat st {};
+    ASSERT_EQ(::stat("same-second.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedAndTheConsoleLineStillGoesOut) {
+    logger.AddHook(std::make_shared<LogFileHook>("missing/install-x.log"));
+    ::testing::internal::CaptureStderr();
+    logger.Info("still shown");
+    logger.Info("tried again");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to write the log file: open missing/install-x.log: no such file or directory\n"
+              "Failed to fire hook: open missing/install-x.log: no such file or directory\n"
+              "Unable to write the log file: open missing/install-x.log: no such file or directory\n"
+              "Failed to fire hook: open missing/install-x.log: no such file or directory\n");
+    EXPECT_NE(console.find("still shown"), std::string::npos);
+    EXPECT_NE(console.find("tried again"), std::string::npos);
+    EXPECT_FALSE(fs::exists("missing"));
+}
+
+}  // namespace
+}  // namespace zelk::driver

@@ -1,0 +1,100 @@
+#include "driver/rabbitmq_config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "driver/json_file.h"
+#include "support/spawn.h"
+
+namespace zelk::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JSONFileTest : public ::testing::Test {
+  protected:
+    JSONFileTest() {
+        char name[] = "/tmp/zelk-json.XXXXXX";
+        dir_ = ::mkdtemp(name);
+    }
+    ~JSONFileTest() override { fs::remove_all(dir_); }
+
+    std::string Write(std::string_view content) {
+        std::string path = (dir_ / "rabbitmq.json").string();
+        test::Spit(path, content);
+        return path;
+    }
+    fs::path dir_;
+};
+
+TEST_F(JSONFileTest, ReadsAnObject) {
+    JSONFileResult result = readJSONFile(Write(R"({"username": "admin", "port": 5672, "tls": {"on": true}})"));
+    ASSERT_FALSE(result.error) << result.error.text();
+    EXPECT_EQ(result.values.size(), 3u);
+    EXPECT_EQ(result.values.at("username"), "admin");
+    EXPECT_EQ(result.values.at("port"), 5672);
+    EXPECT_EQ(result.values.at("tls").at("on"), true);
+}
+
+TEST_F(JSONFileTest, NullIsAnEmptyObject) {
+    JSONFileResult result = readJSONFile(Write("null\n"));
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.values.empty());
+}
+
+TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[1, 2]", "json: cannot decode array as an object"},
+        {"\"text\"", "json: cannot decode string as an object"},
+        {"",
+         "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+         "expected '[', '{', or a literal"},
+        {"{\"username\": ",
+         "json: parse error at line 1, column 14: syntax error while parsing value - unexpected "
+         "end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        JSONFileResult result = readJSONFile(Write(c.content));
+        EXPECT_EQ(result.error.text(), c.error) << c.content;
+        EXPECT_TRUE(result.values.empty());
+    }
+    std::string missing = (dir_ / "etc" / "rabbitmq.json").string();
+    EXPECT_EQ(readJSONFile(missing).error.text(), "open " + missing + ": no such file or directory");
+    EXPECT_EQ(readJSONFile(dir_.string()).error.text(), "read " + dir_.string() + ": is a directory");
+}
+
+TEST(DecodeRabbitmqSettings, TakesTheThreeStringsAndNamesTheClusterZelk) {
+    JSONObject values{{"username", "admin"}, {"password", "p@ss"}, {"vhost", ""}, {"cluster", "other"}, {"port", 1}};
+    RabbitmqResult result = decodeRabbitmqSettings(values);
+    ASSERT_FALSE(result.error) << result.error.text();
+    EXPECT_EQ(result.rabbitmq, (model::Rabbitmq{"admin", "p@ss", "", "zelk"}));
+}
+
+TEST(DecodeRabbitmqSettings, AMissingOrNonStringValueFails) {
+    struct Case {
+        JSONObject values;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "\"username\" is missing"},
+        {{{"username", "a"}, {"vhost", "vk"}}, "\"password\" is missing"},
+        {{{"username", "a"}, {"password", 42}, {"vhost", "vk"}}, "\"password\" is not a string but number"},
+        {{{"username", "a"}, {"password", "p"}, {"vhost", nullptr}}, "\"vhost\" is not a string but null"},
+        {{{"username", nlohmann::json::array()}, {"password", "p"}, {"vhost", "vk"}},
+         "\"username\" is not a string but array"},
+    };
+    for (const auto& c : cases) {
+        RabbitmqResult result = decodeRabbitmqSettings(c.values);
+        EXPECT_EQ(result.error.text(), c.error);
+        EXPECT_EQ(result.rabbitmq, model::Rabbitmq());
+    }
+}
+
+}  // namespace
+}  // namespace zelk::driver
