@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zelk::driver {
@@ -33,6 +34,7 @@ struct Spinners::State {
     std::condition_variable takenCv;    // stoppers wait here
     std::uint64_t offered = 0;          // stops offered so far
     std::uint64_t taken = 0;            // stops taken so far; a stop's ticket is its offer's number
+    std::uint64_t unstarted = 0;        // starts that got no thread; their stops return at once
 
     bool StopWaiting() const { return taken < offered; }
 
@@ -59,11 +61,22 @@ Spinners::Spinners(Writer writer, std::chrono::milliseconds interval) : state_(s
 }
 
 void Spinners::Start() {
-    std::thread([state = state_] { state->Spin(); }).detach();
+    try {
+        std::thread([state = state_] { state->Spin(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to draw: the run goes on without this spinner, and its
+        // stop must not wait for one.
+        std::lock_guard lock(state_->mutex);
+        ++state_->unstarted;
+    }
 }
 
 void Spinners::Stop() {
     std::unique_lock lock(state_->mutex);
+    if (state_->unstarted > 0) {
+        --state_->unstarted;
+        return;
+    }
     std::uint64_t ticket = ++state_->offered;
     state_->offeredCv.notify_all();
     state_->takenCv.wait(lock, [&] { return state_->taken >= ticket; });

@@ -16,8 +16,9 @@ namespace zelk::driver {
 // frame. Spinners may nest (a step under a spinner starts its own); each Stop
 // ends one of them. Every Stop must follow its own Start.
 //
-// The threads are detached and share their state with this object, so the
-// process may end while a spinner still draws.
+// The threads are detached and share their state with this object (and its
+// copies), so the process may end while a spinner still draws. A start that
+// cannot get a thread draws nothing, and its stop returns at once.
 class Spinners {
   public:
     using Writer = std::function<void(std::string_view)>;
