@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "driver/read_file.h"
+#include "ops/files.h"
 
 namespace zelk::driver {
 
 JSONFileResult readJSONFile(const std::string& path) {
     JSONFileResult result;
-    FileContent file = readWholeFile(path);
+    ops::FileContent file = ops::ReadWholeFile(path);
     if (file.error) {
         result.error = file.error;
         return result;

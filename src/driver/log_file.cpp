@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver/file_error.h"
+#include "ops/os_error.h"
 
 namespace zelk::driver {
 
@@ -31,7 +31,7 @@ std::vector<ops::Level> LogFileHook::Levels() const {
 
 Error LogFileHook::Fire(const ops::LogEntry& entry) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Report(fileError("open", path_, errno));
+    if (fd < 0) return Report(ops::PathError("open", path_, errno));
 
     std::string line;
     formatter_.Format(entry, line);
@@ -41,11 +41,11 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
         } else if (errno != EINTR) {
-            err = fileError("write", path_, errno);
+            err = ops::PathError("write", path_, errno);
             break;
         }
     }
-    if (::close(fd) != 0 && !err) err = fileError("close", path_, errno);
+    if (::close(fd) != 0 && !err) err = ops::PathError("close", path_, errno);
     return err ? Report(err) : err;
 }
 

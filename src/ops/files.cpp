@@ -115,6 +115,29 @@ Error WriteLineInFile(const std::string& path, const std::string& line) {
     return Error();
 }
 
+FileContent ReadWholeFile(const std::string& path) {
+    FileContent result;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        result.error = PathError("open", path, errno);
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            result.content.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = PathError("read", path, errno);
+            result.content.clear();
+            break;
+        }
+    }
+    return result;
+}
+
 Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
 
 }  // namespace zelk::ops

@@ -45,6 +45,14 @@ CheckLineResult CheckLineInFile(const std::string& path, const std::string& text
 // nothing; returns the open or write failure.
 Error WriteLineInFile(const std::string& path, const std::string& line);
 
+struct FileContent {
+    std::string content;
+    Error error;  // "open <path>: <reason>" or "read <path>: <reason>"; no content then
+};
+
+// Reads a whole file.
+FileContent ReadWholeFile(const std::string& path);
+
 // Runs "rm", "-f", path; on failure logs rm's output at error level and
 // returns the error. A missing file is not a failure.
 Error RemoveFile(const std::string& path);
