@@ -1,0 +1,199 @@
+#include "ops/host_check.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/properties.h"
+#include "ops/run_values.h"
+#include "ops/utf8.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr const char* kUnsupportedOs =
+    "Unsupported OS. Zelk Installer supports Ubuntu 16.04/18.04, Red Hat 7.4+, and CentOS 7.";
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool Refuse() {
+    standardLogger().Error(kUnsupportedOs);
+    return false;
+}
+
+// RHEL releases are told apart by VERSION_ID compared as text, so "7.10"
+// sorts below "7.4" and is refused.
+bool CheckRedHat(const Properties& os, HostFacts& facts) {
+    const std::string id = os.Get("VERSION_ID");
+    facts.isRedHat = true;
+    facts.osMajorVersion = id.substr(0, 1);
+    if (id >= "7.4" && id < "8.0") {
+        facts.osTag = "centos_7";
+    } else if (id >= "8.0" && id < "9.0") {
+        facts.osTag = "centos_8";
+    } else {
+        return Refuse();
+    }
+    return validateInstaller("rpms", "Red Hat");
+}
+
+bool CheckCentOS(const Properties& os, HostFacts& facts) {
+    const std::string id = os.Get("VERSION_ID");
+    facts.isRedHat = true;
+    facts.osMajorVersion = id.substr(0, 1);
+    if (id == "7") {
+        facts.osTag = "centos_7";
+    } else if (id == "8") {
+        facts.osTag = "centos_8";
+    } else {
+        return Refuse();
+    }
+    return validateInstaller("rpms", "CentOS");
+}
+
+// Ubuntu and Debian are accepted by code name; Debian 10 passes for Ubuntu
+// 18.04, whose shipped packages it uses.
+bool CheckUbuntuFamily(const Properties& os, HostFacts& facts) {
+    if (!validateInstaller("pkgs", "Ubuntu")) return false;
+
+    // A running unattended upgrade holds the dpkg lock the later steps need.
+    // pkill exits 1 when no process matched: nothing to stop.
+    RunResult result = Run({"pkill", {"--full", "/usr/bin/unattended-upgrade"}});
+    if (result.error && result.error.text() != "exit status 1") {
+        auto& log = standardLogger();
+        log.Error(std::move(result.output));
+        log.Error(result.error.text());
+        return false;
+    }
+
+    facts.osCodename = os.Get("VERSION_CODENAME");
+    if (facts.osCodename == "bionic") {
+        facts.osTag = "ubuntu_18";
+    } else if (facts.osCodename == "xenial") {
+        facts.osTag = "ubuntu_16";
+    } else if (facts.osCodename == "buster") {
+        facts.osTag = "ubuntu_18";
+        facts.osCodename = "bionic";
+    } else {
+        standardLogger().Error("Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04");
+        return false;
+    }
+    return true;
+}
+
+bool CheckHost(const Properties& os, HostFacts& facts) {
+    facts.osName = os.Get("NAME");
+    facts.osVersion = os.Get("VERSION");
+    const std::string id = os.Get("ID");
+    if (id == "rhel") return CheckRedHat(os, facts);
+    if (id == "centos") return CheckCentOS(os, facts);
+    if (id == "ubuntu" || id == "debian") return CheckUbuntuFamily(os, facts);
+    return Refuse();
+}
+
+}  // namespace
+
+bool IsSupported() {
+    ReadFileResult read = ReadFile(kOsReleasePath);
+    if (read.error) {
+        standardLogger().Error(read.error.text());
+        return Refuse();
+    }
+    // Facts are gathered apart and stored whole, so a refused host leaves
+    // exactly what the check learned before refusing it.
+    HostFacts facts;
+    const bool supported = CheckHost(read.properties, facts);
+    mutableRunValues().host = std::move(facts);
+    return supported;
+}
+
+bool validateInstaller(const std::string& dir, const std::string& label) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return true;
+    standardLogger().Errorf("Invalid Zelk installer, use the {} installation package", label);
+    return false;
+}
+
+JavaVersion WhichJava() {
+    // java prints its version on standard error, which the combined output holds.
+    RunResult result = Run({"java", {"-version"}});
+    if (result.error) return {};
+    std::string_view first = result.output;
+    first = first.substr(0, first.find('\n'));
+    return {true, std::string(TrimSpace(first))};
+}
+
+std::string FirstIPv4Address(const struct ifaddrs* list) {
+    for (const struct ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        if (ifa->ifa_addr == nullptr) continue;
+        in_addr v4;
+        if (ifa->ifa_addr->sa_family == AF_INET) {
+            v4 = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr;
+        } else if (ifa->ifa_addr->sa_family == AF_INET6) {
+            const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(ifa->ifa_addr)->sin6_addr;
+            // ::1 has no IPv4 form, so only mapped addresses pass here.
+            if (!IN6_IS_ADDR_V4MAPPED(&v6)) continue;
+            std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+        } else {
+            continue;
+        }
+        if ((ntohl(v4.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
+    }
+    return "zelk";
+}
+
+std::string HostIPAddress() {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "zelk";
+    std::string address = FirstIPv4Address(list);
+    ::freeifaddrs(list);
+    return address;
+}
+
+bool VerifyRedhatSelinuxStatus() {
+    if (!runValues().host.isRedHat) return false;
+    auto& log = standardLogger();
+    RunResult result = Run({"getenforce", {}});
+    if (result.error) {
+        log.Error(result.error.text());
+        log.Error("SELinux command failed. Please refer to the documentation to check the SELinux status. ");
+        return false;
+    }
+    if (EqualFoldAscii(TrimSpace(result.output), "Disabled")) {
+        log.Info("SELinux is Disabled.");
+        return false;
+    }
+    return true;
+}
+
+bool VerifyRedhatFirewallStatus() {
+    if (!runValues().host.isRedHat) return false;
+    auto& log = standardLogger();
+    RunResult result = Run({"firewall-cmd", {"--state"}});
+    if (result.error) {
+        log.Error("Firewall command status " + result.output);
+        log.Error(result.error.text());
+        return false;
+    }
+    if (!EqualFoldAscii(TrimSpace(result.output), "running")) return false;
+    log.Warning("Firewalld is enabled.");
+    log.Warning("Please refer to the documentation to open the necessary firewall ports.");
+    return true;
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,133 @@
+#include "ops/host_prepare.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "ops/directories.h"
+#include "ops/files.h"
+#include "ops/logger.h"
+#include "ops/os_error.h"
+#include "ops/process.h"
+#include "ops/run_values.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
+
+// Runs one step of the package preparation: its output goes to the log at
+// debug level on success and at error level on failure.
+Error RunStep(const Command& command) {
+    RunResult result = Run(command);
+    if (result.error) {
+        standardLogger().Error(std::move(result.output));
+        return result.error;
+    }
+    standardLogger().Debug(std::move(result.output));
+    return Error();
+}
+
+// What "/var/lib/dpkg/updates/*" expands to in a shell: the entries not
+// beginning with ".", sorted; nothing when the directory cannot be listed.
+std::vector<std::string> DpkgUpdateEntries() {
+    std::vector<std::string> entries;
+    DIR* dir = ::opendir(kDpkgUpdatesDir);
+    if (dir == nullptr) return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        entries.push_back(std::string(kDpkgUpdatesDir) + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+    std::ranges::sort(entries);
+    return entries;
+}
+
+// Half-applied dpkg runs leave journal files here that make every apt-get
+// call fail until they are gone.
+Error CleanDpkgUpdates() {
+    std::vector<std::string> entries = DpkgUpdateEntries();
+    if (entries.empty()) {
+        standardLogger().Debug("");
+        return Error();
+    }
+    std::vector<std::string> args = {"-rf"};
+    args.insert(args.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return RunStep({"rm", std::move(args)});
+}
+
+Error CommonTasksUbuntu() {
+    if (Error err = CleanDpkgUpdates()) return err;
+    if (Error err = RunStep({"apt-get", {"install", "-y", "software-properties-common"}})) return err;
+    // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
+    if (runValues().host.osVersion == "10 (buster)") {
+        if (Error err = RunStep({"apt-add-repository", {kDebianSecuritySource}})) return err;
+    }
+    if (Error err = RunStep({"apt-get", {"update"}})) return err;
+    return RunStep({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}});
+}
+
+// Sets the product's variables for this process and every program it starts.
+Error SetProductEnvironment(const std::string& home, const std::string& data, const std::string& log) {
+    for (const auto& [name, value] : {std::pair{"NRVL_HOME", &home}, {"NRVL_DATA", &data}, {"NRVL_LOG", &log}}) {
+        // setenv would cut the value at a NUL byte; refuse it instead.
+        if (value->find('\0') != std::string::npos) return Error("setenv: " + SystemReason(EINVAL));
+        if (::setenv(name, value->c_str(), 1) != 0) return Error("setenv: " + SystemReason(errno));
+    }
+    return Error();
+}
+
+Error AddEnvironmentLine(const std::string& line) {
+    CheckLineResult check = CheckLineInFile(kEnvironmentFile, line);
+    if (check.error) return check.error;
+    if (check.found) return Error();
+    return WriteLineInFile(kEnvironmentFile, line);
+}
+
+// home joined with "etc", without doubled or trailing "/".
+std::string HomeEtc(const std::string& home) { return (std::filesystem::path(home) / "etc").lexically_normal(); }
+
+}  // namespace
+
+Error CommonTasks() {
+    standardLogger().Debug("Installing gzip, zip, and unzip");
+    if (runValues().host.isRedHat) return RunStep({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
+    return CommonTasksUbuntu();
+}
+
+Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
+                         const std::string& log) {
+    auto& logger = standardLogger();
+    RunResult user = Run({"useradd", {"-rUs", "/usr/sbin/nologin", owner}});
+    if (user.error) {
+        if (user.output.find("already exists") == std::string::npos) {
+            logger.Error(std::move(user.output));
+            return user.error;
+        }
+        logger.Warning(user.output);
+    }
+    logger.Debug(std::move(user.output));
+
+    for (const std::string* dir : {&home, &data, &log}) {
+        if (Error err = MkdirAll(*dir, 0755)) return err;
+    }
+    if (Error err = SetProductEnvironment(home, data, log)) return err;
+    for (const std::string& line : {"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}) {
+        if (Error err = AddEnvironmentLine(line)) return err;
+    }
+    if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
+    return MkdirAll(kZelkConfigDir, 0700);
+}
+
+Error ZelkPrepareUpgrade(const std::string& home, const std::string& data, const std::string& log) {
+    standardLogger().Debug("Creating Zelk home directory: " + home);
+    if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
+    return SetProductEnvironment(home, data, log);
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+// The system-wide environment file that holds the product's variables.
+inline constexpr const char* kEnvironmentFile = "/etc/environment";
+
+// The product's configuration directory, home of the keys file.
+inline constexpr const char* kZelkConfigDir = "/etc/zelk";
+
+// The apt source that Debian 10 hosts get for the packages shipped for
+// Ubuntu 18.04. Given to apt-add-repository as one argument.
+inline constexpr const char* kDebianSecuritySource =
+    "deb http://archive.debian.org/debian-security stretch/updates main";
+
+// Installs gzip, zip and unzip through the family's package manager (see
+// HostFacts; IsSupported must have run). On the Ubuntu family the package
+// database is repaired first (the entries of /var/lib/dpkg/updates are
+// removed), software-properties-common installed, on Debian 10 the security
+// source added, and the package lists refreshed. Each step's output is logged
+// at debug level; the first failure logs its output at error level and is
+// returned, and no later step runs.
+Error CommonTasks();
+
+// Prepares a fresh installation: the system user and group owner (an
+// existing one gives a warning only), the home, data and log directories
+// (0755), the variables NRVL_HOME, NRVL_DATA and NRVL_LOG set in this
+// process's environment and added to /etc/environment unless a line there
+// already contains them, home/etc (0755) and /etc/zelk (0700). Stops at the
+// first failure and returns it; what was done before stays. /etc/environment
+// is never created.
+Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
+                         const std::string& log);
+
+// Prepares an upgrade of an installation of the current layout: makes
+// home/etc (and home with it) and sets the three variables in this process's
+// environment. User, data and log directories, /etc/environment and
+// /etc/zelk exist already and are left alone.
+Error ZelkPrepareUpgrade(const std::string& home, const std::string& data, const std::string& log);
+
+}  // namespace zelk::ops

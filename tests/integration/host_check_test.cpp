@@ -1,0 +1,473 @@
+// Runs inside a sandbox: each case writes its own /etc/os-release and works
+// in a package directory of its own, so the host check reads the fixed path.
+#include "ops/host_check.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "ops/run_values.h"
+#include "support/log_capture.h"
+#include "support/recording_runner.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace zelk::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using Argvs = std::vector<std::vector<std::string>>;
+using Lines = std::vector<std::string>;
+
+const std::string kUnsupported =
+    "error: Unsupported OS. Zelk Installer supports Ubuntu 16.04/18.04, Red Hat 7.4+, and CentOS 7.";
+const std::string kUbuntuVersion = "error: Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04";
+const Argvs kPkill = {{"pkill", "--full", "/usr/bin/unattended-upgrade"}};
+
+std::string Fixture(const std::string& name) {
+    return test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/os-release" / name);
+}
+
+std::string Rhel(const std::string& version_id) {
+    return fmt::format(
+        "NAME=\"Red Hat Enterprise Linux\"\nVERSION=\"{0} (Maipo)\"\nID=\"rhel\"\nID_LIKE=\"fedora\"\n"
+        "VERSION_ID=\"{0}\"\n",
+        version_id);
+}
+
+std::string Centos(const std::string& version_id) {
+    return fmt::format("NAME=\"CentOS Linux\"\nVERSION=\"{0} (Core)\"\nID=\"centos\"\nVERSION_ID=\"{0}\"\n",
+                       version_id);
+}
+
+// Every fact on one line, so a mismatch shows all of them.
+std::string Describe(const HostFacts& f) {
+    return fmt::format("isRedHat={} osName={} osVersion={} osMajorVersion={} osCodename={} osTag={}", f.isRedHat,
+                       f.osName, f.osVersion, f.osMajorVersion, f.osCodename, f.osTag);
+}
+
+HostFacts Facts(bool red_hat, std::string name, std::string version, std::string major, std::string codename,
+                std::string tag) {
+    return {red_hat, std::move(name), std::move(version), std::move(major), std::move(codename), std::move(tag)};
+}
+
+// Works in dir for the life of the scope.
+class WorkingDir {
+  public:
+    explicit WorkingDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDir() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+// A package directory holding the given entries; a name ending in "!" is
+// made as a plain file instead of a directory.
+class PackageDir {
+  public:
+    explicit PackageDir(const std::vector<std::string>& entries) {
+        for (const auto& entry : entries) {
+            if (entry.ends_with('!')) {
+                test::Spit(dir_.path() / entry.substr(0, entry.size() - 1), "");
+            } else {
+                fs::create_directory(dir_.path() / entry);
+            }
+        }
+    }
+    const fs::path& path() const { return dir_.path(); }
+
+  private:
+    test::TempDir dir_;
+};
+
+const std::vector<std::string> kBoth = {"rpms", "pkgs"};
+
+struct HostCase {
+    std::string name;
+    std::string os_release;  // "" removes /etc/os-release
+    std::vector<std::string> package;
+    bool supported;
+    HostFacts facts;
+    Argvs argvs;
+    Lines log;
+};
+
+TEST(IsSupported, AcceptsAndRefusesHosts) {
+    const std::string rhel = "Red Hat Enterprise Linux";
+    const std::string centos = "CentOS Linux";
+    const HostFacts untouched = Facts(true, "before", "before", "b", "before", "before");
+    const HostCase cases[] = {
+        {"rhel 7.3", Rhel("7.3"), kBoth, false, Facts(true, rhel, "7.3 (Maipo)", "7", "", ""), {}, {kUnsupported}},
+        {"rhel 7.4 fixture",
+         Fixture("rhel-7.4"),
+         kBoth,
+         true,
+         Facts(true, "Red Hat Enterprise Linux Server", "7.4 (Maipo)", "7", "", "centos_7"),
+         {},
+         {}},
+        {"rhel 7.9", Rhel("7.9"), kBoth, true, Facts(true, rhel, "7.9 (Maipo)", "7", "", "centos_7"), {}, {}},
+        {"rhel 7.10 sorts below 7.4",
+         Rhel("7.10"),
+         kBoth,
+         false,
+         Facts(true, rhel, "7.10 (Maipo)", "7", "", ""),
+         {},
+         {kUnsupported}},
+        {"rhel 8.0", Rhel("8.0"), kBoth, true, Facts(true, rhel, "8.0 (Maipo)", "8", "", "centos_8"), {}, {}},
+        {"rhel 8.6 fixture",
+         Fixture("rhel-8.6"),
+         kBoth,
+         true,
+         Facts(true, rhel, "8.6 (Ootpa)", "8", "", "centos_8"),
+         {},
+         {}},
+        {"rhel 8.10", Rhel("8.10"), kBoth, true, Facts(true, rhel, "8.10 (Maipo)", "8", "", "centos_8"), {}, {}},
+        {"rhel 9.0", Rhel("9.0"), kBoth, false, Facts(true, rhel, "9.0 (Maipo)", "9", "", ""), {}, {kUnsupported}},
+        {"rhel without VERSION_ID",
+         "NAME=\"Red Hat Enterprise Linux\"\nID=rhel\n",
+         kBoth,
+         false,
+         Facts(true, rhel, "", "", "", ""),
+         {},
+         {kUnsupported}},
+        {"rhel package without rpms",
+         Rhel("7.4"),
+         {"pkgs"},
+         false,
+         Facts(true, rhel, "7.4 (Maipo)", "7", "", "centos_7"),
+         {},
+         {"error: Invalid Zelk installer, use the Red Hat installation package"}},
+        {"rhel package with a file named rpms",
+         Rhel("7.4"),
+         {"rpms!"},
+         true,
+         Facts(true, rhel, "7.4 (Maipo)", "7", "", "centos_7"),
+         {},
+         {}},
+        {"centos 7 fixture",
+         Fixture("centos-7"),
+         kBoth,
+         true,
+         Facts(true, centos, "7 (Core)", "7", "", "centos_7"),
+         {},
+         {}},
+        {"centos 7.9", Centos("7.9"), kBoth, false, Facts(true, centos, "7.9 (Core)", "7", "", ""), {}, {kUnsupported}},
+        {"centos 8 fixture", Fixture("centos-8"), kBoth, true, Facts(true, centos, "8", "8", "", "centos_8"), {}, {}},
+        {"centos package without rpms",
+         Fixture("centos-7"),
+         {"pkgs"},
+         false,
+         Facts(true, centos, "7 (Core)", "7", "", "centos_7"),
+         {},
+         {"error: Invalid Zelk installer, use the CentOS installation package"}},
+        {"ubuntu xenial",
+         Fixture("ubuntu-16.04"),
+         kBoth,
+         true,
+         Facts(false, "Ubuntu", "16.04.7 LTS (Xenial Xerus)", "", "xenial", "ubuntu_16"),
+         kPkill,
+         {}},
+        {"ubuntu bionic",
+         Fixture("ubuntu-18.04"),
+         kBoth,
+         true,
+         Facts(false, "Ubuntu", "18.04.6 LTS (Bionic Beaver)", "", "bionic", "ubuntu_18"),
+         kPkill,
+         {}},
+        {"ubuntu focal",
+         Fixture("ubuntu-20.04"),
+         kBoth,
+         false,
+         Facts(false, "Ubuntu", "20.04.6 LTS (Focal Fossa)", "", "focal", ""),
+         kPkill,
+         {kUbuntuVersion}},
+        {"ubuntu without a code name",
+         "NAME=\"Ubuntu\"\nVERSION=\"18.04\"\nID=ubuntu\n",
+         kBoth,
+         false,
+         Facts(false, "Ubuntu", "18.04", "", "", ""),
+         kPkill,
+         {kUbuntuVersion}},
+        {"ubuntu package without pkgs",
+         Fixture("ubuntu-18.04"),
+         {"rpms"},
+         false,
+         Facts(false, "Ubuntu", "18.04.6 LTS (Bionic Beaver)", "", "", ""),
+         {},
+         {"error: Invalid Zelk installer, use the Ubuntu installation package"}},
+        {"debian buster passes for bionic",
+         Fixture("debian-10"),
+         kBoth,
+         true,
+         Facts(false, "Debian GNU/Linux", "10 (buster)", "", "bionic", "ubuntu_18"),
+         kPkill,
+         {}},
+        {"debian package without pkgs",
+         Fixture("debian-10"),
+         {"rpms"},
+         false,
+         Facts(false, "Debian GNU/Linux", "10 (buster)", "", "", ""),
+         {},
+         {"error: Invalid Zelk installer, use the Ubuntu installation package"}},
+        {"fedora",
+         Fixture("fedora"),
+         kBoth,
+         false,
+         Facts(false, "Fedora Linux", "38 (Server Edition)", "", "", ""),
+         {},
+         {kUnsupported}},
+        {"ID compared case-sensitively",
+         "NAME=Ubuntu\nVERSION=18.04\nID=Ubuntu\nVERSION_CODENAME=bionic\n",
+         kBoth,
+         false,
+         Facts(false, "Ubuntu", "18.04", "", "", ""),
+         {},
+         {kUnsupported}},
+        {"no ID line",
+         "NAME=\"Some Linux\"\nVERSION=\"1\"\n",
+         kBoth,
+         false,
+         Facts(false, "Some Linux", "1", "", "", ""),
+         {},
+         {kUnsupported}},
+        {"no os-release",
+         "",
+         kBoth,
+         false,
+         untouched,
+         {},
+         {"error: open /etc/os-release: no such file or directory",
+          "error: open /etc/os-release: no such file or directory", kUnsupported}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.os_release.empty()) {
+            fs::remove(kOsReleasePath);
+        } else {
+            test::Spit(kOsReleasePath, c.os_release);
+        }
+        PackageDir package(c.package);
+        WorkingDir cwd(package.path());
+        mutableRunValues().host = untouched;
+        test::RecordingRunner runner;
+        test::LogCapture log;
+
+        EXPECT_EQ(IsSupported(), c.supported);
+        EXPECT_EQ(Describe(runValues().host), Describe(c.facts));
+        EXPECT_EQ(runner.Argvs(), c.argvs);
+        EXPECT_EQ(log.lines(), c.log);
+    }
+}
+
+// pkill runs for real (the stand-in) so its exit status reaches the check
+// the way the runner reports it.
+TEST(IsSupported, PkillThatMatchedNothingIsNoFailure) {
+    test::Spit(kOsReleasePath, Fixture("ubuntu-18.04"));
+    PackageDir package({"pkgs"});
+    WorkingDir cwd(package.path());
+    test::StandIns standins;
+    standins.AddRule({.program = "pkill", .exit = 1});
+    test::LogCapture log;
+
+    EXPECT_TRUE(IsSupported());
+    EXPECT_EQ(standins.Argvs("pkill"), (Argvs{{"--full", "/usr/bin/unattended-upgrade"}}));
+    EXPECT_EQ(log.lines(), Lines{});
+    EXPECT_EQ(runValues().host.osTag, "ubuntu_18");
+}
+
+TEST(IsSupported, PkillFailureRefusesTheHost) {
+    test::Spit(kOsReleasePath, Fixture("ubuntu-18.04"));
+    PackageDir package({"pkgs"});
+    WorkingDir cwd(package.path());
+    test::StandIns standins;
+    standins.AddRule({.program = "pkill", .exit = 2, .error_output = "pkill: only one pattern can be provided\n"});
+    test::LogCapture log;
+
+    EXPECT_FALSE(IsSupported());
+    EXPECT_EQ(log.lines(), (Lines{"error: pkill: only one pattern can be provided\n", "error: exit status 2"}));
+    EXPECT_EQ(Describe(runValues().host), Describe(Facts(false, "Ubuntu", "18.04.6 LTS (Bionic Beaver)", "", "", "")));
+}
+
+RunResult Reply(std::string output, std::string error = "") {
+    return {std::move(output), error.empty() ? Error() : Error(std::move(error))};
+}
+
+TEST(WhichJava, FirstLineOfTheVersionOutput) {
+    const struct {
+        std::string name;
+        RunResult reply;
+        bool found;
+        std::string line;
+    } cases[] = {
+        {"missing", Reply("", "exec: \"java\": executable file not found in $PATH"), false, ""},
+        {"failing", Reply("Error: could not open jvm.cfg\n", "exit status 1"), false, ""},
+        {"java 8", Reply("openjdk version \"1.8.0_392\"\nOpenJDK Runtime Environment (build 1.8.0_392-b08)\n"), true,
+         "openjdk version \"1.8.0_392\""},
+        {"blanks around the line", Reply(" \t openjdk version \"11.0.21\" 2023-10-17 \r\nmore\n"), true,
+         "openjdk version \"11.0.21\" 2023-10-17"},
+        {"another line first", Reply("Picked up JAVA_TOOL_OPTIONS: -Xmx1g\nopenjdk version \"1.8.0_392\"\n"), true,
+         "Picked up JAVA_TOOL_OPTIONS: -Xmx1g"},
+        {"no output", Reply(""), true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingRunner runner;
+        runner.SetReply([&](const Command&) { return c.reply; });
+        test::LogCapture log;
+        JavaVersion java = WhichJava();
+        EXPECT_EQ(java.found, c.found);
+        EXPECT_EQ(java.line, c.line);
+        EXPECT_EQ(runner.Argvs(), (Argvs{{"java", "-version"}}));
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+TEST(WhichJava, ReadsTheVersionFromStandardError) {
+    test::StandIns standins;
+    standins.AddRule({.program = "java",
+                      .error_output = "openjdk version \"1.8.0_392\"\nOpenJDK 64-Bit Server VM (build 25.392-b08)\n"});
+    JavaVersion java = WhichJava();
+    EXPECT_TRUE(java.found);
+    EXPECT_EQ(java.line, "openjdk version \"1.8.0_392\"");
+}
+
+struct ProbeCase {
+    std::string name;
+    bool red_hat;
+    RunResult reply;
+    bool result;
+    Argvs argvs;
+    Lines log;
+};
+
+void CheckProbe(const ProbeCase& c, const std::function<bool()>& probe) {
+    SCOPED_TRACE(c.name);
+    mutableRunValues().host = {};
+    mutableRunValues().host.isRedHat = c.red_hat;
+    test::RecordingRunner runner;
+    runner.SetReply([&](const Command&) { return c.reply; });
+    test::LogCapture log;
+    EXPECT_EQ(probe(), c.result);
+    EXPECT_EQ(runner.Argvs(), c.argvs);
+    EXPECT_EQ(log.lines(), c.log);
+}
+
+TEST(VerifyRedhatSelinuxStatus, ReportsWhetherSELinuxIsOn) {
+    const Argvs run = {{"getenforce"}};
+    const ProbeCase cases[] = {
+        {"not Red Hat", false, Reply("Enforcing\n"), false, {}, {}},
+        {"enforcing", true, Reply("Enforcing\n"), true, run, {}},
+        {"permissive", true, Reply("Permissive\n"), true, run, {}},
+        {"disabled", true, Reply("Disabled\n"), false, run, {"info: SELinux is Disabled."}},
+        {"disabled in lower case with blanks",
+         true,
+         Reply("  disabled \n"),
+         false,
+         run,
+         {"info: SELinux is Disabled."}},
+        {"failing",
+         true,
+         Reply("getenforce: not found\n", "exit status 127"),
+         false,
+         run,
+         {"error: exit status 127",
+          "error: SELinux command failed. Please refer to the documentation to check the SELinux status. "}},
+    };
+    for (const auto& c : cases) CheckProbe(c, VerifyRedhatSelinuxStatus);
+}
+
+TEST(VerifyRedhatFirewallStatus, WarnsWhenFirewalldRuns) {
+    const Argvs run = {{"firewall-cmd", "--state"}};
+    const Lines warnings = {"warning: Firewalld is enabled.",
+                            "warning: Please refer to the documentation to open the necessary firewall ports."};
+    const ProbeCase cases[] = {
+        {"not Red Hat", false, Reply("running\n"), false, {}, {}},
+        {"running", true, Reply("running\n"), true, run, warnings},
+        {"running in capitals", true, Reply(" RUNNING\n"), true, run, warnings},
+        {"something else", true, Reply("reloading\n"), false, run, {}},
+        {"not running",
+         true,
+         Reply("not running\n", "exit status 252"),
+         false,
+         run,
+         {"error: Firewall command status not running\n", "error: exit status 252"}},
+    };
+    for (const auto& c : cases) CheckProbe(c, VerifyRedhatFirewallStatus);
+}
+
+// An interface address list built by hand, linked in the given order.
+class AddressList {
+  public:
+    struct Entry {
+        int family;  // AF_INET, AF_INET6, or AF_PACKET for an entry without an IP address
+        std::string address;
+    };
+    explicit AddressList(const std::vector<Entry>& entries) : storage_(entries.size()), list_(entries.size()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            sockaddr_storage& s = storage_[i];
+            std::memset(&s, 0, sizeof s);
+            s.ss_family = static_cast<sa_family_t>(entries[i].family);
+            if (entries[i].family == AF_INET) {
+                inet_pton(AF_INET, entries[i].address.c_str(), &reinterpret_cast<sockaddr_in*>(&s)->sin_addr);
+            } else if (entries[i].family == AF_INET6) {
+                inet_pton(AF_INET6, entries[i].address.c_str(), &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr);
+            }
+            std::memset(&list_[i], 0, sizeof list_[i]);
+            list_[i].ifa_name = const_cast<char*>("eth0");
+            list_[i].ifa_addr = entries[i].address == "none" ? nullptr : reinterpret_cast<sockaddr*>(&s);
+            list_[i].ifa_next = i + 1 < entries.size() ? &list_[i + 1] : nullptr;
+        }
+    }
+    const ifaddrs* head() const { return list_.empty() ? nullptr : &list_[0]; }
+
+  private:
+    std::vector<sockaddr_storage> storage_;
+    std::vector<ifaddrs> list_;
+};
+
+TEST(HostIPAddress, FirstNonLoopbackAddressWithAnIPv4Form) {
+    const struct {
+        std::string name;
+        std::vector<AddressList::Entry> entries;
+        std::string address;
+    } cases[] = {
+        {"empty list", {}, "zelk"},
+        {"loopback only", {{AF_PACKET, ""}, {AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}}, "zelk"},
+        {"all of 127/8 is loopback", {{AF_INET, "127.5.6.7"}}, "zelk"},
+        {"IPv6 only", {{AF_INET, "127.0.0.1"}, {AF_INET6, "fd00::2"}, {AF_INET6, "fe80::1"}}, "zelk"},
+        {"entry without an address", {{AF_INET, "none"}, {AF_INET, "10.0.0.5"}}, "10.0.0.5"},
+        {"first in list order", {{AF_INET, "127.0.0.1"}, {AF_INET, "192.0.2.2"}, {AF_INET, "10.0.0.1"}}, "192.0.2.2"},
+        {"mapped IPv6 address", {{AF_INET6, "fd00::2"}, {AF_INET6, "::ffff:198.51.100.7"}}, "198.51.100.7"},
+        {"mapped loopback is loopback", {{AF_INET6, "::ffff:127.0.0.1"}, {AF_INET, "203.0.113.9"}}, "203.0.113.9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddressList list(c.entries);
+        EXPECT_EQ(FirstIPv4Address(list.head()), c.address);
+    }
+}
+
+// The real interface list of a network namespace of our own: loopback alone
+// gives "zelk", an address added to it is found.
+TEST(HostIPAddress, ReadsTheHostsInterfaces) {
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+    EXPECT_EQ(HostIPAddress(), "zelk");
+    ASSERT_EQ(test::SpawnAndWait({"ip", "link", "set", "lo", "up"}, "", "", ""), 0);
+    EXPECT_EQ(HostIPAddress(), "zelk");
+    ASSERT_EQ(test::SpawnAndWait({"ip", "address", "add", "192.0.2.77/24", "dev", "lo"}, "", "", ""), 0);
+    EXPECT_EQ(HostIPAddress(), "192.0.2.77");
+}
+
+}  // namespace
+}  // namespace zelk::ops
