@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -16,21 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-unsigned ModeOf(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// Sets the file-creation mask for one test and puts the old one back.
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
+using test::ModeOf;
+using test::UmaskScope;
 
 TEST(CopyFile, NewDestinationGetsModeUnderTheMask) {
     // Larger than the copy buffer, with bytes of every value.
