@@ -14,9 +14,6 @@
 
 namespace zelk::ops {
 
-namespace {
-
-// Writes all of data; returns 0 or the errno of the failed write.
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -28,8 +25,6 @@ int WriteAll(int fd, std::string_view data) {
     }
     return 0;
 }
-
-}  // namespace
 
 void CopyFile(const std::string& source, const std::string& destination) {
     auto& log = standardLogger();
@@ -139,5 +134,15 @@ FileContent ReadWholeFile(const std::string& path) {
 }
 
 Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
+
+Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return PathError("open", path, errno);
+    Error error;
+    if (int err = WriteAll(fd, content)) error = PathError("write", path, err);
+    // A failed close can be the first news of a lost write (NFS, full disk).
+    if (::close(fd) != 0 && !error) error = PathError("close", path, errno);
+    return error;
+}
 
 }  // namespace zelk::ops

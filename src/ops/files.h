@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "model/error.h"
 
@@ -56,5 +59,14 @@ FileContent ReadWholeFile(const std::string& path);
 // Runs "rm", "-f", path; on failure logs rm's output at error level and
 // returns the error. A missing file is not a failure.
 Error RemoveFile(const std::string& path);
+
+// Writes all of data to the open file fd; returns 0 or the errno of the
+// failed write.
+int WriteAll(int fd, std::string_view data);
+
+// Writes content to path, creating the file with mode (less the process's
+// file-creation mask) or truncating an existing one, which keeps its mode.
+// Returns the open, write or close failure ("open <path>: <reason>", ...).
+Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace zelk::ops

@@ -175,5 +175,21 @@ TEST(WriteLineInFile, MissingFileIsNotCreated) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
+    test::TempDir dir;
+    UmaskScope mask(027);
+    ASSERT_FALSE(WriteWholeFile(dir / "new", "content", 0666));
+    EXPECT_EQ(test::Slurp(dir / "new"), "content");
+    EXPECT_EQ(ModeOf(dir / "new"), 0640u);
+
+    test::Spit(dir / "old", "a much longer old content", 0600);
+    ASSERT_FALSE(WriteWholeFile(dir / "old", "short", 0644));
+    EXPECT_EQ(test::Slurp(dir / "old"), "short");
+    EXPECT_EQ(ModeOf(dir / "old"), 0600u);
+
+    EXPECT_EQ(WriteWholeFile(dir / "missing/file", "x", 0644).text(),
+              "open " + (dir / "missing/file") + ": no such file or directory");
+}
+
 }  // namespace
 }  // namespace zelk::ops

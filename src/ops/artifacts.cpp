@@ -1,0 +1,106 @@
+#include "ops/artifacts.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "ops/run_values.h"
+#include "ops/utf8.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr std::string_view kArtifactsDir = "artifacts";
+constexpr std::string_view kArchiveSuffix = ".tar.gz";
+
+constexpr std::array<std::string_view, 6> kCoreNames = {"launcher_vk", "logback_vk", "logger_vk",
+                                                        "archives_vk", "repo_vk",    "stats_vk"};
+
+// Pads like printf's "%-Ns" / "%Ns" counting characters, not bytes or
+// display columns, so names in any script line up the same way.
+std::string Pad(std::string_view text, std::size_t width, bool left) {
+    std::size_t count = RuneCount(text);
+    std::string fill(count < width ? width - count : 0, ' ');
+    return left ? std::string(text) + fill : fill + std::string(text);
+}
+
+void PrintRow(std::string_view name, std::string_view version) {
+    std::string row = "\t" + Pad(name, 20, true) + " " + Pad(version, 12, false) + "\n";
+    std::fwrite(row.data(), 1, row.size(), stdout);
+}
+
+}  // namespace
+
+void ListArtifacts() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(std::string(kArtifactsDir).c_str())) {
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) names.clear();  // half a listing would hide archives
+                break;
+            }
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    // std::string compares as unsigned bytes: byte order.
+    std::sort(names.begin(), names.end());
+    mutableRunValues().artifactFiles = std::move(names);
+}
+
+ArtifactNameVersion getArtifactNameAndVersion(const std::string& file) {
+    std::size_t dash = file.find('-');
+    if (dash == std::string::npos) return {};
+    std::string version = file.substr(dash + 1);
+    if (version.ends_with(kArchiveSuffix)) version.resize(version.size() - kArchiveSuffix.size());
+    return {file.substr(0, dash), std::move(version), true};
+}
+
+ArtifactFile GetArtifactFileNameVersion(const std::string& prefix) {
+    for (const auto& file : runValues().artifactFiles) {
+        if (!file.starts_with(prefix)) continue;
+        ArtifactNameVersion split = getArtifactNameAndVersion(file);
+        if (!split.ok) continue;
+        return {std::string(kArtifactsDir) + "/" + file, prefix, std::move(split.version), Error()};
+    }
+    return {"", "", "", Error("Can not find artifact for " + prefix)};
+}
+
+VersionGroups versions() {
+    VersionGroups groups;
+    for (auto name : kCoreNames) groups.core[std::string(name)] = "";
+    for (const auto& file : runValues().artifactFiles) {
+        ArtifactNameVersion split = getArtifactNameAndVersion(file);
+        if (!split.ok) continue;
+        VersionMap* group = &groups.others;
+        if (split.name.ends_with("_col_vk")) {
+            group = &groups.collectors;
+        } else if (split.name.ends_with("_fwd_vk")) {
+            group = &groups.forwarders;
+        } else if (groups.core.contains(split.name)) {
+            group = &groups.core;
+        }
+        (*group)[split.name] = split.version;
+    }
+    return groups;
+}
+
+void printMap(const std::string& title, const VersionMap& group) {
+    std::string line = title + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (const auto& [name, version] : group) {
+        if (!version.empty()) PrintRow(name, version);
+    }
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+// The start-up listing of the package's "artifacts" directory (relative to
+// the working directory) into runValues().artifactFiles: every entry's name,
+// in byte order; empty when the directory cannot be read. Runs once, before
+// anything looks an archive up.
+void ListArtifacts();
+
+struct ArtifactNameVersion {
+    std::string name;
+    std::string version;
+    bool ok = false;  // false when the file name has no "-"
+};
+
+// Splits "launcher_vk-2.0.1-17.tar.gz" into "launcher_vk" and "2.0.1-17":
+// the name ends at the first "-", a final ".tar.gz" is not part of the version.
+ArtifactNameVersion getArtifactNameAndVersion(const std::string& file);
+
+struct ArtifactFile {
+    std::string path;  // "artifacts/" and the file name
+    std::string name;  // the prefix asked for
+    std::string version;
+    Error error;
+};
+
+// The first archive, in name order, whose file name begins with prefix.
+// An entry without "-" in its name is no archive and is passed over.
+ArtifactFile GetArtifactFileNameVersion(const std::string& prefix);
+
+// Artifact name -> version, per group of the -V listing and the version file.
+using VersionMap = std::map<std::string, std::string>;
+
+struct VersionGroups {
+    VersionMap core;  // always the six core names, "" until an archive gives a version
+    VersionMap others;
+    VersionMap collectors;  // names ending in "_col_vk"
+    VersionMap forwarders;  // names ending in "_fwd_vk"
+};
+
+// The groups made from the listing; of two archives of one name, the one
+// that sorts last gives the version.
+VersionGroups versions();
+
+// One group of the -V listing: its title, then a row per non-empty version.
+void printMap(const std::string& title, const VersionMap& group);
+
+}  // namespace zelk::ops

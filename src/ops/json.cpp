@@ -1,0 +1,227 @@
+#include "ops/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "ops/utf8.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text with every byte that is not part of a UTF-8 character replaced
+// by U+FFFD; valid text comes back unchanged.
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Rune r = DecodeRune(text, pos);
+        if (r.value == kReplacementChar && r.size == 1) {
+            AppendUtf8(out, kReplacementChar);
+        } else {
+            out.append(text.substr(pos, r.size));
+        }
+        pos += r.size;
+    }
+    return out;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string ParserReason(const char* what) {
+    std::string_view text = what;
+    if (text.starts_with("[json.exception.")) {
+        std::size_t end = text.find("] ");
+        if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+void Encode(std::string& out, const nlohmann::json& value, int indent, int depth) {
+    auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+    };
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            // nlohmann keeps members in a std::map<std::string>, whose order
+            // compares bytes as unsigned char: byte order, as wanted.
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                newline(depth + 1);
+                AppendJsonString(out, key);
+                out += ": ";
+                Encode(out, member, indent, depth + 1);
+            }
+            newline(depth);
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                newline(depth + 1);
+                Encode(out, element, indent, depth + 1);
+            }
+            newline(depth);
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            AppendJsonString(out, value.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            out += FormatJsonNumber(value.get<double>());
+            return;
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+        case nlohmann::json::value_t::binary:
+            out += "null";
+            return;
+    }
+}
+
+}  // namespace
+
+ParsedJson ParseJson(std::string_view text, const MemberVisitor& on_member) {
+    nlohmann::json::parser_callback_t callback = nullptr;
+    std::string key;
+    if (on_member) {
+        // Depth 1 is the top-level object's members: a key, then its value
+        // (a scalar, or a container when it closes).
+        callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (depth != 1) return true;
+            if (event == Event::key) {
+                key = parsed.get<std::string>();
+            } else if (event == Event::value || event == Event::object_end || event == Event::array_end) {
+                on_member(key, parsed);
+            }
+            return true;
+        };
+    }
+    ParsedJson result;
+    try {
+        result.value = nlohmann::json::parse(ValidUtf8(text), callback);
+    } catch (const nlohmann::json::exception& e) {
+        result.value = nullptr;
+        result.error = Error(ParserReason(e.what()));
+    }
+    return result;
+}
+
+std::string EncodeJson(const nlohmann::json& value, int indent) {
+    std::string out;
+    Encode(out, value, indent, 0);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Rune r = DecodeRune(text, pos);
+        const char32_t c = r.value;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+        } else if (c == kReplacementChar && r.size == 1) {
+            AppendUtf8(out, kReplacementChar);
+        } else {
+            out.append(text.substr(pos, r.size));
+        }
+        pos += r.size;
+    }
+    out += '"';
+}
+
+std::string FormatJsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";  // a parsed document never holds one
+    // The shortest digits that read back as the value, as d.ddde±x.
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = text.find('e');
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+        std::string out(text);
+        // Single-digit exponents drop the padding zero: 1e-07 -> 1e-7.
+        const std::size_t n = out.size();
+        if (n >= 4 && out[n - 4] == 'e' && out[n - 2] == '0') out.erase(n - 2, 1);
+        return out;
+    }
+    std::string out;
+    std::string_view mantissa = text.substr(0, e);
+    if (mantissa.starts_with('-')) {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    return out;
+}
+
+}  // namespace zelk::ops

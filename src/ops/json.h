@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+struct ParsedJson {
+    nlohmann::json value;
+    Error error;
+};
+
+// Parses one JSON value. Bytes that are not UTF-8 are read as U+FFFD, so a
+// stray byte in a string does not make a whole file unreadable. The error
+// text is the parser's reason ("parse error at line 1, column 1: ...").
+// With on_member, every member of the top-level object is handed over in
+// the order written (repeated keys included) while parsing.
+using MemberVisitor = std::function<void(const std::string& key, const nlohmann::json& value)>;
+ParsedJson ParseJson(std::string_view text, const MemberVisitor& on_member = nullptr);
+
+// The layout of every JSON file the installer writes in full: object members
+// sorted by key in byte order at every level, one member or element per line
+// indented by `indent` blanks per level, a blank after each colon, "{}" and
+// "[]" for empty containers, numbers as double-precision values in their
+// shortest form, and no line break at the end.
+std::string EncodeJson(const nlohmann::json& value, int indent);
+
+// Appends text as a JSON string: quotes, the usual short escapes for the
+// quote, backslash, line feed, carriage return and tab, \u00XX for the other
+// control characters, \u003c \u003e \u0026 for < > & (the files are also
+// served to browsers), \u2028 \u2029, and U+FFFD for bytes that are not UTF-8.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// A number in the shortest form that reads back as the same double: plain
+// digits from 1e-6 up to below 1e21, an exponent ("1e+21", "1e-7") outside.
+std::string FormatJsonNumber(double value);
+
+}  // namespace zelk::ops

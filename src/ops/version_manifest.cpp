@@ -1,0 +1,98 @@
+#include "ops/version_manifest.h"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "ops/artifacts.h"
+#include "ops/files.h"
+#include "ops/json.h"
+#include "ops/logger.h"
+#include "ops/run_values.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr const char* kPackageManifest = "zelk.json";
+constexpr const char* kUnknown = "Unknown";
+
+nlohmann::json GroupObject(const VersionMap& group) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, version] : group) object[name] = version;
+    return object;
+}
+
+// The YAML reader's view of a manifest: only "version", as written.
+struct VersionRecord {
+    std::string version;
+    Error error;
+};
+
+VersionRecord ReadVersionRecord(const std::string& text) {
+    YAML::Node document;
+    try {
+        document = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        return {"", Error(e.what())};
+    }
+    if (document.IsNull()) return {};
+    if (!document.IsMap()) return {"", Error("the manifest is not a mapping")};
+    YAML::Node version = document["version"];
+    if (!version.IsDefined() || version.IsNull()) return {};
+    if (!version.IsScalar()) return {"", Error("\"version\" is not a scalar")};
+    return {version.Scalar(), Error()};
+}
+
+}  // namespace
+
+Error SaveVersions(const std::string& path) {
+    auto& log = standardLogger();
+    FileContent package = ReadWholeFile(kPackageManifest);
+    if (package.error) {
+        log.Error("Unable to read version file: zelk.json");
+        return package.error;
+    }
+    ParsedJson parsed = ParseJson(package.content);
+    if (!parsed.error && !parsed.value.is_object()) {
+        parsed.error = Error(fmt::format("the version file holds {} {}, not an object",
+                                         parsed.value.is_array() ? "an" : "a", parsed.value.type_name()));
+    }
+    if (parsed.error) {
+        log.Error("Unable to decode version file: zelk.json");
+        return parsed.error;
+    }
+
+    nlohmann::json& manifest = parsed.value;
+    const HostFacts& host = runValues().host;
+    VersionGroups groups = versions();
+    manifest["os_release"] = {{"name", host.osName}, {"version", host.osVersion}};
+    manifest["core"] = GroupObject(groups.core);
+    manifest["others"] = GroupObject(groups.others);
+    manifest["forwarders"] = GroupObject(groups.forwarders);
+    manifest["collectors"] = GroupObject(groups.collectors);
+    if (auto it = groups.others.find("openc2_vk"); it != groups.others.end() && !it->second.empty()) {
+        manifest["openc2"] = true;
+    }
+    return WriteWholeFile(path, EncodeJson(manifest, 4), 0644);
+}
+
+std::string GetZelkVersion(const std::string& file) {
+    auto& log = standardLogger();
+    FileContent content = ReadWholeFile(file);
+    if (content.error) {
+        log.Warning(content.error.text());
+        return kUnknown;
+    }
+    VersionRecord record = ReadVersionRecord(content.content);
+    if (record.error) {
+        log.Warning(record.error.text());
+        return kUnknown;
+    }
+    if (record.version.empty()) {
+        log.Warning("Missing version");
+        return kUnknown;
+    }
+    return record.version;
+}
+
+}  // namespace zelk::ops
