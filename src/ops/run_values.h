@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelk::ops {
+
+class HttpsClient;
 
 // What the host check learned about the host. Empty (false) until
 // IsSupported has run; written only there, read by everyone after.
@@ -19,12 +22,13 @@ struct HostFacts {
 // The system operations' values that live for the whole run. Each is set
 // once, by the step named beside it, and only read afterwards.
 struct RunValues {
-    HostFacts host;                          // IsSupported
-    std::string installerVersion;            // the driver's start-up, from the package's zelk.json
-    std::vector<std::string> artifactFiles;  // the start-up listing of artifacts/
-    std::string zelkUid;                     // product info start-up
-    std::string deviceUid;                   // product info start-up
-    bool sendTelemetry = false;              // product info start-up; the consent prompt; removal
+    HostFacts host;                                      // IsSupported
+    std::string installerVersion;                        // the driver's start-up, from the package's zelk.json
+    std::vector<std::string> artifactFiles;              // the start-up listing of artifacts/
+    std::string zelkUid;                                 // product info start-up
+    std::string deviceUid;                               // product info start-up
+    bool sendTelemetry = false;                          // product info start-up; the consent prompt; removal
+    std::shared_ptr<const HttpsClient> telemetryClient;  // product info start-up; none: nothing is sent
 };
 
 // Read access for everyone.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,25 @@ int SpawnAndWait(const std::vector<std::string>& argv, const std::filesystem::pa
 // Runs argv like SpawnAndWait and returns its standard output; status gets
 // the exit status.
 std::string SpawnCapture(const std::vector<std::string>& argv, int& status);
+
+// A program running beside the test (a stand-in server), started with its
+// standard output and error in log; stopped (SIGTERM) and reaped when the
+// object goes. Test harness only, like SpawnAndWait.
+class BackgroundProcess {
+  public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Waits up to ten seconds for file to appear; throws, with the log,
+    // when the program ends first or the time runs out.
+    void WaitForFile(const std::filesystem::path& file);
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path log_;
+};
 
 // Reads a whole host file; "" when it cannot be read.
 std::string Slurp(const std::filesystem::path& path);

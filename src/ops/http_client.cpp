@@ -1,0 +1,238 @@
+#include "ops/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "ops/logger.h"
+#include "ops/quote.h"
+
+namespace zelk::ops {
+
+namespace {
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Every "%" must start a two-digit hex escape.
+Error CheckEscapes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+            return Error("invalid URL escape " + Quote(text.substr(i, 3)));
+        }
+    }
+    return Error();
+}
+
+// ":" and digits, or nothing.
+bool ValidOptionalPort(std::string_view port) {
+    if (port.empty()) return true;
+    if (port[0] != ':') return false;
+    for (char c : port.substr(1)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+Error CheckHost(std::string_view host) {
+    if (host.starts_with('[')) {
+        std::size_t close = host.rfind(']');
+        if (close == std::string_view::npos) return Error("missing ']' in host");
+        std::string_view port = host.substr(close + 1);
+        if (!ValidOptionalPort(port)) return Error("invalid port " + Quote(port) + " after host");
+    } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        std::string_view port = host.substr(colon);
+        if (!ValidOptionalPort(port)) return Error("invalid port " + Quote(port) + " after host");
+    }
+    constexpr std::string_view kAllowed = "!$&'()*+,;=:[]<>\"-_.~%";
+    for (char c : host) {
+        if (static_cast<unsigned char>(c) < 0x80 && !IsAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
+            return Error("invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
+        }
+    }
+    return CheckEscapes(host);
+}
+
+Error CheckUserinfo(std::string_view userinfo) {
+    constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
+    for (char c : userinfo) {
+        if (static_cast<unsigned char>(c) < 0x80 && !IsAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
+            return Error("net/url: invalid userinfo");
+        }
+    }
+    return CheckEscapes(userinfo);
+}
+
+// The URL grammar that proxy settings are held to: a scheme, an authority
+// with a numeric port, well-formed escapes, no control characters. What
+// this refuses, proxies would refuse anyway, only later and less clearly;
+// "10.0.0.1:3128" without a scheme is the common mistake.
+Error CheckUrl(std::string_view raw) {
+    for (char c : raw) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Error("net/url: invalid control character in URL");
+    }
+    std::string_view rest = raw;
+    if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        if (Error err = CheckEscapes(rest.substr(hash + 1))) return err;
+        rest = rest.substr(0, hash);
+    }
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    std::string_view scheme;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+        if ((IsAlnum(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+        if (c == ':') {
+            if (i == 0) return Error("missing protocol scheme");
+            scheme = rest.substr(0, i);
+            rest.remove_prefix(i + 1);
+        }
+        break;
+    }
+    if (std::size_t query = rest.find('?'); query != std::string_view::npos) rest = rest.substr(0, query);
+    if (!rest.starts_with('/')) {
+        if (!scheme.empty()) return Error();  // opaque, as in "mailto:x"
+        std::string_view segment = rest.substr(0, rest.find('/'));
+        if (segment.find(':') != std::string_view::npos) {
+            return Error("first path segment in URL cannot contain colon");
+        }
+    }
+    if ((!scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        std::size_t slash = rest.find('/');
+        std::string_view authority = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        std::size_t at = authority.rfind('@');
+        if (at != std::string_view::npos) {
+            if (Error err = CheckUserinfo(authority.substr(0, at))) return err;
+        }
+        if (Error err = CheckHost(at == std::string_view::npos ? authority : authority.substr(at + 1))) return err;
+    }
+    return CheckEscapes(rest);
+}
+
+struct Transfer {
+    bool read_body = false;
+    long last_status = 0;  // of the status line being read
+    bool headers_done = false;
+    std::string body;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        std::size_t blank = line.find(' ');
+        if (blank != std::string_view::npos) transfer->last_status = std::strtol(line.data() + blank + 1, nullptr, 10);
+    } else if ((line == "\r\n" || line == "\n") && transfer->last_status >= 200) {
+        transfer->headers_done = true;
+        // Without the body the response is complete here: end the transfer
+        // rather than wait for a body nobody reads.
+        if (!transfer->read_body) return 0;
+    }
+    return line.size();
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->body.append(data, size * count);
+    return size * count;
+}
+
+struct EasyHandle {
+    CURL* curl = curl_easy_init();
+    ~EasyHandle() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+}  // namespace
+
+HttpResponse HttpsClient::Get(const std::string& url, bool read_body) const {
+    EasyHandle handle;
+    if (handle.curl == nullptr) return {false, 0, "", Error("cannot start an HTTP transfer")};
+    CURL* curl = handle.curl;
+    Transfer transfer;
+    transfer.read_body = read_body;
+    char error_text[CURL_ERROR_SIZE] = "";
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
+    const long verify = settings_.verify ? 1L : 0L;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings_.verify ? 2L : 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, settings_.verify ? 2L : 0L);
+    switch (settings_.proxyMode) {
+        case ProxyMode::kNone:
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");  // "" also ignores the variables
+            break;
+        case ProxyMode::kGiven:
+            curl_easy_setopt(curl, CURLOPT_PROXY, settings_.proxy.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // no_proxy does not apply to it
+            break;
+        case ProxyMode::kEnvironment:
+            break;
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.received = response.status != 0;
+    response.body = std::move(transfer.body);
+    const bool stopped_after_headers = code == CURLE_WRITE_ERROR && transfer.headers_done && !read_body;
+    if (code != CURLE_OK && !stopped_after_headers) {
+        response.error = Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    }
+    return response;
+}
+
+ProxyResult getProxy() {
+    auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    if (!env("noproxy").empty()) return {};
+    std::string proxy = env("https_proxy");
+    if (proxy.empty()) proxy = env("http_proxy");
+    if (proxy.empty()) return {};
+    if (Error err = CheckUrl(proxy)) return {std::nullopt, Error("parse " + Quote(proxy) + ": " + err.text())};
+    return {proxy, Error()};
+}
+
+ClientResult HttpClient(bool insecure) {
+    ProxyResult proxy = getProxy();
+    if (proxy.error) {
+        auto& log = standardLogger();
+        log.Debug("Detected invalid proxy, check the https_proxy and http_proxy env vars");
+        log.Debug(proxy.error.text());
+        return {nullptr, proxy.error};
+    }
+    if (proxy.proxy) return {httpProxyClient(insecure, *proxy.proxy), Error()};
+    return {std::make_shared<const HttpsClient>(HttpsClientSettings{.verify = !insecure}), Error()};
+}
+
+std::shared_ptr<const HttpsClient> httpProxyClient(bool insecure, const std::string& proxy) {
+    return std::make_shared<const HttpsClient>(
+        HttpsClientSettings{.verify = !insecure, .proxyMode = ProxyMode::kGiven, .proxy = proxy});
+}
+
+std::shared_ptr<const HttpsClient> StandardClient() {
+    return std::make_shared<const HttpsClient>(HttpsClientSettings{.proxyMode = ProxyMode::kEnvironment});
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,206 @@
+#include "ops/product_info.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ops/directories.h"
+#include "ops/files.h"
+#include "ops/http_client.h"
+#include "ops/json.h"
+#include "ops/logger.h"
+#include "ops/os_error.h"
+#include "ops/process.h"
+#include "ops/run_values.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr std::string_view kApplicationName = "Norvalis Zelk";
+constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/etc/machine-id"};
+
+std::string Hex(const unsigned char* bytes, unsigned size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::string TrimSpace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return "";
+    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+std::string RandomUuid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return text;
+}
+
+// The machine id, keyed over the application name so that the host's own
+// id never leaves it; a random UUID when the host has none.
+std::string ProtectedMachineId() {
+    for (const char* file : kMachineIdFiles) {
+        FileContent id = ReadWholeFile(file);
+        if (id.error) continue;
+        std::string key = TrimSpace(id.content);
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned size = 0;
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(kApplicationName.data()), kApplicationName.size(), mac, &size);
+        return Hex(mac, size);
+    }
+    return RandomUuid();
+}
+
+std::string Md5Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    return Hex(digest, size);
+}
+
+// Which field a key fills: an exact match first, then one that differs only
+// in the case of ASCII letters.
+enum class Field { kNone, kZelkUid, kDeviceUid, kSendTelemetry };
+
+Field FieldFor(const std::string& key) {
+    static const std::pair<std::string_view, Field> kFields[] = {
+        {"zelk_uid", Field::kZelkUid}, {"device_uid", Field::kDeviceUid}, {"send_telemetry", Field::kSendTelemetry}};
+    for (const auto& [name, field] : kFields) {
+        if (key == name) return field;
+    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& [name, field] : kFields) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+            return field;
+        }
+    }
+    return Field::kNone;
+}
+
+Error WrongType(std::string_view key, const nlohmann::json& value, std::string_view want) {
+    return Error(fmt::format("wrong type for \"{}\": {} (want {})", key, value.type_name(), want));
+}
+
+}  // namespace
+
+Error StartProductInfo() {
+    RunValues& values = mutableRunValues();
+    struct stat st;
+    if (::stat(kZelkInfoFile, &st) == 0) {
+        LoadedZelkInfo loaded = loadZelkInfo();
+        if (loaded.error) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
+        values.zelkUid = std::move(loaded.info.ZelkUid);
+        values.deviceUid = std::move(loaded.info.DeviceUid);
+        values.sendTelemetry = loaded.info.SendTelemetry;
+    } else {
+        values.zelkUid = generateUuid();
+        values.deviceUid = Md5Hex(ProtectedMachineId());
+        values.sendTelemetry = false;
+    }
+    // Certificates are checked here too: telemetry carries the host's
+    // identifiers and must reach the real service. An invalid proxy
+    // setting leaves no client, and no telemetry goes out this run.
+    values.telemetryClient = HttpClient(/*insecure=*/false).client;
+    return Error();
+}
+
+LoadedZelkInfo loadZelkInfo() {
+    FileContent content = ReadWholeFile(kZelkInfoFile);
+    if (content.error) return {{}, content.error};
+
+    std::vector<std::pair<std::string, nlohmann::json>> members;
+    ParsedJson parsed = ParseJson(content.content, [&](const std::string& key, const nlohmann::json& value) {
+        members.emplace_back(key, value);
+    });
+    LoadedZelkInfo result;
+    if (parsed.error) {
+        result.error = parsed.error;
+        return result;
+    }
+    if (parsed.value.is_null()) return result;
+    if (!parsed.value.is_object()) {
+        result.error = Error(fmt::format("cannot load a JSON {} as the product info", parsed.value.type_name()));
+        return result;
+    }
+    // Members in the order written, so that of two that fill one field the
+    // later one stands.
+    for (const auto& [key, value] : members) {
+        if (value.is_null()) continue;
+        Error err;
+        const Field field = FieldFor(key);
+        switch (field) {
+            case Field::kNone:
+                break;
+            case Field::kZelkUid:
+            case Field::kDeviceUid:
+                if (!value.is_string()) {
+                    err = WrongType(key, value, "string");
+                } else {
+                    (field == Field::kZelkUid ? result.info.ZelkUid : result.info.DeviceUid) = value.get<std::string>();
+                }
+                break;
+            case Field::kSendTelemetry:
+                if (!value.is_boolean()) {
+                    err = WrongType(key, value, "boolean");
+                } else {
+                    result.info.SendTelemetry = value.get<bool>();
+                }
+                break;
+        }
+        if (err && !result.error) result.error = err;
+    }
+    return result;
+}
+
+std::string generateUuid() {
+    RunResult result = Run(Command{"uuidgen", {}}, Capture::kStdout);
+    if (result.error) return "";
+    return TrimSpace(result.output);
+}
+
+Error SaveZelkInfo() {
+    if (Error err = MkdirAll(kZelkInfoDir, 0700)) return err;
+    int fd = ::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError("open", kZelkInfoFile, errno);
+
+    const RunValues& values = runValues();
+    std::string text = "{\n    \"zelk_uid\": ";
+    AppendJsonString(text, values.zelkUid);
+    text += ",\n    \"device_uid\": ";
+    AppendJsonString(text, values.deviceUid);
+    text += ",\n    \"send_telemetry\": ";
+    text += values.sendTelemetry ? "true" : "false";
+    text += "\n}";
+
+    Error error;
+    if (int err = WriteAll(fd, text)) error = PathError("write", kZelkInfoFile, err);
+    closeFile(fd, kZelkInfoFile);
+    return error;
+}
+
+void closeFile(int fd, const std::string& path) {
+    if (::close(fd) != 0) standardLogger().Warning("Failed to close file " + path);
+}
+
+}  // namespace zelk::ops

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "model/error.h"
+
+namespace zelk::ops {
+
+inline constexpr const char* kZelkInfoDir = "/etc/zelk";
+inline constexpr const char* kZelkInfoFile = "/etc/zelk/zelk-info.json";
+
+// The product info file's record: the installation and device identifiers
+// and the administrator's telemetry consent, kept from one run to the next.
+struct ZelkInfo {
+    std::string ZelkUid;         // "zelk_uid"
+    std::string DeviceUid;       // "device_uid"
+    bool SendTelemetry = false;  // "send_telemetry"
+};
+
+// The start-up step: loads the product info file into the run values, or,
+// when there is none, makes new identifiers with the consent off (nothing is
+// written until SaveZelkInfo); then makes the telemetry client. A file that
+// exists but cannot be loaded is returned as the error, whose text is the
+// whole line to report ("Failed to load Zelk info file. Error: ..."); the
+// caller ends the run with status 1.
+Error StartProductInfo();
+
+struct LoadedZelkInfo {
+    ZelkInfo info;
+    Error error;
+};
+
+// Reads and decodes the product info file. Keys match exactly or else
+// regardless of letter case; other keys are ignored; null leaves a field as
+// it is. A value of the wrong type is an error, the other fields still load.
+LoadedZelkInfo loadZelkInfo();
+
+// A new installation identifier from the system's uuidgen; "" on failure.
+std::string generateUuid();
+
+// Writes the run's identifiers and consent to the product info file,
+// creating its directory (0700) when missing.
+Error SaveZelkInfo();
+
+// Closes fd; a failure is only logged, naming path.
+void closeFile(int fd, const std::string& path);
+
+}  // namespace zelk::ops

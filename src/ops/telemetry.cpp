@@ -1,0 +1,270 @@
+#include "ops/telemetry.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "ops/http_client.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/run_values.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr const char* kModule = "17101";
+
+void Add(Event& event, std::string key, std::string value) { event[std::move(key)].push_back(std::move(value)); }
+
+std::string Getenv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    std::vector<std::string_view> fields;
+    std::size_t pos = text.find_first_not_of(kSpace);
+    while (pos != std::string_view::npos) {
+        std::size_t end = text.find_first_of(kSpace, pos);
+        fields.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        pos = end == std::string_view::npos ? end : text.find_first_not_of(kSpace, end);
+    }
+    return fields;
+}
+
+// The processors this process may run on, not all the host has.
+int ProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+std::string QueryEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// The body as a signed decimal number of milliseconds; beyond the 64-bit
+// range it is the nearest end, anything else is 0.
+long long ParseMillis(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+    }
+    unsigned long long magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
+        return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    }
+    if (negative)
+        return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+    return static_cast<long long>(magnitude);
+}
+
+}  // namespace
+
+std::string FirstEndpoint() { return "https://" + std::string(kFirstEndpointHost) + "/n/p?"; }
+std::string SecondEndpoint() { return "https://" + std::string(kSecondEndpointHost) + "/sed/ping?"; }
+
+void SendPing(const std::string& version) {
+    Event event;
+    Add(event, "module", "zelk");
+    Add(event, "v", version);
+    sendPingData(std::move(event));
+}
+
+void InstallSuccess() {
+    Event event;
+    Add(event, "error", "0");
+    Add(event, "module", kModule);
+    sendPingData(std::move(event));
+}
+
+void UpgradeSuccess(const std::string& version) {
+    Event event;
+    Add(event, "error", "0");
+    Add(event, "upgrade", "2");
+    Add(event, "v", version);
+    Add(event, "module", kModule);
+    sendPingData(std::move(event));
+}
+
+void UninstallSuccess(const std::string& version) {
+    Event event;
+    Add(event, "error", "4");
+    Add(event, "v", version);
+    Add(event, "module", kModule);
+    sendPingData(std::move(event));
+}
+
+void InstallFailure(const Error& error, const std::string& message) {
+    Event event;
+    Add(event, "error", "1");
+    Add(event, "a", error.text());
+    Add(event, "b", message);
+    Add(event, "module", kModule);
+    sendPingData(std::move(event));
+}
+
+void UpgradeFailure(const std::string& version, const Error& error, const std::string& message) {
+    Event event;
+    Add(event, "error", "1");
+    Add(event, "upgrade", "3");
+    Add(event, "v", version);
+    Add(event, "a", error.text());
+    Add(event, "b", message);
+    Add(event, "module", kModule);
+    sendPingData(std::move(event));
+}
+
+void sendPingData(Event event) {
+    const RunValues& values = runValues();
+    if (!values.sendTelemetry || !values.telemetryClient) return;
+    auto& log = standardLogger();
+
+    Add(event, "product", "Zelk");
+    Add(event, "version", values.installerVersion);
+    Add(event, "mid", values.deviceUid);
+    Add(event, "g", values.zelkUid);
+    Add(event, "language", Getenv("LANG"));
+    Add(event, "os", values.host.osName);
+    Add(event, "f", values.host.osVersion);
+    Add(event, "c", std::to_string(ProcessorCount()));
+    appendDiskUsageMetrics("NRVL_DATA", event, "d", "e");
+    appendDiskUsageMetrics("NRVL_HOME", event, "h", "w");
+    appendMemoryMetrics(event);
+
+    const std::string query = EncodeQuery(event);
+    const bool debug = log.GetLevel() >= Level::kDebug;
+    std::string url = FirstEndpoint() + query;
+    log.Debug("Reporting telemetry to: " + url);
+    HttpResponse response = values.telemetryClient->Get(url, debug);
+    if (!response.received) {
+        url = SecondEndpoint() + query;
+        log.Debug("Reporting telemetry to: " + url);
+        response = StandardClient()->Get(url, debug);
+        if (!response.received) {
+            log.Debug(response.error.text());
+            return;
+        }
+    }
+    if (!debug) return;
+    if (response.error) log.Debug(response.error.text());
+    log.Debug("ping time:" + PingTime(response.body));
+}
+
+void appendDiskUsageMetrics(const std::string& variable, Event& event, const std::string& total_key,
+                            const std::string& used_key) {
+    const std::string path = Getenv(variable.c_str());
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+    RunResult result = Run(Command{"df", {"-m", path}});
+    auto& log = standardLogger();
+    if (result.error) {
+        log.Warning("Disk usage command 'df -m " + variable + "' failed. Output: " + result.output +
+                    "Error: " + result.error.text());
+        return;
+    }
+    // A header of seven words (the mount point's heading is two), then the
+    // device, its size and its used space.
+    std::vector<std::string_view> fields = Fields(result.output);
+    if (fields.size() < 10) {
+        log.Warning("Disk usage command 'df -m " + variable +
+                    "' didn't return enough fields. Output: " + result.output);
+        return;
+    }
+    Add(event, total_key, std::string(fields[8]));
+    Add(event, used_key, std::string(fields[9]));
+}
+
+void appendMemoryMetrics(Event& event) {
+    RunResult result = Run(Command{"free", {"-m"}});
+    auto& log = standardLogger();
+    if (result.error) {
+        log.Warning("Memory usage command 'free -m' failed. Output:'" + result.output +
+                    "'. Error: " + result.error.text());
+        return;
+    }
+    // A header of six words, "Mem:" and its seven numbers, "Swap:" and its
+    // total and used.
+    std::vector<std::string_view> fields = Fields(result.output);
+    if (fields.size() < 16) {
+        log.Warning("Memory usage command 'free -m' didn't return enough fields. Output:" + result.output);
+        return;
+    }
+    Add(event, "m", std::string(fields[7]));
+    Add(event, "n", std::string(fields[8]));
+    Add(event, "s", std::string(fields[14]));
+    Add(event, "u", std::string(fields[15]));
+}
+
+std::string EncodeQuery(const Event& event) {
+    std::string query;
+    for (const auto& [key, values] : event) {
+        for (const auto& value : values) {
+            if (!query.empty()) query += '&';
+            query += QueryEscape(key);
+            query += '=';
+            query += QueryEscape(value);
+        }
+    }
+    return query;
+}
+
+std::string PingTime(std::string_view body) {
+    const long long millis = ParseMillis(body);
+    // Whole seconds rounded down, so that a negative count keeps a
+    // positive fraction.
+    long long seconds = millis / 1000;
+    long long fraction_ms = millis % 1000;
+    if (fraction_ms < 0) {
+        seconds -= 1;
+        fraction_ms += 1000;
+    }
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return "";
+    char date[64];
+    char zone[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z %Z", &local);
+    std::string text = date;
+    if (fraction_ms != 0) {
+        std::string digits = std::to_string(1000 + fraction_ms).substr(1);  // three digits
+        while (digits.back() == '0') digits.pop_back();
+        text += '.' + digits;
+    }
+    return text + " " + zone;
+}
+
+}  // namespace zelk::ops
