@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ops/host_check.h"
 #include "ops/run_values.h"
 #include "ops/utf8.h"
 
@@ -93,6 +94,25 @@ VersionGroups versions() {
         (*group)[split.name] = split.version;
     }
     return groups;
+}
+
+void PrintVersions() {
+    PrintRow("Name", "Version");
+    VersionGroups groups = versions();
+    printMap("Core      ", groups.core);
+    printMap("Others    ", groups.others);
+    printMap("Collectors", groups.collectors);
+    printMap("Forwarders", groups.forwarders);
+    std::fputs("\n", stdout);
+    std::string verdict;
+    if (IsSupported()) {
+        const HostFacts& host = runValues().host;
+        verdict = "Supported OS: " + host.osName + " " + host.osVersion + "\n";
+    } else {
+        verdict = "Unsupported OS: linux amd64\n";
+    }
+    std::fwrite(verdict.data(), 1, verdict.size(), stdout);
+    std::fflush(stdout);
 }
 
 void printMap(const std::string& title, const VersionMap& group) {

@@ -48,6 +48,12 @@ struct VersionGroups {
 // that sorts last gives the version.
 VersionGroups versions();
 
+// The -V listing on standard output: a heading, the four groups, an empty
+// line, then whether the host check (IsSupported, with its log lines)
+// accepts the host: "Supported OS: <name> <version>", or
+// "Unsupported OS: linux amd64".
+void PrintVersions();
+
 // One group of the -V listing: its title, then a row per non-empty version.
 void printMap(const std::string& title, const VersionMap& group);
 
