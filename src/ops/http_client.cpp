@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -116,6 +117,20 @@ Error CheckUrl(std::string_view raw) {
     return CheckEscapes(rest);
 }
 
+// The URL with the password of its user information, if any, replaced by
+// "xxxxx": proxy settings often carry one, and error texts get logged.
+std::string Redacted(std::string_view url) {
+    std::size_t start = url.find("://");
+    if (start == std::string_view::npos) return std::string(url);
+    start += 3;
+    const std::size_t end = std::min(url.find('/', start), url.size());
+    const std::size_t at = url.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    const std::size_t colon = url.substr(0, at).find(':', start);
+    if (colon == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
 struct Transfer {
     bool read_body = false;
     long last_status = 0;  // of the status line being read
@@ -210,7 +225,9 @@ ProxyResult getProxy() {
     std::string proxy = env("https_proxy");
     if (proxy.empty()) proxy = env("http_proxy");
     if (proxy.empty()) return {};
-    if (Error err = CheckUrl(proxy)) return {std::nullopt, Error("parse " + Quote(proxy) + ": " + err.text())};
+    if (Error err = CheckUrl(proxy)) {
+        return {std::nullopt, Error("parse " + Quote(Redacted(proxy)) + ": " + err.text())};
+    }
     return {proxy, Error()};
 }
 

@@ -21,6 +21,7 @@
 #include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/run_values.h"
+#include "ops/utf8.h"
 
 namespace zelk::ops {
 
@@ -40,13 +41,6 @@ std::string Hex(const unsigned char* bytes, unsigned size) {
     return out;
 }
 
-std::string TrimSpace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return "";
-    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
 std::string RandomUuid() {
     uuid_t uuid;
     uuid_generate_random(uuid);
@@ -61,7 +55,7 @@ std::string ProtectedMachineId() {
     for (const char* file : kMachineIdFiles) {
         FileContent id = ReadWholeFile(file);
         if (id.error) continue;
-        std::string key = TrimSpace(id.content);
+        std::string_view key = TrimSpace(id.content);
         unsigned char mac[EVP_MAX_MD_SIZE];
         unsigned size = 0;
         HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -176,7 +170,7 @@ LoadedZelkInfo loadZelkInfo() {
 std::string generateUuid() {
     RunResult result = Run(Command{"uuidgen", {}}, Capture::kStdout);
     if (result.error) return "";
-    return TrimSpace(result.output);
+    return std::string(TrimSpace(result.output));
 }
 
 Error SaveZelkInfo() {

@@ -14,6 +14,7 @@
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/run_values.h"
+#include "ops/utf8.h"
 
 namespace zelk::ops {
 
@@ -28,15 +29,21 @@ std::string Getenv(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The text split at every run of white space, as strings.Fields splits.
 std::vector<std::string_view> Fields(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
     std::vector<std::string_view> fields;
-    std::size_t pos = text.find_first_not_of(kSpace);
-    while (pos != std::string_view::npos) {
-        std::size_t end = text.find_first_of(kSpace, pos);
-        fields.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
-        pos = end == std::string_view::npos ? end : text.find_first_not_of(kSpace, end);
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Rune r = DecodeRune(text, pos);
+        if (IsSpace(r.value)) {
+            if (start != std::string_view::npos) fields.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += r.size;
     }
+    if (start != std::string_view::npos) fields.push_back(text.substr(start));
     return fields;
 }
 
@@ -71,24 +78,18 @@ std::string QueryEscape(std::string_view text) {
 // range it is the nearest end, anything else is 0.
 long long ParseMillis(std::string_view text) {
     std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
+    if (digits.starts_with('+')) {
         digits.remove_prefix(1);
+        if (digits.starts_with('-')) return 0;
     }
-    if (digits.empty()) return 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
+    long long value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || stop != end) return 0;
+    if (ec == std::errc::result_out_of_range) {
+        return digits.starts_with('-') ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     }
-    unsigned long long magnitude = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-    if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-        return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-    }
-    if (negative)
-        return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-    return static_cast<long long>(magnitude);
+    return ec == std::errc() ? value : 0;
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(PingTime, MillisecondsInTheLocalZone) {
         {"", "1970-01-01 00:00:00 +0000 UTC"},
         {"12.5", "1970-01-01 00:00:00 +0000 UTC"},
         {"-", "1970-01-01 00:00:00 +0000 UTC"},
+        {"+-5000", "1970-01-01 00:00:00 +0000 UTC"},
     };
     for (const auto& [body, want] : cases) EXPECT_EQ(PingTime(body), want) << body;
     // Beyond the 64-bit range: the nearest end.
@@ -236,6 +237,19 @@ TEST(GetProxy, LowerCaseVariablesAndNoproxy) {
          {},
          R"(parse "http://proxy:3128\n": net/url: invalid control character in URL)"},
         {{}, "http://us{er@proxy:3128", {}, {}, {}, R"(parse "http://us{er@proxy:3128": net/url: invalid userinfo)"},
+        // A password never reaches the error text.
+        {{},
+         "http://user:s3cret@proxy:port",
+         {},
+         {},
+         {},
+         R"(parse "http://user:xxxxx@proxy:port": invalid port ":port" after host)"},
+        {{},
+         "http://user:s3cret@proxy:3128/%zz",
+         {},
+         {},
+         {},
+         R"(parse "http://user:xxxxx@proxy:3128/%zz": invalid URL escape "%zz")"},
         {{}, "http://user:p%40ss@[::1]:3128/", {}, {}, "http://user:p%40ss@[::1]:3128/", ""},
         {{}, "socks5h://127.0.0.1:1080", {}, {}, "socks5h://127.0.0.1:1080", ""},
     };
