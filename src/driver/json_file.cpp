@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ops/files.h"
+#include "ops/json.h"
 
 namespace zelk::driver {
 
@@ -13,18 +14,12 @@ JSONFileResult readJSONFile(const std::string& path) {
         result.error = file.error;
         return result;
     }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(file.content);
-    } catch (const nlohmann::json::exception& e) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        std::string_view text = e.what();
-        if (auto end = text.find("] "); text.starts_with("[json.exception.") && end != std::string_view::npos) {
-            text.remove_prefix(end + 2);
-        }
-        result.error = Error(fmt::format("json: {}", text));
+    ops::ParsedJson parsed = ops::ParseJson(file.content);
+    if (parsed.error) {
+        result.error = Error(fmt::format("json: {}", parsed.error.text()));
         return result;
     }
+    const nlohmann::json& document = parsed.value;
     if (document.is_null()) return result;
     if (!document.is_object()) {
         result.error = Error(fmt::format("json: cannot decode {} as an object", document.type_name()));

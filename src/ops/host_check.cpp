@@ -22,13 +22,6 @@ namespace {
 constexpr const char* kUnsupportedOs =
     "Unsupported OS. Zelk Installer supports Ubuntu 16.04/18.04, Red Hat 7.4+, and CentOS 7.";
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 bool Refuse() {
     standardLogger().Error(kUnsupportedOs);
     return false;

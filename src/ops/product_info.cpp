@@ -82,12 +82,8 @@ Field FieldFor(const std::string& key) {
     for (const auto& [name, field] : kFields) {
         if (key == name) return field;
     }
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const auto& [name, field] : kFields) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
-            return field;
-        }
+        if (EqualFoldAscii(key, name)) return field;
     }
     return Field::kNone;
 }

@@ -1,5 +1,7 @@
 #include "ops/utf8.h"
 
+#include <algorithm>
+
 namespace zelk::ops {
 
 Rune DecodeRune(std::string_view text, std::size_t pos) {
@@ -75,6 +77,12 @@ std::string_view TrimSpace(std::string_view text) {
         if (!IsSpace(r.value)) end = pos;
     }
     return text.substr(begin, end - begin);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace zelk::ops

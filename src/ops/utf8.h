@@ -28,4 +28,7 @@ bool IsSpace(char32_t c);
 // text without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);
 
+// Whether a and b are equal when ASCII letters are compared without case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace zelk::ops
