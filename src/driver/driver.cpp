@@ -1,12 +1,85 @@
 #include "driver/driver.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/end_process.h"
+#include "driver/log_file.h"
+#include "driver/run_values.h"
+#include "driver/start_up.h"
+#include "ops/artifacts.h"
+#include "ops/logger.h"
+#include "ops/product_info.h"
+#include "ops/run_values.h"
+#include "ops/version.h"
 
 namespace zelk::driver {
 
-int Main(int /*argc*/, char** /*argv*/) {
-    std::fputs("Norvalis Zelk installer: no command is available in this build yet\n", stderr);
-    return 1;
+namespace {
+
+constexpr const char* kProductName = "Norvalis Zelk";
+
+// The system operations' own start-up. The logger still writes to standard
+// error in its starting layout, so an unreadable product info file is
+// reported there, before the banner.
+void StartSystemOperations() {
+    ops::versionPattern();
+    ops::ListArtifacts();
+    if (Error err = ops::StartProductInfo()) {
+        ops::standardLogger().Error(err.text());
+        endProcess(1);
+    }
+}
+
+void PrintBanner() {
+    fmt::print(
+        "{}, version {}\n"
+        "Copyright (c) Norvalis. All rights reserved.\n"
+        "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+        "\n",
+        kProductName, ops::runValues().installerVersion);
+    // Ahead of anything the command line writes to standard error.
+    std::fflush(stdout);
+}
+
+// The flows arrive one by one; until a command has its flow it must not
+// look as if it had run.
+[[noreturn]] void CommandNotAvailable(CommandNumber command) {
+    ops::standardLogger().Errorf("The {} command is not available in this installer yet", commandWord(command));
+    endProcess(1);
+}
+
+void RunFlow(const CommandLine& line) {
+    switch (line.command) {
+        case CommandNumber::kRemove:
+        case CommandNumber::kInstall:
+        case CommandNumber::kUpgrade:
+            CommandNotAvailable(line.command);
+    }
+}
+
+}  // namespace
+
+void Main(int argc, char** argv) {
+    StartSystemOperations();
+    startUp();
+
+    PrintBanner();
+    const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    mutableRunValues().currentCommand = line.command;
+
+    // The host checks and the reading of the command line do not count.
+    const auto start = std::chrono::steady_clock::now();
+    RunFlow(line);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    ops::standardLogger().Infof("Total time taken {:.2f} seconds", taken.count());
+    copyLogFile(line.command, line.zelk);
+    endProcess(0);
 }
 
 }  // namespace zelk::driver

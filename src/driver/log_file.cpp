@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/run_values.h"
+#include "ops/files.h"
 #include "ops/os_error.h"
 
 namespace zelk::driver {
@@ -62,6 +65,18 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
     std::string name = logFileName(prefix, std::chrono::system_clock::now());
     logger.AddHook(std::make_shared<LogFileHook>(name));
     return name;
+}
+
+void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
+    if (command == CommandNumber::kRemove) return;
+    const std::string& source = runValues().logFileName;
+    const std::string destination = ops::JoinPath(zelk.Log, source);
+    struct stat from, to;
+    // A run that logged nothing after the switches has no file to copy.
+    if (::stat(source.c_str(), &from) != 0) return;
+    // Copying the file onto itself would only report it as copied.
+    if (::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) return;
+    ops::CopyFile(source, destination);
 }
 
 }  // namespace zelk::driver

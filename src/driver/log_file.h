@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/switches.h"
+#include "model/zelk.h"
 #include "ops/log_formatter.h"
 #include "ops/logger.h"
 
@@ -36,5 +38,12 @@ std::string logFileName(std::string_view prefix, std::chrono::system_clock::time
 // Attaches a log-file hook for a file named by prefix and the current time,
 // and returns the name.
 std::string setLogToFile(std::string_view prefix, ops::Logger& logger = ops::standardLogger());
+
+// After an install or upgrade, copies the run log file (logFileName of the
+// run values) into the product's log directory zelk.Log under the same name,
+// logging "Copy" and "  To" first; a failure is only logged. Nothing is
+// copied after a remove, when nothing was logged to the file, or when the
+// destination is the run log file itself (no log directory).
+void copyLogFile(CommandNumber command, const model::ZELK& zelk);
 
 }  // namespace zelk::driver

@@ -1,3 +1,3 @@
 #include "driver/driver.h"
 
-int main(int argc, char** argv) { return zelk::driver::Main(argc, argv); }
+int main(int argc, char** argv) { zelk::driver::Main(argc, argv); }

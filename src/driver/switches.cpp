@@ -4,9 +4,14 @@
 
 namespace zelk::driver {
 
-namespace {
+std::optional<CommandNumber> commandFromWord(std::string_view word) {
+    if (word == "remove") return CommandNumber::kRemove;
+    if (word == "install") return CommandNumber::kInstall;
+    if (word == "upgrade") return CommandNumber::kUpgrade;
+    return std::nullopt;
+}
 
-std::string_view SetName(CommandNumber command) {
+std::string_view commandWord(CommandNumber command) {
     switch (command) {
         case CommandNumber::kInstall:
             return "install";
@@ -16,15 +21,6 @@ std::string_view SetName(CommandNumber command) {
             break;
     }
     return "remove";
-}
-
-}  // namespace
-
-std::optional<CommandNumber> commandFromWord(std::string_view word) {
-    if (word == "remove") return CommandNumber::kRemove;
-    if (word == "install") return CommandNumber::kInstall;
-    if (word == "upgrade") return CommandNumber::kUpgrade;
-    return std::nullopt;
 }
 
 GlobalSwitches::GlobalSwitches() {
@@ -38,7 +34,7 @@ GlobalSwitches::GlobalSwitches() {
 }
 
 CommandSwitches::CommandSwitches(CommandNumber command, const model::ZELKConfig& config)
-    : set(std::string(SetName(command))) {
+    : set(std::string(commandWord(command))) {
     set.StringVar(verbose, "verbose", "info", "Enable verbose output");
     switch (command) {
         case CommandNumber::kInstall: {

@@ -17,6 +17,9 @@ enum class CommandNumber : int { kRemove = 0, kInstall = 1, kUpgrade = 2 };
 // The command of an exact command word ("install", not "Install").
 std::optional<CommandNumber> commandFromWord(std::string_view word);
 
+// The word of a command: "remove", "install" or "upgrade".
+std::string_view commandWord(CommandNumber command);
+
 // The switches given before the command word; each has a long form that
 // shares its value. Their help is the usage text.
 struct GlobalSwitches {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "ops/line_reader.h"
 #include "ops/logger.h"
@@ -13,6 +14,12 @@
 #include "ops/unique_fd.h"
 
 namespace zelk::ops {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    std::string joined = (std::filesystem::path(dir) / name).lexically_normal();
+    if (joined.size() > 1 && joined.ends_with('/')) joined.pop_back();
+    return joined;
+}
 
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {

@@ -60,6 +60,10 @@ FileContent ReadWholeFile(const std::string& path);
 // returns the error. A missing file is not a failure.
 Error RemoveFile(const std::string& path);
 
+// dir and name joined with one "/", without doubled, "." or trailing "/"
+// ("/opt/zelk/" and "etc" give "/opt/zelk/etc"); an empty dir gives name.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 // Writes all of data to the open file fd; returns 0 or the errno of the
 // failed write.
 int WriteAll(int fd, std::string_view data);

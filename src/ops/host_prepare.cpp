@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -89,8 +88,7 @@ Error AddEnvironmentLine(const std::string& line) {
     return WriteLineInFile(kEnvironmentFile, line);
 }
 
-// home joined with "etc", without doubled or trailing "/".
-std::string HomeEtc(const std::string& home) { return (std::filesystem::path(home) / "etc").lexically_normal(); }
+std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
 }  // namespace
 

@@ -13,9 +13,6 @@ namespace zelk::ops {
 
 namespace {
 
-constexpr const char* kPackageManifest = "zelk.json";
-constexpr const char* kUnknown = "Unknown";
-
 nlohmann::json GroupObject(const VersionMap& group) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [name, version] : group) object[name] = version;
@@ -81,16 +78,16 @@ std::string GetZelkVersion(const std::string& file) {
     FileContent content = ReadWholeFile(file);
     if (content.error) {
         log.Warning(content.error.text());
-        return kUnknown;
+        return kUnknownVersion;
     }
     VersionRecord record = ReadVersionRecord(content.content);
     if (record.error) {
         log.Warning(record.error.text());
-        return kUnknown;
+        return kUnknownVersion;
     }
     if (record.version.empty()) {
         log.Warning("Missing version");
-        return kUnknown;
+        return kUnknownVersion;
     }
     return record.version;
 }

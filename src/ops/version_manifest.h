@@ -6,6 +6,12 @@
 
 namespace zelk::ops {
 
+// The package's version manifest, in the working directory.
+inline constexpr const char* kPackageManifest = "zelk.json";
+
+// The version of a manifest that cannot be read.
+inline constexpr const char* kUnknownVersion = "Unknown";
+
 // Writes the installed copy of the version manifest to path: the package's
 // "zelk.json" (in the working directory) with the host's release and the
 // version groups of the packaged artifacts added.

@@ -1,0 +1,193 @@
+#include "driver/command_line.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "driver/config.h"
+#include "driver/end_process.h"
+#include "driver/exit_on_error.h"
+#include "driver/json_file.h"
+#include "driver/log_file.h"
+#include "driver/log_level.h"
+#include "driver/rabbitmq_config.h"
+#include "driver/run_values.h"
+#include "driver/usage.h"
+#include "ops/artifacts.h"
+#include "ops/files.h"
+#include "ops/host_check.h"
+#include "ops/logger.h"
+#include "ops/quote.h"
+#include "ops/random.h"
+#include "ops/run_values.h"
+#include "ops/telemetry.h"
+#include "ops/version_manifest.h"
+
+namespace zelk::driver {
+
+namespace {
+
+[[noreturn]] void EndWithParserOutput(const ParseResult& result) {
+    std::fputs(result.output.c_str(), stderr);
+    endProcess(result.status);
+}
+
+model::ZELKConfig ReadConfig() {
+    struct stat st;
+    if (::stat(kConfigFile, &st) != 0) {
+        ops::standardLogger().Errorf("Missing Zelk configuration file: {}", kConfigFile);
+        endProcess(1);
+    }
+    ops::FileContent file = ops::ReadWholeFile(kConfigFile);
+    exitOnError(file.error, fmt::format("Unable to read configuration file: {}", kConfigFile));
+    ConfigResult decoded = decodeZELKConfig(file.content);
+    exitOnError(decoded.error, fmt::format("Unable to parse configuration file: {}", kConfigFile));
+    return std::move(decoded.config);
+}
+
+// -v, -V and -p end the run; of several, the first in that order answers.
+void AnswerInformational(const GlobalSwitches& global) {
+    const RunValues& values = runValues();
+    if (global.version) {
+        if (ops::runValues().installerVersion != ops::kUnknownVersion && !values.installedVersion.empty()) {
+            fmt::print("Found Zelk installed in {}, version: {}\n", values.installedHome, values.installedVersion);
+        }
+        endProcess(0);
+    }
+    if (global.versions) {
+        ops::PrintVersions();
+        endProcess(0);
+    }
+    if (global.ping) {
+        ops::SendPing(values.installedVersion);
+        endProcess(0);
+    }
+}
+
+void RefuseUnsuitableHost() {
+    if (!ops::IsSupported()) endProcess(1);
+
+    ops::JavaVersion java = ops::WhichJava();
+    if (java.found && java.line.find("1.8.") == std::string::npos) {
+        fmt::print(
+            "Found {}.\nThis version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
+            "Uninstall Java before running the Zelk installer.\n\n",
+            java.line);
+        endProcess(1);
+    }
+
+    if (::geteuid() != 0) {
+        ops::standardLogger().Error("The Zelk Installer must be run as a root user");
+        endProcess(1);
+    }
+}
+
+// The installed product's places, for upgrade and remove.
+model::ZELK InstalledZelk() {
+    const RunValues& values = runValues();
+    model::ZELK zelk;
+    zelk.Home = values.installedHome;
+    zelk.Data = values.installedData;
+    zelk.Log = values.installedLog;
+    zelk.Owner = values.installedOwner;
+    return zelk;
+}
+
+void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, CommandLine& line) {
+    if (switches.amqp && switches.rabbitmq.Password.empty()) {
+        fmt::print(
+            "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
+            "Use -rabbitmq.password to set the RabbitMQ password.\n");
+        endProcess(1);
+    }
+    if (switches.rabbitmq.Password.empty()) switches.rabbitmq.Password = ops::RandStr(16);
+
+    line.zelk = std::move(switches.zelk);
+    line.zelk.LauncherServices = config.ZELK.LauncherServices;
+    line.zelk.Tools = config.ZELK.Tools;
+    line.rabbitmq = std::move(switches.rabbitmq);
+    line.flags.HTTP = switches.http;
+    line.flags.AMQP = switches.amqp;
+}
+
+void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
+    const RunValues& values = runValues();
+    // An unreadable installed manifest ("Unknown") still counts as installed.
+    if (values.installedVersion.empty()) {
+        ops::standardLogger().Info(
+            "Unable to find installed Zelk. You can use \"./installer install\" to install Zelk.");
+        endProcess(1);
+    }
+    line.zelk = InstalledZelk();
+    line.zelk.LauncherServices = config.ZELK.LauncherServices;
+    line.zelk.Tools = config.ZELK.Tools;
+    line.rabbitmq = rabbitMQConfig(values.installedHome);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    const model::ZELKConfig config = ReadConfig();
+
+    GlobalSwitches global;
+    if (args.empty()) {
+        usage();
+        endProcess(0);
+    }
+    ParseResult parsed = global.set.Parse(args);
+    if (!parsed.ok()) EndWithParserOutput(parsed);
+    AnswerInformational(global);
+
+    RefuseUnsuitableHost();
+
+    // The word is the first argument: a global switch given as false before
+    // it is no command.
+    std::optional<CommandNumber> command = commandFromWord(args.front());
+    if (!command) {
+        fmt::print("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
+                   ops::Quote(args.front()));
+        endProcess(1);
+    }
+    CommandSwitches switches(*command, config);
+    ParseResult parsedCommand = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!parsedCommand.ok()) EndWithParserOutput(parsedCommand);
+
+    mutableRunValues().logFileName = setLogToFile(std::string(commandWord(*command)) + "-");
+    if (Error err = setLogLevel(switches.verbose)) {
+        fmt::print("{}\n", err.text());
+        endProcess(1);
+    }
+
+    CommandLine line;
+    line.command = *command;
+    switch (*command) {
+        case CommandNumber::kInstall:
+            InstallRecords(config, switches, line);
+            break;
+        case CommandNumber::kUpgrade:
+            UpgradeRecords(config, line);
+            break;
+        case CommandNumber::kRemove:
+            line.zelk = InstalledZelk();
+            line.flags.Clean = switches.clean;
+            line.flags.Force = switches.force;
+            break;
+    }
+    return line;
+}
+
+model::Rabbitmq rabbitMQConfig(const std::string& home) {
+    const std::string path = ops::JoinPath(home, "etc/rabbitmq.json");
+    const std::string message = "unable to read: " + path;
+    JSONFileResult file = readJSONFile(path);
+    exitOnError(file.error, message);
+    RabbitmqResult settings = decodeRabbitmqSettings(file.values);
+    exitOnError(settings.error, message);
+    return std::move(settings.rabbitmq);
+}
+
+}  // namespace zelk::driver

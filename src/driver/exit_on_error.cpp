@@ -1,0 +1,52 @@
+#include "driver/exit_on_error.h"
+
+#include <string>
+
+#include "driver/end_process.h"
+#include "driver/run_values.h"
+#include "ops/logger.h"
+#include "ops/telemetry.h"
+
+namespace zelk::driver {
+
+namespace {
+
+void ReportFailure(const Error& err, const std::string& message) {
+    const RunValues& values = runValues();
+    switch (values.currentCommand) {
+        case CommandNumber::kInstall:
+            ops::InstallFailure(err, message);
+            break;
+        case CommandNumber::kUpgrade:
+            ops::UpgradeFailure(values.installedVersion, err, message);
+            break;
+        case CommandNumber::kRemove:
+            break;
+    }
+}
+
+[[noreturn]] void LogAndEnd(const Error& err, std::string message) {
+    auto& log = ops::standardLogger();
+    log.Error(std::move(message));
+    log.Error(err.text());
+    endProcess(1);
+}
+
+}  // namespace
+
+void exitOnError(const Error& err, std::string_view message) {
+    if (!err) return;
+    std::string text(message);
+    ReportFailure(err, text);
+    LogAndEnd(err, std::move(text));
+}
+
+void exitOnErrorLog(const Error& err, std::string_view message, std::string_view output) {
+    if (!err) return;
+    std::string text(message);
+    ReportFailure(err, text);
+    ops::standardLogger().Error(std::string(output));
+    LogAndEnd(err, std::move(text));
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,68 @@
+#include "driver/start_up.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/run_values.h"
+#include "driver/spinner.h"
+#include "install/run_values.h"
+#include "ops/files.h"
+#include "ops/host_prepare.h"
+#include "ops/log_formatter.h"
+#include "ops/logger.h"
+#include "ops/ownership.h"
+#include "ops/properties.h"
+#include "ops/run_values.h"
+#include "ops/version_manifest.h"
+
+namespace zelk::driver {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void FindInstalledValues(RunValues& values) {
+    ops::ReadFileResult environment = ops::ReadFile(ops::kEnvironmentFile);
+    if (environment.error) return;
+    const ops::Properties& vars = environment.properties;
+
+    values.installedHome = vars.GetVar("NRVL_HOME");
+    if (values.installedHome.empty() || !Exists(values.installedHome)) return;
+
+    values.installedData = vars.GetVar("NRVL_DATA");
+    values.installedLog = vars.GetVar("NRVL_LOG");
+    values.installedOwner = ops::GetOwnerName(values.installedHome);
+
+    const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
+    if (Exists(manifest)) {
+        values.installedVersion = ops::GetZelkVersion(manifest);
+    } else if (Exists(kZelk13Manifest)) {
+        values.installedVersion = ops::GetZelkVersion(kZelk13Manifest);
+        values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
+        values.localRepository = vars.Get("NORVALIS_LOCAL_REPOSITORY");
+    }
+}
+
+}  // namespace
+
+void startUp() {
+    ops::Logger& log = ops::standardLogger();
+    log.SetWriter(ops::StreamWriter(stdout));
+    log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
+    consoleSpinners();
+    ops::mutableRunValues().installerVersion = ops::GetZelkVersion(ops::kPackageManifest);
+    findInstallation();
+}
+
+void findInstallation() {
+    RunValues& values = mutableRunValues();
+    FindInstalledValues(values);
+    install::mutableRunValues().previousVersion = values.installedVersion;
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace zelk::driver {
+
+// Where an installation of the old 1.3 layout keeps its version manifest;
+// its presence marks that layout.
+inline constexpr const char* kZelk13Manifest = "/var/www/html/resources/zelk.json";
+
+// The driver's start-up, after the system operations have prepared
+// themselves and before the command line: log lines go to standard output in
+// the product's format, the spinners' stop signal is made, the installer's
+// own version is read from the package's zelk.json ("Unknown", after a
+// warning, when unreadable), and findInstallation looks at the host.
+void startUp();
+
+// What is installed, from /etc/environment: NRVL_HOME (the file's value, else
+// the process's), and when that directory exists NRVL_DATA, NRVL_LOG, the
+// home's owner and the version of its portal_vk/zelk.json, or else of the old
+// layout's manifest (then zelk13Installed unless that version is "Unknown",
+// and the old layout's NORVALIS_LOCAL_REPOSITORY from the file alone). An
+// unreadable /etc/environment (logged) means nothing is installed, whatever
+// the process environment holds. The previous version of the component
+// installers is set to the installed version in every case.
+void findInstallation();
+
+}  // namespace zelk::driver
