@@ -9,7 +9,9 @@
 #include <regex>
 
 #include "driver/log_level.h"
+#include "driver/run_values.h"
 #include "ops/log_formatter.h"
+#include "support/log_capture.h"
 #include "support/spawn.h"
 
 namespace zelk::driver {
@@ -141,6 +143,64 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedAndTheConsoleLineStillGoesO
     EXPECT_NE(console.find("still shown"), std::string::npos);
     EXPECT_NE(console.find("tried again"), std::string::npos);
     EXPECT_FALSE(fs::exists("missing"));
+}
+
+// The run log file's copy at the end of an install or upgrade, through the
+// standard logger as the run has it.
+TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
+    constexpr const char* kName = "install-2021-03-04-10.11.12.log";
+    const struct {
+        const char* name;
+        CommandNumber command;
+        std::string log_dir;
+        bool source_exists;
+        std::vector<std::string> lines;
+        std::string copy;  // where the copy lands; "" when nothing is copied
+    } cases[] = {
+        {"install",
+         CommandNumber::kInstall,
+         "logs",
+         true,
+         {"info: Copy install-2021-03-04-10.11.12.log", "info:   To logs/install-2021-03-04-10.11.12.log"},
+         "logs/install-2021-03-04-10.11.12.log"},
+        {"upgrade",
+         CommandNumber::kUpgrade,
+         "./logs/",
+         true,
+         {"info: Copy install-2021-03-04-10.11.12.log", "info:   To logs/install-2021-03-04-10.11.12.log"},
+         "logs/install-2021-03-04-10.11.12.log"},
+        {"remove", CommandNumber::kRemove, "logs", true, {}, ""},
+        {"no log directory", CommandNumber::kUpgrade, "", true, {}, ""},
+        {"the working directory", CommandNumber::kInstall, ".", true, {}, ""},
+        {"nothing logged", CommandNumber::kInstall, "logs", false, {}, ""},
+        {"missing log directory",
+         CommandNumber::kInstall,
+         "gone",
+         true,
+         {"info: Copy install-2021-03-04-10.11.12.log", "info:   To gone/install-2021-03-04-10.11.12.log",
+          "error: Unable to create file: gone/install-2021-03-04-10.11.12.log. Error: open "
+          "gone/install-2021-03-04-10.11.12.log: no such file or directory"},
+         ""},
+    };
+    mutableRunValues().logFileName = kName;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory("logs");
+        if (c.source_exists) test::Spit(kName, "ERROR[2021-03-04 10:11:12] a line\n");
+        {
+            test::LogCapture capture;
+            copyLogFile(c.command, model::ZELK{.Log = c.log_dir});
+            EXPECT_EQ(capture.lines(), c.lines);
+        }
+        // The run log file stays as it was; the copy holds the same bytes.
+        EXPECT_EQ(Slurp(kName), c.source_exists ? "ERROR[2021-03-04 10:11:12] a line\n" : "");
+        EXPECT_EQ(fs::exists(kName), c.source_exists);
+        EXPECT_EQ(Slurp(c.copy), c.copy.empty() ? "" : "ERROR[2021-03-04 10:11:12] a line\n");
+        EXPECT_EQ(fs::is_empty("logs"), c.copy.empty());
+        fs::remove_all("logs");
+        fs::remove(kName);
+    }
+    mutableRunValues() = {};
 }
 
 }  // namespace

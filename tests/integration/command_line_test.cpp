@@ -1,0 +1,122 @@
+// The records the command line hands to the flows, in a sandbox: the host
+// checks read its /etc/os-release and run its stand-ins.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/run_values.h"
+#include "support/log_capture.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+#include "support/work_dir.h"
+
+namespace zelk::driver {
+namespace {
+
+// Installed values as the start-up would have found them.
+void Installed() {
+    RunValues& values = mutableRunValues();
+    values.installedHome = "/opt/zelk";
+    values.installedData = "/data/zelk";
+    values.installedLog = "/var/log/zelk";
+    values.installedOwner = "zelk";
+    values.installedVersion = "3.1.0";
+    test::Spit("/opt/zelk/etc/rabbitmq.json",
+               R"({"username": "broker", "password": "Broker-Pass1", "vhost": "vk", "cluster": "ignored"})");
+}
+
+class CommandLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::StandIns().AddRule({.program = "java", .exit = 127});
+        test::PackageBuilder(work_.path())
+            .File("zelk.yaml", test::kSampleZelkYaml)
+            .File("zelk.json", test::kSampleZelkJson)
+            .Dir("pkgs");
+    }
+    void TearDown() override { mutableRunValues() = {}; }
+
+    test::ScopedWorkDir work_;
+    test::LogCapture log_;
+};
+
+const std::vector<std::string> kServices = {"syslog_col_vk", "azure_log_fwd_vk"};
+const std::vector<std::string> kTools = {"zelk_tools"};
+
+TEST_F(CommandLineTest, InstallTakesItsDefaultsFromTheConfigurationFile) {
+    CommandLine line = parseCommandLine({"install"});
+    EXPECT_EQ(line.command, CommandNumber::kInstall);
+    EXPECT_EQ(line.zelk, (model::ZELK{"/opt/norvalis/zelk", "/data/norvalis", "/var/log/norvalis", "zelk", "admin",
+                                      "Sample-Portal-Pass1", kServices, kTools}));
+    // No broker password anywhere: one is made, 16 characters of Base64.
+    EXPECT_TRUE(std::regex_match(line.rabbitmq.Password, std::regex("[A-Za-z0-9+/]{16}"))) << line.rabbitmq.Password;
+    EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"zelk", line.rabbitmq.Password, "zelk", "zelk-cluster"}));
+    EXPECT_EQ(line.flags, model::ZELKFlags{});
+    EXPECT_TRUE(std::regex_match(runValues().logFileName, std::regex(R"(install-[-0-9.]{19}\.log)")))
+        << runValues().logFileName;
+}
+
+TEST_F(CommandLineTest, InstallSwitchesOverrideTheConfigurationFile) {
+    CommandLine line = parseCommandLine(
+        {"install", "-http", "--amqp", "-zelk.home=/srv/zelk", "-zelk.data", "/srv/data", "-zelk.log=/srv/log",
+         "-zelk.owner", "svc", "-zelk.username=root", "-zelk.password", "Portal-Pass2", "-rabbitmq.username=mq",
+         "-rabbitmq.password=Broker-Pass2", "-rabbitmq.vhost=v", "-rabbitmq.cluster=c", "-verbose=DEBUG"});
+    EXPECT_EQ(line.command, CommandNumber::kInstall);
+    EXPECT_EQ(line.zelk,
+              (model::ZELK{"/srv/zelk", "/srv/data", "/srv/log", "svc", "root", "Portal-Pass2", kServices, kTools}));
+    EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"mq", "Broker-Pass2", "v", "c"}));
+    EXPECT_EQ(line.flags, (model::ZELKFlags{.HTTP = true, .AMQP = true}));
+}
+
+TEST_F(CommandLineTest, InstallKeepsTheBrokerPasswordOfTheConfigurationFile) {
+    std::string yaml(test::kSampleZelkYaml);
+    const std::string empty = "password: \"\"";
+    yaml.replace(yaml.find(empty), empty.size(), "password: Yaml-Broker-Pass");
+    test::Spit("zelk.yaml", yaml);
+    CommandLine line = parseCommandLine({"install", "-amqp"});
+    EXPECT_EQ(line.rabbitmq.Password, "Yaml-Broker-Pass");
+    EXPECT_TRUE(line.flags.AMQP);
+}
+
+TEST_F(CommandLineTest, UpgradeTakesTheInstalledPlacesAndBrokerSettings) {
+    Installed();
+    CommandLine line = parseCommandLine({"upgrade", "-verbose", "warn"});
+    EXPECT_EQ(line.command, CommandNumber::kUpgrade);
+    EXPECT_EQ(line.zelk, (model::ZELK{"/opt/zelk", "/data/zelk", "/var/log/zelk", "zelk", "", "", kServices, kTools}));
+    EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"broker", "Broker-Pass1", "vk", "zelk"}));
+    EXPECT_EQ(line.flags, model::ZELKFlags{});
+    EXPECT_TRUE(runValues().logFileName.starts_with("upgrade-"));
+}
+
+TEST_F(CommandLineTest, RemoveTakesTheInstalledPlacesWhateverIsFound) {
+    const struct {
+        bool installed;
+        std::vector<std::string> args;
+        model::ZELK zelk;
+        model::ZELKFlags flags;
+    } cases[] = {
+        {true,
+         {"remove", "-clean"},
+         {"/opt/zelk", "/data/zelk", "/var/log/zelk", "zelk", "", "", {}, {}},
+         {.Clean = true}},
+        {false, {"remove", "-force=true", "-clean=f"}, {}, {.Force = true}},
+    };
+    for (const auto& c : cases) {
+        mutableRunValues() = {};
+        if (c.installed) Installed();
+        CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(line.command, CommandNumber::kRemove);
+        EXPECT_EQ(line.zelk, c.zelk);
+        EXPECT_EQ(line.rabbitmq, model::Rabbitmq{});
+        EXPECT_EQ(line.flags, c.flags);
+        EXPECT_TRUE(runValues().logFileName.starts_with("remove-"));
+    }
+}
+
+}  // namespace
+}  // namespace zelk::driver

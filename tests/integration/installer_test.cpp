@@ -1,0 +1,392 @@
+// The real installer in a sandbox: every way a run ends before its flow, with
+// its exit status, what goes to standard output, standard error and the run
+// log file, and the run log file itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/config.h"
+#include "driver/switches.h"
+#include "driver/usage.h"
+#include "support/file_mode.h"
+#include "support/log_lines.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPackage = "/root/pkg";
+
+const std::string kBanner =
+    "Norvalis Zelk, version 3.2.0\n"
+    "Copyright (c) Norvalis. All rights reserved.\n"
+    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+    "\n";
+
+const std::string kUsage(driver::usageText());
+
+// A command's switch list with the sample zelk.yaml's values as defaults.
+std::string CommandHelp(driver::CommandNumber command) {
+    return driver::CommandSwitches(command, driver::decodeZELKConfig(std::string(kSampleZelkYaml)).config).set.Help();
+}
+
+const std::string kInstallHelp = CommandHelp(driver::CommandNumber::kInstall);
+const std::string kRemoveHelp = CommandHelp(driver::CommandNumber::kRemove);
+
+const std::string kVersions =
+    "\tName                      Version\n"
+    "Core      \n"
+    "\tarchives_vk                 2.0.1\n"
+    "\tlauncher_vk              2.0.1-17\n"
+    "\tlogback_vk                  1.4.2\n"
+    "\tlogger_vk                   2.0.1\n"
+    "\trepo_vk                     2.0.1\n"
+    "\tstats_vk                    2.0.1\n"
+    "Others    \n"
+    "\tevent_schema                3.2.0\n"
+    "\tid_zuvo_vk                  1.1.0\n"
+    "\tportal_vk                   3.2.0\n"
+    "\tr3_zuvo_vk                  1.3.0\n"
+    "\tschema_ubuntu_18            3.2.0\n"
+    "\tzelk_tools                  3.2.0\n"
+    "Collectors\n"
+    "\tsyslog_col_vk               2.1.0\n"
+    "Forwarders\n"
+    "\tazure_log_fwd_vk            1.0.4\n"
+    "\n"
+    "Supported OS: Ubuntu 18.04.6 LTS (Bionic Beaver)\n";
+
+const std::string kInstallNotAvailable = "ERROR[time] The install command is not available in this installer yet \n";
+const std::string kNothingToUpgrade =
+    "INFO [time] Unable to find installed Zelk. You can use \"./installer install\" to install Zelk. \n";
+const std::string kBrokerSettingsUnreadable = "ERROR[time] unable to read: /opt/zelk/etc/rabbitmq.json  \n";
+
+using Setup = std::function<void(const Sandbox&)>;
+
+// A product of the current layout, version 3.1.0, in /opt/zelk.
+void Installed(const Sandbox& sandbox) {
+    sandbox.WriteFile("/etc/environment", "NRVL_HOME=/opt/zelk\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n");
+    sandbox.WriteFile("/opt/zelk/portal_vk/zelk.json", R"({"version": "3.1.0"})");
+}
+
+Setup InstalledWithBrokerSettings(std::string json) {
+    return [json](const Sandbox& sandbox) {
+        Installed(sandbox);
+        sandbox.WriteFile("/opt/zelk/etc/rabbitmq.json", json);
+    };
+}
+
+Setup PackageFile(std::string name, std::string content) {
+    return [=](const Sandbox& sandbox) { sandbox.WriteFile(std::string(kPackage) + "/" + name, content); };
+}
+
+Setup WithoutPackageFile(std::string name) {
+    return [=](const Sandbox& sandbox) { fs::remove_all(sandbox.Host(std::string(kPackage) + "/" + name)); };
+}
+
+Setup Java(std::string version_line) {
+    return [=](const Sandbox& sandbox) {
+        sandbox.standins().AddRule({.program = "java", .error_output = version_line + "\n"});
+    };
+}
+
+struct End {
+    const char* name;
+    Setup setup;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string out;       // time stamps masked
+    std::string err = "";  // time stamps masked
+    std::string log = "";  // the run log file; "" when there must be none
+};
+
+void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
+
+const End kEnds[] = {
+    {.name = "NoArguments", .status = 0, .out = kBanner, .err = kUsage},
+    {.name = "NoConfigurationFile",
+     .setup = WithoutPackageFile("zelk.yaml"),
+     .status = 1,
+     .out = kBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
+    {.name = "NoConfigurationFileWithACommand",
+     .setup = WithoutPackageFile("zelk.yaml"),
+     .args = {"install"},
+     .status = 1,
+     .out = kBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
+    {.name = "UnreadableConfigurationFile",
+     .setup =
+         [](const Sandbox& sandbox) {
+             fs::remove(sandbox.Host("/root/pkg/zelk.yaml"));
+             fs::create_directory(sandbox.Host("/root/pkg/zelk.yaml"));
+         },
+     .status = 1,
+     .out = kBanner + "ERROR[time] Unable to read configuration file: zelk.yaml \n"
+                      "ERROR[time] read zelk.yaml: is a directory               \n"},
+    {.name = "MalformedConfigurationFile",
+     .setup = PackageFile("zelk.yaml", "zelk: [unclosed\n"),
+     .args = {"-v"},
+     .status = 1,
+     .out = kBanner + "ERROR[time] Unable to parse configuration file: zelk.yaml \n"
+                      "ERROR[time] yaml: line 2, column 1: end of sequence flow not found \n"},
+    {.name = "Help", .args = {"-h"}, .status = 2, .out = kBanner, .err = kUsage},
+    {.name = "UndefinedSwitchBeforeTheCommand",
+     .args = {"-bogus", "install"},
+     .status = 2,
+     .out = kBanner,
+     .err = "flag provided but not defined: -bogus\n" + kUsage},
+    {.name = "UndefinedSwitchAfterTheCommand",
+     .args = {"install", "-bogus"},
+     .status = 2,
+     .out = kBanner,
+     .err = "flag provided but not defined: -bogus\n" + kInstallHelp},
+    {.name = "GlobalSwitchAfterTheCommand",
+     .args = {"remove", "-v"},
+     .status = 2,
+     .out = kBanner,
+     .err = "flag provided but not defined: -v\n" + kRemoveHelp},
+    {.name = "CommandHelp", .args = {"install", "--help"}, .status = 2, .out = kBanner, .err = kInstallHelp},
+    {.name = "VersionWithNothingInstalled", .args = {"-v"}, .status = 0, .out = kBanner},
+    {.name = "VersionInstalled",
+     .setup = Installed,
+     .args = {"-version"},
+     .status = 0,
+     .out = kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+    {.name = "VersionWithAnUnreadablePackageManifest",
+     .setup =
+         [](const Sandbox& sandbox) {
+             Installed(sandbox);
+             fs::remove(sandbox.Host("/root/pkg/zelk.json"));
+         },
+     .args = {"-v"},
+     .status = 0,
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n"
+            "Norvalis Zelk, version Unknown\n" +
+            kBanner.substr(kBanner.find('\n') + 1)},
+    {.name = "VersionWinsOverPing",
+     .setup = Installed,
+     .args = {"-p", "-v"},
+     .status = 0,
+     .out = kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+    {.name = "Versions", .args = {"--V"}, .status = 0, .out = kBanner + kVersions},
+    {.name = "UnsupportedHost",
+     .setup = [](const Sandbox& sandbox) { sandbox.SetOs("ubuntu-20.04"); },
+     .args = {"install"},
+     .status = 1,
+     .out = kBanner + "ERROR[time] Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04 \n"},
+    {.name = "IncompatibleJava",
+     .setup = Java("openjdk version \"11.0.20\" 2023-07-18"),
+     .args = {"install"},
+     .status = 1,
+     .out = kBanner + "Found openjdk version \"11.0.20\" 2023-07-18.\n"
+                      "This version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
+                      "Uninstall Java before running the Zelk installer.\n"
+                      "\n"},
+    {.name = "NotRoot",
+     .args = {"install"},
+     .options = {.uid = 1000},
+     .status = 1,
+     .out = kBanner + "ERROR[time] The Zelk Installer must be run as a root user \n"},
+    {.name = "CommandWordIsExact",
+     .args = {"Install"},
+     .status = 1,
+     .out = kBanner + "\"Install\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
+    {.name = "CommandWordIsQuoted",
+     .args = {"in\tst\"all"},
+     .status = 1,
+     .out = kBanner +
+            "\"in\\tst\\\"all\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
+    {.name = "GlobalSwitchSetToFalseIsNoCommand",
+     .args = {"-v=false", "install"},
+     .status = 1,
+     .out =
+         kBanner + "\"-v=false\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
+    {.name = "InvalidLevelWord",
+     .args = {"install", "-verbose", "warning"},
+     .status = 1,
+     .out = kBanner + "Invalid log level: warning\n"},
+    {.name = "BrokerPasswordMissing",
+     .args = {"install", "-http", "-amqp"},
+     .status = 1,
+     .out = kBanner + "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
+                      "Use -rabbitmq.password to set the RabbitMQ password.\n"},
+    {.name = "BrokerPasswordFromTheSwitch",
+     .args = {"install", "-amqp", "-rabbitmq.password=Broker-Pass1"},
+     .status = 1,
+     .out = kBanner + kInstallNotAvailable,
+     .log = kInstallNotAvailable},
+    {.name = "ParsingStopsAtTheFirstArgumentThatIsNoSwitch",
+     .args = {"install", "extra", "-amqp"},
+     .status = 1,
+     .out = kBanner + kInstallNotAvailable,
+     .log = kInstallNotAvailable},
+    {.name = "StartUpLinesStayOutOfTheRunLog",
+     .setup = WithoutPackageFile("zelk.json"),
+     .args = {"install"},
+     .status = 1,
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n"
+            "Norvalis Zelk, version Unknown\n" +
+            kBanner.substr(kBanner.find('\n') + 1) + kInstallNotAvailable,
+     .log = kInstallNotAvailable},
+    {.name = "UpgradeWithNothingInstalled",
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kBanner + kNothingToUpgrade,
+     .log = kNothingToUpgrade},
+    {.name = "LevelErrorKeepsInfoFromConsoleAndFile",
+     .args = {"upgrade", "-verbose=error"},
+     .status = 1,
+     .out = kBanner},
+    {.name = "LevelWarnKeepsInfoFromConsoleAndFile",
+     .args = {"upgrade", "-verbose", "WARN"},
+     .status = 1,
+     .out = kBanner},
+    {.name = "LevelDebugShowsInfoOnConsoleAndFile",
+     .args = {"upgrade", "-verbose", "Debug"},
+     .status = 1,
+     .out = kBanner + kNothingToUpgrade,
+     .log = kNothingToUpgrade},
+    {.name = "UpgradeWithoutBrokerSettings",
+     .setup = Installed,
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kBanner + kBrokerSettingsUnreadable +
+            "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n",
+     .log = kBrokerSettingsUnreadable + "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n"},
+    {.name = "UpgradeWithIncompleteBrokerSettings",
+     .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1"})"),
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kBanner + kBrokerSettingsUnreadable + "ERROR[time] \"vhost\" is missing                           \n",
+     .log = kBrokerSettingsUnreadable + "ERROR[time] \"vhost\" is missing                           \n"},
+    {.name = "UpgradeWithABrokerPasswordThatIsNoText",
+     .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": 7, "vhost": "zelk"})"),
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kBanner + kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n",
+     .log = kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n"},
+    {.name = "UpgradeWithBrokerSettingsReachesItsFlow",
+     .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1", "vhost": "zelk"})"),
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kBanner + "ERROR[time] The upgrade command is not available in this installer yet \n",
+     .log = "ERROR[time] The upgrade command is not available in this installer yet \n"},
+    {.name = "RemoveReachesItsFlow",
+     .args = {"remove", "-clean", "-force"},
+     .status = 1,
+     .out = kBanner + "ERROR[time] The remove command is not available in this installer yet \n",
+     .log = "ERROR[time] The remove command is not available in this installer yet \n"},
+    {.name = "UnreadableProductInfoFile",
+     .setup =
+         [](const Sandbox& sandbox) { sandbox.WriteFile("/etc/zelk/zelk-info.json", R"({"send_telemetry": "yes"})"); },
+     .args = {"-v"},
+     .status = 1,
+     .out = "",
+     .err = "time=\"time\" level=error msg=\"Failed to load Zelk info file. Error: wrong type for "
+            "\\\"send_telemetry\\\": string (want boolean)\"\n"},
+};
+
+class InstallerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { PackageBuilder(sandbox_.Host(kPackage)).Sample(Family::kUbuntu); }
+
+    // Runs the installer in the package directory. Java 1.8 answers unless
+    // the case gave java a rule of its own (the first rule that fits wins).
+    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        Java("openjdk version \"1.8.0_292\"")(sandbox_);
+        options.cwd = kPackage;
+        return sandbox_.RunInstaller(args, options);
+    }
+
+    // Names of the run log files in the package directory.
+    std::vector<std::string> LogFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sandbox_.Host(kPackage))) {
+            if (entry.path().extension() == ".log") names.push_back(entry.path().filename());
+        }
+        return names;
+    }
+
+    Sandbox sandbox_;
+};
+
+class RunEndTest : public InstallerTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(RunEndTest, StatusAndChannels) {
+    const End& end = GetParam();
+    if (end.setup) end.setup(sandbox_);
+    RunResult result = Run(end.args, end.options);
+    EXPECT_EQ(result.status, end.status);
+    EXPECT_EQ(MaskLogTimes(result.out), end.out);
+    EXPECT_EQ(MaskLogTimes(result.err), end.err);
+
+    std::vector<std::string> logs = LogFiles();
+    if (end.log.empty()) {
+        EXPECT_THAT(logs, ::testing::IsEmpty());
+    } else {
+        ASSERT_THAT(logs, ::testing::SizeIs(1));
+        EXPECT_EQ(MaskLogTimes(Slurp(sandbox_.Host(std::string(kPackage) + "/" + logs[0]))), end.log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RunEndTest, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
+    Installed(sandbox_);
+    RunResult result;
+    {
+        UmaskScope mask(027);
+        result = Run({"upgrade"});
+    }
+    ASSERT_EQ(result.status, 1);
+    std::vector<std::string> logs = LogFiles();
+    ASSERT_THAT(logs, ::testing::SizeIs(1));
+    EXPECT_THAT(logs[0],
+                ::testing::MatchesRegex(R"(upgrade-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.log)"));
+    const fs::path file = sandbox_.Host(std::string(kPackage) + "/" + logs[0]);
+    EXPECT_EQ(ModeOf(file), 0640u);
+    // The same lines, time stamps included, as the console's after the banner.
+    EXPECT_EQ(kBanner + Slurp(file), result.out);
+}
+
+// A ping shows as a call of free, whose figures every telemetry event
+// carries; the sandbox's own network keeps the request itself local.
+TEST_F(InstallerTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
+    Installed(sandbox_);
+    sandbox_.WriteFile("/etc/zelk/zelk-info.json",
+                       R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
+    fs::create_symlink("../standin", sandbox_.Host("/run/standin/bin/free"));
+    sandbox_.standins().AddRule(
+        {.program = "free",
+         .output = "               total        used        free      shared  buff/cache   available\n"
+                   "Mem:            7936        2048        3000         100        2888        5500\n"
+                   "Swap:           2047          12        2035\n"});
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::size_t pings;
+    } cases[] = {
+        {{"-v", "-p"}, kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n", 0},
+        {{"-ping"}, kBanner, 1},
+    };
+    for (const auto& c : cases) {
+        RunResult result = Run(c.args, {.net = true});
+        EXPECT_EQ(result.status, 0) << c.args[0];
+        EXPECT_EQ(MaskLogTimes(result.out), c.out) << c.args[0];
+        EXPECT_EQ(sandbox_.standins().Calls("free").size(), c.pings) << c.args[0];
+    }
+}
+
+}  // namespace
+}  // namespace zelk::test

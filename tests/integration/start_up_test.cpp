@@ -1,0 +1,167 @@
+// What the start-up finds installed, in a sandbox: each state is checked in
+// the run values and in what the real installer answers to -v.
+#include "driver/start_up.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run_values.h"
+#include "install/run_values.h"
+#include "support/log_capture.h"
+#include "support/log_lines.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+#include "support/work_dir.h"
+
+namespace zelk::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBanner =
+    "Norvalis Zelk, version 3.2.0\n"
+    "Copyright (c) Norvalis. All rights reserved.\n"
+    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+    "\n";
+
+struct InstalledState {
+    const char* name;
+    std::optional<std::string> environment;      // /etc/environment; none: no such file
+    std::map<std::string, std::string> process;  // the installer's own environment
+    std::map<std::string, std::string> files;    // path -> content
+    std::vector<std::string> dirs;               // made empty
+    RunValues want;                              // installed values only
+    std::string v_output;                        // standard output of -v, times masked
+};
+
+void PrintTo(const InstalledState& state, std::ostream* os) { *os << state.name; }
+
+// The values of a product found in home.
+RunValues Found(std::string home, std::string version, bool zelk13 = false, std::string repository = "") {
+    return {.installedHome = std::move(home),
+            .installedData = "/data/zelk",
+            .installedLog = "/var/log/zelk",
+            .installedOwner = "root",
+            .installedVersion = std::move(version),
+            .zelk13Installed = zelk13,
+            .localRepository = std::move(repository)};
+}
+
+const std::string kEnvironment = "NRVL_HOME=/opt/zelk\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n";
+const std::string kCurrentManifest = "/opt/zelk/portal_vk/zelk.json";
+
+const InstalledState kStates[] = {
+    {.name = "NothingInstalled", .environment = "", .v_output = kBanner},
+    {.name = "NoEnvironmentFileEvenWithTheProcessVariables",
+     .environment = std::nullopt,
+     .process = {{"NRVL_HOME", "/opt/zelk"}, {"NRVL_DATA", "/data/zelk"}},
+     .files = {{kCurrentManifest, R"({"version": "3.1.0"})"}},
+     .want = {},
+     .v_output = std::string("ERROR[time] open /etc/environment: no such file or directory \n") + kBanner},
+    {.name = "HomeFromTheProcessWhenTheFileHasNone",
+     .environment = "NRVL_HOME=\nNRVL_LOG=/var/log/zelk\n",
+     .process = {{"NRVL_HOME", "/opt/zelk"}, {"NRVL_DATA", "/data/zelk"}, {"NRVL_LOG", "/var/log/other"}},
+     .files = {{kCurrentManifest, R"({"version": "3.1.0"})"}},
+     .want = Found("/opt/zelk", "3.1.0"),
+     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+    {.name = "HomeThatDoesNotExist",
+     .environment = kEnvironment,
+     .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
+     .want = {.installedHome = "/opt/zelk"},
+     .v_output = kBanner},
+    {.name = "CurrentLayout",
+     .environment = "NRVL_HOME=\"/opt/zelk/\"\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n",
+     .files = {{kCurrentManifest, R"({"version": "3.1.0"})"},
+               {"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
+     .want = Found("/opt/zelk/", "3.1.0"),
+     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk/, version: 3.1.0\n"},
+    {.name = "CurrentLayoutWithAnUnparsableManifest",
+     .environment = kEnvironment,
+     .files = {{kCurrentManifest, "{not json\n"}, {"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
+     .want = Found("/opt/zelk", "Unknown"),
+     .v_output = std::string("WARNING[time] yaml-cpp: error at line 2, column 1: end of map flow not found \n") +
+                 kBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+    {.name = "OldLayout",
+     .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository\n",
+     .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
+     .dirs = {"/opt/zelk"},
+     .want = Found("/opt/zelk", "1.3.2", true, "/opt/norvalis/repository"),
+     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
+    {.name = "OldLayoutRepositoryFromTheFileOnly",
+     .environment = kEnvironment,
+     .process = {{"NORVALIS_LOCAL_REPOSITORY", "/opt/elsewhere"}},
+     .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
+     .dirs = {"/opt/zelk"},
+     .want = Found("/opt/zelk", "1.3.2", true),
+     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
+    {.name = "OldLayoutWithoutAVersionIsNotTheOldLayout",
+     .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository\n",
+     .files = {{"/var/www/html/resources/zelk.json", "{}"}},
+     .dirs = {"/opt/zelk"},
+     .want = Found("/opt/zelk", "Unknown", false, "/opt/norvalis/repository"),
+     .v_output = std::string("WARNING[time] Missing version                              \n") + kBanner +
+                 "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+};
+
+class StartUpTest : public ::testing::TestWithParam<InstalledState> {
+  protected:
+    void SetUp() override {
+        const InstalledState& state = GetParam();
+        fs::remove("/etc/environment");
+        if (state.environment) test::Spit("/etc/environment", *state.environment);
+        for (const auto& [path, content] : state.files) test::Spit(path, content);
+        for (const auto& dir : state.dirs) fs::create_directories(dir);
+        for (const auto& [name, value] : state.process) ::setenv(name.c_str(), value.c_str(), 1);
+        test::PackageBuilder(work_.path())
+            .File("zelk.yaml", test::kSampleZelkYaml)
+            .File("zelk.json", test::kSampleZelkJson);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : GetParam().process) ::unsetenv(name.c_str());
+        mutableRunValues() = {};
+        install::mutableRunValues() = {};
+    }
+
+    test::ScopedWorkDir work_;
+};
+
+TEST_P(StartUpTest, RunValues) {
+    const InstalledState& state = GetParam();
+    mutableRunValues() = {};
+    install::mutableRunValues().previousVersion = "stale";
+    {
+        test::LogCapture quiet;
+        findInstallation();
+    }
+    const RunValues& got = runValues();
+    EXPECT_EQ(got.installedHome, state.want.installedHome);
+    EXPECT_EQ(got.installedData, state.want.installedData);
+    EXPECT_EQ(got.installedLog, state.want.installedLog);
+    EXPECT_EQ(got.installedOwner, state.want.installedOwner);
+    EXPECT_EQ(got.installedVersion, state.want.installedVersion);
+    EXPECT_EQ(got.zelk13Installed, state.want.zelk13Installed);
+    EXPECT_EQ(got.localRepository, state.want.localRepository);
+    EXPECT_EQ(install::runValues().previousVersion, state.want.installedVersion);
+}
+
+TEST_P(StartUpTest, VersionSwitch) {
+    int status = -1;
+    std::string out = test::SpawnCapture({test::InstallerPath().string(), "-v"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::MaskLogTimes(out), GetParam().v_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledStates, StartUpTest, ::testing::ValuesIn(kStates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelk::driver

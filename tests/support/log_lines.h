@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelk::test {
+
+// Console or log file text with its time stamps replaced, so that whole
+// lines, padding included, can be compared: "[2021-03-04 10:11:12]" of the
+// product's lines becomes "[time]", time="..." of the starting layout
+// time="time".
+std::string MaskLogTimes(std::string_view text);
+
+}  // namespace zelk::test
