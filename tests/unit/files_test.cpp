@@ -191,5 +191,19 @@ TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
               "open " + (dir / "missing/file") + ": no such file or directory");
 }
 
+TEST(JoinPath, OneSlashBetweenNothingAfter) {
+    const struct {
+        std::string dir, name, joined;
+    } cases[] = {
+        {"/opt/zelk", "etc/rabbitmq.json", "/opt/zelk/etc/rabbitmq.json"},
+        {"/opt//zelk/", "portal_vk/zelk.json", "/opt/zelk/portal_vk/zelk.json"},
+        {"./logs/", "install-x.log", "logs/install-x.log"},
+        {"", "install-x.log", "install-x.log"},
+        {".", "install-x.log", "install-x.log"},
+        {"/", "etc", "/etc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+}
+
 }  // namespace
 }  // namespace zelk::ops
