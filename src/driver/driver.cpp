@@ -47,8 +47,8 @@ void PrintBanner() {
     std::fflush(stdout);
 }
 
-// The flows arrive one by one; until a command has its flow it must not
-// look as if it had run.
+// A command whose flow this installer does not have yet refuses to run
+// rather than end as if it had.
 [[noreturn]] void CommandNotAvailable(CommandNumber command) {
     ops::standardLogger().Errorf("The {} command is not available in this installer yet", commandWord(command));
     endProcess(1);
