@@ -71,11 +71,10 @@ void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     if (command == CommandNumber::kRemove) return;
     const std::string& source = runValues().logFileName;
     const std::string destination = ops::JoinPath(zelk.Log, source);
-    struct stat from, to;
     // A run that logged nothing after the switches has no file to copy.
-    if (::stat(source.c_str(), &from) != 0) return;
+    if (::access(source.c_str(), F_OK) != 0) return;
     // Copying the file onto itself would only report it as copied.
-    if (::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) return;
+    if (ops::SameFile(source, destination)) return;
     ops::CopyFile(source, destination);
 }
 

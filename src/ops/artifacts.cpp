@@ -24,16 +24,12 @@ constexpr std::string_view kArchiveSuffix = ".tar.gz";
 constexpr std::array<std::string_view, 6> kCoreNames = {"launcher_vk", "logback_vk", "logger_vk",
                                                         "archives_vk", "repo_vk",    "stats_vk"};
 
-// Pads like printf's "%-Ns" / "%Ns" counting characters, not bytes or
-// display columns, so names in any script line up the same way.
-std::string Pad(std::string_view text, std::size_t width, bool left) {
-    std::size_t count = RuneCount(text);
-    std::string fill(count < width ? width - count : 0, ' ');
-    return left ? std::string(text) + fill : fill + std::string(text);
-}
-
 void PrintRow(std::string_view name, std::string_view version) {
-    std::string row = "\t" + Pad(name, 20, true) + " " + Pad(version, 12, false) + "\n";
+    std::string row = "\t";
+    AppendPadded(row, name, 20);
+    row += ' ';
+    AppendPadded(row, version, 12, true);
+    row += '\n';
     std::fwrite(row.data(), 1, row.size(), stdout);
 }
 

@@ -30,9 +30,6 @@ Error MkdirAll(const std::string& path, mode_t mode) {
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
         return PathError("mkdir", path, err);
     }
-    // mkdir's mode passes through the file-creation mask; the caller asked
-    // for this mode exactly. Only directories made here are touched.
-    if (::chmod(path.c_str(), mode) != 0) return PathError("chmod", path, errno);
     return Error();
 }
 

@@ -9,7 +9,7 @@
 namespace zelk::ops {
 
 // Makes the directory path together with any missing parents, each with
-// exactly mode whatever the file-creation mask is. A directory that exists
+// mode less the file-creation mask. A directory that exists
 // already, parents included, is left as it is (mode and owner) and is no
 // failure; any other entry at one of the paths is ("mkdir <path>: not a
 // directory"). Directories made before a failure stay. Logs nothing.

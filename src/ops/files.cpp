@@ -33,6 +33,12 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 void CopyFile(const std::string& source, const std::string& destination) {
     auto& log = standardLogger();
     log.Infof("Copy {}", source);
@@ -45,11 +51,7 @@ void CopyFile(const std::string& source, const std::string& destination) {
     }
     // Truncating the destination would empty the source when both name the
     // same file; that file already holds the content.
-    struct stat in_st, out_st;
-    if (::fstat(in.get(), &in_st) == 0 && ::stat(destination.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
-        in_st.st_ino == out_st.st_ino) {
-        return;
-    }
+    if (SameFile(source, destination)) return;
     UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) {
         log.Errorf("Unable to create file: {}. Error: {}", destination, PathError("open", destination, errno).text());

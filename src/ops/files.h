@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 // After a failed copy the destination holds what was written before it.
 void CopyFile(const std::string& source, const std::string& destination);
 
+// Whether the two paths name one file (the same path, or links to it).
+// False when either cannot be reached.
+bool SameFile(const std::string& a, const std::string& b);
+
 struct CheckLineResult {
     bool found = false;
     Error error;

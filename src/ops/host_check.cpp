@@ -65,7 +65,7 @@ bool CheckUbuntuFamily(const Properties& os, HostFacts& facts) {
     // A running unattended upgrade holds the dpkg lock the later steps need.
     // pkill exits 1 when no process matched: nothing to stop.
     RunResult result = Run({"pkill", {"--full", "/usr/bin/unattended-upgrade"}});
-    if (result.error && result.error.text() != "exit status 1") {
+    if (result.error && result.error.text().find("exit status 1") == std::string::npos) {
         auto& log = standardLogger();
         log.Error(std::move(result.output));
         log.Error(result.error.text());

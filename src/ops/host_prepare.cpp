@@ -22,16 +22,6 @@ constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
 
 // Runs one step of the package preparation: its output goes to the log at
 // debug level on success and at error level on failure.
-Error RunStep(const Command& command) {
-    RunResult result = Run(command);
-    if (result.error) {
-        standardLogger().Error(std::move(result.output));
-        return result.error;
-    }
-    standardLogger().Debug(std::move(result.output));
-    return Error();
-}
-
 // What "/var/lib/dpkg/updates/*" expands to in a shell: the entries not
 // beginning with ".", sorted; nothing when the directory cannot be listed.
 std::vector<std::string> DpkgUpdateEntries() {
@@ -57,18 +47,18 @@ Error CleanDpkgUpdates() {
     }
     std::vector<std::string> args = {"-rf"};
     args.insert(args.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    return RunStep({"rm", std::move(args)});
+    return RunLoggingOutput({"rm", std::move(args)});
 }
 
 Error CommonTasksUbuntu() {
     if (Error err = CleanDpkgUpdates()) return err;
-    if (Error err = RunStep({"apt-get", {"install", "-y", "software-properties-common"}})) return err;
+    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}})) return err;
     // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
     if (runValues().host.osVersion == "10 (buster)") {
-        if (Error err = RunStep({"apt-add-repository", {kDebianSecuritySource}})) return err;
+        if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}})) return err;
     }
-    if (Error err = RunStep({"apt-get", {"update"}})) return err;
-    return RunStep({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}});
+    if (Error err = RunLoggingOutput({"apt-get", {"update"}})) return err;
+    return RunLoggingOutput({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}});
 }
 
 // Sets the product's variables for this process and every program it starts.
@@ -94,7 +84,7 @@ std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
 Error CommonTasks() {
     standardLogger().Debug("Installing gzip, zip, and unzip");
-    if (runValues().host.isRedHat) return RunStep({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
+    if (runValues().host.isRedHat) return RunLoggingOutput({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
     return CommonTasksUbuntu();
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ops/logger.h"
+#include "ops/process.h"
 #include "ops/quote.h"
 
 namespace zelk::ops {
@@ -207,23 +208,23 @@ HttpResponse HttpsClient::Get(const std::string& url, bool read_body) const {
     CURLcode code = curl_easy_perform(curl);
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    response.received = response.status != 0;
+    // A status line alone is no response: the answer counts only once its
+    // headers are complete.
+    response.received = transfer.headers_done;
     response.body = std::move(transfer.body);
     const bool stopped_after_headers = code == CURLE_WRITE_ERROR && transfer.headers_done && !read_body;
     if (code != CURLE_OK && !stopped_after_headers) {
         response.error = Error(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    } else if (!transfer.headers_done) {
+        response.error = Error("unexpected EOF");
     }
     return response;
 }
 
 ProxyResult getProxy() {
-    auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value != nullptr ? value : "");
-    };
-    if (!env("noproxy").empty()) return {};
-    std::string proxy = env("https_proxy");
-    if (proxy.empty()) proxy = env("http_proxy");
+    if (!Getenv("noproxy").empty()) return {};
+    std::string proxy = Getenv("https_proxy");
+    if (proxy.empty()) proxy = Getenv("http_proxy");
     if (proxy.empty()) return {};
     if (Error err = CheckUrl(proxy)) {
         return {std::nullopt, Error("parse " + Quote(Redacted(proxy)) + ": " + err.text())};

@@ -58,6 +58,47 @@ std::string ParserReason(const char* what) {
     return std::string(text);
 }
 
+std::string FormatJsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";  // a parsed document never holds one
+    // The shortest digits that read back as the value, as d.ddde±x.
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = text.find('e');
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+        std::string out(text);
+        // Single-digit exponents drop the padding zero: 1e-07 -> 1e-7.
+        const std::size_t n = out.size();
+        if (n >= 4 && out[n - 4] == 'e' && out[n - 2] == '0') out.erase(n - 2, 1);
+        return out;
+    }
+    std::string out;
+    std::string_view mantissa = text.substr(0, e);
+    if (mantissa.starts_with('-')) {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    return out;
+}
+
 void Encode(std::string& out, const nlohmann::json& value, int indent, int depth) {
     auto newline = [&](int level) {
         out += '\n';
@@ -181,47 +222,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
         pos += r.size;
     }
     out += '"';
-}
-
-std::string FormatJsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";  // a parsed document never holds one
-    // The shortest digits that read back as the value, as d.ddde±x.
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    const std::size_t e = text.find('e');
-    const int exponent = std::stoi(std::string(text.substr(e + 1)));
-    const double magnitude = std::fabs(value);
-    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-        std::string out(text);
-        // Single-digit exponents drop the padding zero: 1e-07 -> 1e-7.
-        const std::size_t n = out.size();
-        if (n >= 4 && out[n - 4] == 'e' && out[n - 2] == '0') out.erase(n - 2, 1);
-        return out;
-    }
-    std::string out;
-    std::string_view mantissa = text.substr(0, e);
-    if (mantissa.starts_with('-')) {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (char c : mantissa) {
-        if (c != '.') digits += c;
-    }
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
-    }
-    return out;
 }
 
 }  // namespace zelk::ops

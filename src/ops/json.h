@@ -35,8 +35,4 @@ std::string EncodeJson(const nlohmann::json& value, int indent);
 // served to browsers), \u2028 \u2029, and U+FFFD for bytes that are not UTF-8.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// A number in the shortest form that reads back as the same double: plain
-// digits from 1e-6 up to below 1e21, an exponent ("1e+21", "1e-7") outside.
-std::string FormatJsonNumber(double value);
-
 }  // namespace zelk::ops

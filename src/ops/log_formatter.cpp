@@ -8,16 +8,6 @@
 
 namespace zelk::ops {
 
-namespace {
-
-void AppendPadded(std::string& buffer, std::string_view text, std::size_t width) {
-    buffer.append(text);
-    const std::size_t count = RuneCount(text);
-    if (count < width) buffer.append(width - count, ' ');
-}
-
-}  // namespace
-
 void ZELKLogFormatter::print(std::string& buffer, const LogEntry& entry) {
     std::string word(LevelName(entry.level));
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -96,8 +96,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     for (const auto& entry : extra) {
-        std::string prefix = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) {
+            const std::string prefix = entry.substr(0, eq + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        }
         env.push_back(entry);
     }
     return env;
@@ -206,6 +209,21 @@ Error RunLoggingFailure(const Command& command) {
     RunResult result = Run(command);
     if (result.error) standardLogger().Error(std::move(result.output));
     return result.error;
+}
+
+Error RunLoggingOutput(const Command& command) {
+    RunResult result = Run(command);
+    if (result.error) {
+        standardLogger().Error(std::move(result.output));
+        return result.error;
+    }
+    standardLogger().Debug(std::move(result.output));
+    return Error();
+}
+
+std::string Getenv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? value : "";
 }
 
 Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,

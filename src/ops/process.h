@@ -54,6 +54,13 @@ RunResult Run(const Command& command, Capture capture = Capture::kCombined);
 // successful run logs nothing.
 Error RunLoggingFailure(const Command& command);
 
+// The same, but a successful run's output is logged too, at debug level:
+// the rule of the package and archive steps.
+Error RunLoggingOutput(const Command& command);
+
+// The value of a variable of the installer's environment, "" when unset.
+std::string Getenv(const std::string& name);
+
 // A command with extra environment entries and a working directory,
 // returned unstarted.
 Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,

@@ -8,6 +8,7 @@
 #include "ops/line_reader.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"
+#include "ops/process.h"
 #include "ops/unique_fd.h"
 #include "ops/utf8.h"
 
@@ -21,8 +22,7 @@ std::string Properties::Get(std::string_view name) const {
 std::string Properties::GetVar(std::string_view name) const {
     std::string value = Get(name);
     if (!value.empty()) return value;
-    const char* env = std::getenv(std::string(name).c_str());
-    return env != nullptr ? env : "";
+    return Getenv(std::string(name));
 }
 
 ReadFileResult ReadFile(const std::string& path) {

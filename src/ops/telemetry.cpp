@@ -24,11 +24,6 @@ constexpr const char* kModule = "17101";
 
 void Add(Event& event, std::string key, std::string value) { event[std::move(key)].push_back(std::move(value)); }
 
-std::string Getenv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 // The text split at every run of white space, as strings.Fields splits.
 std::vector<std::string_view> Fields(std::string_view text) {
     std::vector<std::string_view> fields;
@@ -186,7 +181,7 @@ void sendPingData(Event event) {
 
 void appendDiskUsageMetrics(const std::string& variable, Event& event, const std::string& total_key,
                             const std::string& used_key) {
-    const std::string path = Getenv(variable.c_str());
+    const std::string path = Getenv(variable);
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
     RunResult result = Run(Command{"df", {"-m", path}});

@@ -85,4 +85,12 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+void AppendPadded(std::string& out, std::string_view text, std::size_t width, bool left_fill) {
+    const std::size_t count = RuneCount(text);
+    const std::size_t fill = count < width ? width - count : 0;
+    if (left_fill) out.append(fill, ' ');
+    out.append(text);
+    if (!left_fill) out.append(fill, ' ');
+}
+
 }  // namespace zelk::ops

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zelk::ops {
@@ -27,6 +28,11 @@ bool IsSpace(char32_t c);
 
 // text without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);
+
+// Appends text to out, filled with blanks to at least width characters
+// (code points), on the right like printf's "%-Ns" or, with left_fill, on
+// the left like "%Ns"; a longer text is kept whole.
+void AppendPadded(std::string& out, std::string_view text, std::size_t width, bool left_fill = false);
 
 // Whether a and b are equal when ASCII letters are compared without case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

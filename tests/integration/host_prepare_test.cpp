@@ -206,7 +206,7 @@ void CheckFreshInstall(mode_t mask) {
         unsigned mode;
     } dirs[] = {{"/opt/norvalis", 0755}, {kHome, 0755}, {kHome + "/etc", 0755}, {"/data", 0755},
                 {kData, 0755},           {kLog, 0755},  {"/etc/zelk", 0700}};
-    for (const auto& d : dirs) EXPECT_EQ(ModeOf(d.path), d.mode) << d.path;
+    for (const auto& d : dirs) EXPECT_EQ(ModeOf(d.path), d.mode & ~mask) << d.path;
     EXPECT_EQ(test::Slurp("/etc/environment"), kEnvLines);
 
     // Programs started from now on inherit the variables.
@@ -319,8 +319,8 @@ TEST(ZelkPrepareUpgrade, MakesTheNewHomeWithItsEtcAndSetsTheVariables) {
     EXPECT_FALSE(ZelkPrepareUpgrade(kHome + "/", kData, kLog));
     EXPECT_EQ(log.lines(), Lines{"debug: Creating Zelk home directory: /opt/norvalis/zelk/"});
     EXPECT_EQ(runner.Argvs(), Argvs{});
-    EXPECT_EQ(ModeOf(kHome), 0755u);
-    EXPECT_EQ(ModeOf(kHome + "/etc"), 0755u);
+    EXPECT_EQ(ModeOf(kHome), 0700u);
+    EXPECT_EQ(ModeOf(kHome + "/etc"), 0700u);
     EXPECT_EQ(Env("NRVL_HOME"), kHome + "/");
     EXPECT_EQ(Env("NRVL_DATA"), kData);
     EXPECT_EQ(Env("NRVL_LOG"), kLog);

@@ -180,6 +180,15 @@ TEST_F(ProductInfoTest, GenerateUuidRunsUuidgenAndTrimsItsOutput) {
     EXPECT_EQ(generateUuid(), "");
 }
 
+TEST_F(ProductInfoTest, NewFileIsReadWriteForAllLessTheMask) {
+    for (mode_t mask : {0000, 0002}) {
+        test::UmaskScope scope(mask);
+        fs::remove(kZelkInfoFile);
+        ASSERT_FALSE(SaveZelkInfo());
+        EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0666u & ~mask) << mask;
+    }
+}
+
 TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
     mutableRunValues().zelkUid = "6f1c3b9e-0d2a-4c55-9a4e-2b7d8c1e5f60";
     mutableRunValues().deviceUid = kHostDevice;

@@ -168,6 +168,17 @@ TEST_F(TelemetryHttpsTest, AnErrorStatusIsAResponse) {
     EXPECT_EQ(log.lines()[1], "debug: ping time:2023-11-14 22:13:20.123 +0000 UTC");
 }
 
+TEST_F(TelemetryHttpsTest, AnAnswerCutOffInItsHeadersIsNoResponse) {
+    Server first(kFirstAddress, certs_, {.mode = Server::Mode::kCut});
+    Server second(kSecondAddress, certs_, {.body = "1700000000123"});
+    test::LogCapture log(Level::kDebug);
+    InstallSuccess();
+    EXPECT_THAT(first.Targets(), SizeIs(1));
+    EXPECT_THAT(second.Targets(), SizeIs(1));
+    ASSERT_THAT(log.lines(), SizeIs(3));
+    EXPECT_EQ(log.lines()[2], "debug: ping time:2023-11-14 22:13:20.123 +0000 UTC");
+}
+
 TEST_F(TelemetryHttpsTest, NoDebugLinesAtInfoLevel) {
     Server first(kFirstAddress, certs_, {.body = "1700000000123"});
     test::LogCapture log(Level::kInfo);

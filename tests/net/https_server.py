@@ -5,6 +5,7 @@ Listens on one address, records each request's target (path and query) as a
 JSON line in --log, and answers as --mode says:
   answer  TLS, then the --status with the --body
   stall   TLS, the request is read and recorded, no answer ever comes
+  cut     TLS, a status line and one header, then the connection closes
   silent  a bare TCP listener that never says a word (no TLS handshake)
 Writes --ready once it listens.
 """
@@ -23,7 +24,7 @@ parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--log", required=True)
 parser.add_argument("--ready", required=True)
-parser.add_argument("--mode", choices=["answer", "stall", "silent"], default="answer")
+parser.add_argument("--mode", choices=["answer", "stall", "cut", "silent"], default="answer")
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--body", default="0")
 args = parser.parse_args()
@@ -55,6 +56,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record({"target": self.path})
         if args.mode == "stall":
             time.sleep(3600)
+            return
+        if args.mode == "cut":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Cut: here\r\n")
+            self.wfile.flush()
+            self.close_connection = True
             return
         body = args.body.encode()
         self.send_response(args.status)

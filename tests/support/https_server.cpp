@@ -88,7 +88,8 @@ void TrustCa(const fs::path& ca) { Append("/etc/ssl/certs/ca-certificates.crt", 
 
 HttpsServer::HttpsServer(const std::string& address, const TestCertificates& certs, const Options& options)
     : dir_(FreshDir("zelk-https-")) {
-    const char* mode = options.mode == Mode::kAnswer ? "answer" : options.mode == Mode::kStall ? "stall" : "silent";
+    static constexpr const char* kModes[] = {"answer", "stall", "cut", "silent"};
+    const char* mode = kModes[static_cast<int>(options.mode)];
     process_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"/usr/bin/python3", Script("https_server.py").string(), "--bind", address, "--cert",
                                  certs.cert.string(), "--key", certs.key.string(), "--log",

@@ -32,7 +32,7 @@ void TrustCa(const std::filesystem::path& ca);
 // tests/net/https_server.py on address:443.
 class HttpsServer {
   public:
-    enum class Mode { kAnswer, kStall, kSilent };
+    enum class Mode { kAnswer, kStall, kCut, kSilent };
     struct Options {
         Mode mode = Mode::kAnswer;
         int status = 200;

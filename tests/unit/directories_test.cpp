@@ -17,14 +17,16 @@ namespace fs = std::filesystem;
 using test::ModeOf;
 using test::UmaskScope;
 
-TEST(MkdirAll, NewDirectoriesGetTheModeWhateverTheMask) {
-    for (mode_t mask : {0022, 0077, 0777}) {
+TEST(MkdirAll, NewDirectoriesGetTheModeLessTheMask) {
+    for (mode_t mask : {0000, 0022, 0077}) {
         SCOPED_TRACE(mask);
         for (mode_t mode : {0755, 0700}) {
             test::TempDir dir;
             UmaskScope scope(mask);
             EXPECT_FALSE(MkdirAll(dir / "a/b/c", mode));
-            for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir.path() / made), mode) << made;
+            for (const char* made : {"a", "a/b", "a/b/c"}) {
+                EXPECT_EQ(ModeOf(dir.path() / made), mode & ~mask) << made;
+            }
         }
     }
 }

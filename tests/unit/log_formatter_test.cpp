@@ -54,6 +54,12 @@ TEST_F(ZELKLogFormatterTest, LineLayout) {
     }
 }
 
+TEST_F(ZELKLogFormatterTest, TimeIsLocal) {
+    ::setenv("TZ", "XST-5:30", 1);
+    ::tzset();
+    EXPECT_EQ(Line(4, "m"), "INFO [2021-03-04 15:41:12] m" + std::string(43, ' ') + " \n");
+}
+
 TEST_F(ZELKLogFormatterTest, FormatAppendsToTheGivenBuffer) {
     std::string buffer = "kept|";
     ZELKLogFormatter().Format({4, std::chrono::system_clock::from_time_t(kStamp), "m"}, buffer);

@@ -85,6 +85,12 @@ TEST(SystemRunner, ExtraEnvironmentReplacesInheritedEntries) {
     EXPECT_EQ(r.output, "extra kept new value\n1\n");
 }
 
+TEST(SystemRunner, ExtraEntryWithoutValueLeavesTheInheritedOnesAlone) {
+    ::setenv("ZELK_TEST_KEPT", "kept", 1);
+    RunResult r = Sh("echo \"$ZELK_TEST_KEPT\"", Capture::kCombined, {"ZELK_TEST_BARE"});
+    EXPECT_EQ(r.output, "kept\n");
+}
+
 TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
     RunResult r = SystemRunner().Run({"printf", {"[%s]", "a b", "$HOME", "*", "'q'\n"}}, Capture::kCombined);
     EXPECT_EQ(r.output, "[a b][$HOME][*]['q'\n]");

@@ -95,6 +95,16 @@ TEST_F(SaveVersionsTest, InstalledCopyOfAFullPackage) {
     EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
+TEST_F(SaveVersionsTest, NewCopyIsReadableByAllLessTheMask) {
+    test::Spit("zelk.json", R"({"version": "3.2.0"})");
+    for (mode_t mask : {0000, 0027}) {
+        test::UmaskScope scope(mask);
+        fs::remove(path_);
+        ASSERT_FALSE(SaveVersions(path_));
+        EXPECT_EQ(test::ModeOf(path_), 0644u & ~mask) << mask;
+    }
+}
+
 TEST_F(SaveVersionsTest, PackageWithOnlyAVersionAndNoArtifacts) {
     test::Spit("zelk.json", R"({"version": "3.2.0", "openc2": "kept"})");
     ListArtifacts();
