@@ -11,7 +11,6 @@
 #include "driver/config.h"
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
-#include "driver/json_file.h"
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
@@ -178,16 +177,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             break;
     }
     return line;
-}
-
-model::Rabbitmq rabbitMQConfig(const std::string& home) {
-    const std::string path = ops::JoinPath(home, "etc/rabbitmq.json");
-    const std::string message = "unable to read: " + path;
-    JSONFileResult file = readJSONFile(path);
-    exitOnError(file.error, message);
-    RabbitmqResult settings = decodeRabbitmqSettings(file.values);
-    exitOnError(settings.error, message);
-    return std::move(settings.rabbitmq);
 }
 
 }  // namespace zelk::driver

@@ -33,10 +33,4 @@ struct CommandLine {
 // and every refusal (1).
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
-// The broker settings of the installation in home, from its
-// etc/rabbitmq.json. A file that cannot be read, is not JSON, or lacks one
-// of "username", "password" and "vhost" as a string ends the run with status
-// 1 ("unable to read: <path>", then the reason).
-model::Rabbitmq rabbitMQConfig(const std::string& home);
-
 }  // namespace zelk::driver

@@ -13,6 +13,7 @@
 #include "driver/run_values.h"
 #include "ops/files.h"
 #include "ops/os_error.h"
+#include "ops/unique_fd.h"
 
 namespace zelk::driver {
 
@@ -33,23 +34,14 @@ std::vector<ops::Level> LogFileHook::Levels() const {
 }
 
 Error LogFileHook::Fire(const ops::LogEntry& entry) {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Report(ops::PathError("open", path_, errno));
+    ops::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return Report(ops::PathError("open", path_, errno));
 
     std::string line;
     formatter_.Format(entry, line);
-    Error err;
-    for (std::size_t done = 0; done < line.size();) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            err = ops::PathError("write", path_, errno);
-            break;
-        }
-    }
-    if (::close(fd) != 0 && !err) err = ops::PathError("close", path_, errno);
-    return err ? Report(err) : err;
+    if (int err = ops::WriteAll(fd.get(), line)) return Report(ops::PathError("write", path_, err));
+    if (int err = fd.Close()) return Report(ops::PathError("close", path_, err));
+    return {};
 }
 
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "ops/utf8.h"
+
 namespace zelk::driver {
 
 Error setLogLevel(std::string_view word, ops::Logger& logger) {
@@ -12,12 +14,8 @@ Error setLogLevel(std::string_view word, ops::Logger& logger) {
         {"debug", ops::Level::kDebug},
         {"error", ops::Level::kError},
     };
-    std::string lower(word);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     for (const auto& [name, level] : kLevels) {
-        if (lower == name) {
+        if (ops::EqualFoldAscii(word, name)) {
             logger.SetLevel(level);
             return {};
         }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "driver/exit_on_error.h"
+#include "ops/files.h"
+
 namespace zelk::driver {
 
 RabbitmqResult decodeRabbitmqSettings(const JSONObject& values) {
@@ -22,6 +25,16 @@ RabbitmqResult decodeRabbitmqSettings(const JSONObject& values) {
     }
     r.Cluster = "zelk";
     return result;
+}
+
+model::Rabbitmq rabbitMQConfig(const std::string& home) {
+    const std::string path = ops::JoinPath(home, "etc/rabbitmq.json");
+    const std::string message = "unable to read: " + path;
+    JSONFileResult file = readJSONFile(path);
+    exitOnError(file.error, message);
+    RabbitmqResult settings = decodeRabbitmqSettings(file.values);
+    exitOnError(settings.error, message);
+    return std::move(settings.rabbitmq);
 }
 
 }  // namespace zelk::driver

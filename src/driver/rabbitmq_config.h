@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "driver/json_file.h"
 #include "model/error.h"
 #include "model/rabbitmq.h"
@@ -16,5 +18,11 @@ struct RabbitmqResult {
 // are ignored and the cluster is always "zelk". A missing key or a value
 // that is not a string fails, because an upgrade cannot go on without them.
 RabbitmqResult decodeRabbitmqSettings(const JSONObject& values);
+
+// The broker settings of the installation in home, from its
+// etc/rabbitmq.json. A file that cannot be read, is not JSON, or lacks one
+// of "username", "password" and "vhost" as a string ends the run with status
+// 1 ("unable to read: <path>", then the reason).
+model::Rabbitmq rabbitMQConfig(const std::string& home);
 
 }  // namespace zelk::driver

@@ -145,13 +145,11 @@ FileContent ReadWholeFile(const std::string& path) {
 Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
 
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return PathError("open", path, errno);
-    Error error;
-    if (int err = WriteAll(fd, content)) error = PathError("write", path, err);
-    // A failed close can be the first news of a lost write (NFS, full disk).
-    if (::close(fd) != 0 && !error) error = PathError("close", path, errno);
-    return error;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return PathError("open", path, errno);
+    if (int err = WriteAll(fd.get(), content)) return PathError("write", path, err);
+    if (int err = fd.Close()) return PathError("close", path, err);
+    return Error();
 }
 
 }  // namespace zelk::ops

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 namespace zelk::ops {
 
-// Owns one file descriptor and closes it when dropped; a close failure is
-// ignored, as every reader here does.
+// Owns one file descriptor and closes it when dropped; a close failure there
+// is ignored, as every reader here does. A writer that must know calls Close.
 class UniqueFd {
   public:
     UniqueFd() = default;
@@ -16,6 +19,12 @@ class UniqueFd {
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and returns 0 or the errno of the failed close, which can
+    // be the first news of a lost write (NFS, full disk).
+    int Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
     void Reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;

@@ -1,11 +1,14 @@
 // File utilities against files the tests make in a temporary directory.
 #include "ops/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "ops/unique_fd.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
@@ -189,6 +192,19 @@ TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
 
     EXPECT_EQ(WriteWholeFile(dir / "missing/file", "x", 0644).text(),
               "open " + (dir / "missing/file") + ": no such file or directory");
+    EXPECT_EQ(WriteWholeFile("/dev/full", "x", 0644).text(), "write /dev/full: no space left on device");
+}
+
+TEST(UniqueFd, CloseReportsAFailedCloseOnce) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(fd.Close(), 0);
+    EXPECT_FALSE(fd);
+
+    UniqueFd closed_behind_its_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::close(closed_behind_its_back.get()), 0);
+    EXPECT_EQ(closed_behind_its_back.Close(), EBADF);
+    EXPECT_EQ(closed_behind_its_back.Close(), 0);
 }
 
 TEST(JoinPath, OneSlashBetweenNothingAfter) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +12,7 @@
 #include "ops/log_formatter.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
+#include "support/work_dir.h"
 
 namespace zelk::driver {
 namespace {
@@ -25,24 +25,13 @@ using test::Slurp;
 class LogFileTest : public ::testing::Test {
   protected:
     LogFileTest() {
-        char name[] = "/tmp/zelk-logfile.XXXXXX";
-        dir_ = ::mkdtemp(name);
-        saved_ = fs::current_path();
-        fs::current_path(dir_);
         logger.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
         logger.SetWriter([this](std::string_view line) { console += line; });
     }
-    ~LogFileTest() override {
-        fs::current_path(saved_);
-        fs::remove_all(dir_);
-    }
 
+    test::ScopedWorkDir dir_;
     ops::Logger logger;
     std::string console;
-
-  private:
-    fs::path dir_;
-    fs::path saved_;
 };
 
 TEST(LogFileName, IsThePrefixAndTheLocalStartTime) {
@@ -130,18 +119,30 @@ TEST_F(LogFileTest, AppendsToAnExistingFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedAndTheConsoleLineStillGoesOut) {
-    logger.AddHook(std::make_shared<LogFileHook>("missing/install-x.log"));
-    ::testing::internal::CaptureStderr();
-    logger.Info("still shown");
-    logger.Info("tried again");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Unable to write the log file: open missing/install-x.log: no such file or directory\n"
-              "Failed to fire hook: open missing/install-x.log: no such file or directory\n"
-              "Unable to write the log file: open missing/install-x.log: no such file or directory\n"
-              "Failed to fire hook: open missing/install-x.log: no such file or directory\n");
-    EXPECT_NE(console.find("still shown"), std::string::npos);
-    EXPECT_NE(console.find("tried again"), std::string::npos);
+TEST_F(LogFileTest, AFailedLineIsReportedTriedAgainAndTheConsoleLineStillGoesOut) {
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"missing/install-x.log", "open missing/install-x.log: no such file or directory"},
+        {"/dev/full", "write /dev/full: no space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // A logger per case: a hook once added stays.
+        ops::Logger failing;
+        std::string shown;
+        failing.SetWriter([&shown](std::string_view line) { shown += line; });
+        failing.AddHook(std::make_shared<LogFileHook>(c.path));
+        ::testing::internal::CaptureStderr();
+        failing.Info("still shown");
+        failing.Info("tried again");
+        const std::string report =
+            "Unable to write the log file: " + c.error + "\nFailed to fire hook: " + c.error + "\n";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + report);
+        EXPECT_NE(shown.find("still shown"), std::string::npos);
+        EXPECT_NE(shown.find("tried again"), std::string::npos);
+    }
     EXPECT_FALSE(fs::exists("missing"));
 }
 
