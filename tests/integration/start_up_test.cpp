@@ -26,12 +26,7 @@ namespace zelk::driver {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kBanner =
-    "Norvalis Zelk, version 3.2.0\n"
-    "Copyright (c) Norvalis. All rights reserved.\n"
-    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
-    "\n";
+using test::kSampleBanner;
 
 struct InstalledState {
     const char* name;
@@ -60,55 +55,55 @@ const std::string kEnvironment = "NRVL_HOME=/opt/zelk\nNRVL_DATA=/data/zelk\nNRV
 const std::string kCurrentManifest = "/opt/zelk/portal_vk/zelk.json";
 
 const InstalledState kStates[] = {
-    {.name = "NothingInstalled", .environment = "", .v_output = kBanner},
+    {.name = "NothingInstalled", .environment = "", .v_output = kSampleBanner},
     {.name = "NoEnvironmentFileEvenWithTheProcessVariables",
      .environment = std::nullopt,
      .process = {{"NRVL_HOME", "/opt/zelk"}, {"NRVL_DATA", "/data/zelk"}},
      .files = {{kCurrentManifest, R"({"version": "3.1.0"})"}},
      .want = {},
-     .v_output = std::string("ERROR[time] open /etc/environment: no such file or directory \n") + kBanner},
+     .v_output = "ERROR[time] open /etc/environment: no such file or directory \n" + kSampleBanner},
     {.name = "HomeFromTheProcessWhenTheFileHasNone",
      .environment = "NRVL_HOME=\nNRVL_LOG=/var/log/zelk\n",
      .process = {{"NRVL_HOME", "/opt/zelk"}, {"NRVL_DATA", "/data/zelk"}, {"NRVL_LOG", "/var/log/other"}},
      .files = {{kCurrentManifest, R"({"version": "3.1.0"})"}},
      .want = Found("/opt/zelk", "3.1.0"),
-     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+     .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
     {.name = "HomeThatDoesNotExist",
      .environment = kEnvironment,
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
      .want = {.installedHome = "/opt/zelk"},
-     .v_output = kBanner},
+     .v_output = kSampleBanner},
     {.name = "CurrentLayout",
      .environment = "NRVL_HOME=\"/opt/zelk/\"\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n",
      .files = {{kCurrentManifest, R"({"version": "3.1.0"})"},
                {"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
      .want = Found("/opt/zelk/", "3.1.0"),
-     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk/, version: 3.1.0\n"},
+     .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk/, version: 3.1.0\n"},
     {.name = "CurrentLayoutWithAnUnparsableManifest",
      .environment = kEnvironment,
      .files = {{kCurrentManifest, "{not json\n"}, {"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
      .want = Found("/opt/zelk", "Unknown"),
-     .v_output = std::string("WARNING[time] yaml-cpp: error at line 2, column 1: end of map flow not found \n") +
-                 kBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+     .v_output = "WARNING[time] yaml-cpp: error at line 2, column 1: end of map flow not found \n" + kSampleBanner +
+                 "Found Zelk installed in /opt/zelk, version: Unknown\n"},
     {.name = "OldLayout",
      .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository\n",
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
      .dirs = {"/opt/zelk"},
      .want = Found("/opt/zelk", "1.3.2", true, "/opt/norvalis/repository"),
-     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
+     .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
     {.name = "OldLayoutRepositoryFromTheFileOnly",
      .environment = kEnvironment,
      .process = {{"NORVALIS_LOCAL_REPOSITORY", "/opt/elsewhere"}},
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},
      .dirs = {"/opt/zelk"},
      .want = Found("/opt/zelk", "1.3.2", true),
-     .v_output = std::string(kBanner) + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
+     .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
     {.name = "OldLayoutWithoutAVersionIsNotTheOldLayout",
      .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository\n",
      .files = {{"/var/www/html/resources/zelk.json", "{}"}},
      .dirs = {"/opt/zelk"},
      .want = Found("/opt/zelk", "Unknown", false, "/opt/norvalis/repository"),
-     .v_output = std::string("WARNING[time] Missing version                              \n") + kBanner +
+     .v_output = "WARNING[time] Missing version                              \n" + kSampleBanner +
                  "Found Zelk installed in /opt/zelk, version: Unknown\n"},
 };
 

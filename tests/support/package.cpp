@@ -1,11 +1,10 @@
 #include "support/package.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
 #include <vector>
 
 #include "support/spawn.h"
+#include "support/temp_dir.h"
 
 namespace zelk::test {
 
@@ -24,19 +23,16 @@ PackageBuilder& PackageBuilder::Dir(std::string_view relative) {
 }
 
 PackageBuilder& PackageBuilder::Artifact(std::string_view file_name, const std::map<std::string, std::string>& files) {
-    char tmpl[] = "/tmp/zelk-artifact.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fs::path tree = tmpl;
-    std::vector<std::string> argv = {"tar", "-czf", (dir_ / "artifacts" / file_name).string(), "-C", tree.string()};
+    TempDir tree;
+    std::vector<std::string> argv = {"tar", "-czf", (dir_ / "artifacts" / file_name).string(), "-C",
+                                     tree.path().string()};
     for (const auto& [path, content] : files) {
-        Spit(tree / path, content, path.ends_with(".sh") ? 0755 : 0644);
+        Spit(tree.path() / path, content, path.ends_with(".sh") ? 0755 : 0644);
         argv.push_back(path);
     }
     if (files.empty()) argv.insert(argv.end(), {"-T", "/dev/null"});
     fs::create_directories(dir_ / "artifacts");
-    int status = SpawnAndWait(argv, "", "", "");
-    fs::remove_all(tree);
-    if (status != 0) throw std::runtime_error("tar failed for " + std::string(file_name));
+    if (SpawnAndWait(argv, "", "", "") != 0) throw std::runtime_error("tar failed for " + std::string(file_name));
     return *this;
 }
 

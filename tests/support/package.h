@@ -13,6 +13,17 @@ enum class Family { kRedHat, kUbuntu };
 
 inline constexpr std::string_view kSampleVersion = "3.2.0";
 
+// What the installer prints first, for a package of the given version.
+inline std::string Banner(std::string_view version) {
+    return "Norvalis Zelk, version " + std::string(version) +
+           "\n"
+           "Copyright (c) Norvalis. All rights reserved.\n"
+           "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+           "\n";
+}
+
+inline const std::string kSampleBanner = Banner(kSampleVersion);
+
 inline constexpr std::string_view kSampleZelkYaml = R"(uid: ""
 rabbitmq:
   username: zelk

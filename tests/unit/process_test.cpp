@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/spawn.h"
+#include "support/temp_dir.h"
 
 namespace zelk::ops {
 namespace {
@@ -97,9 +98,8 @@ TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
 }
 
 TEST(SystemRunner, WorkingDirectoryAndRelativeProgram) {
-    char tmpl[] = "/tmp/zelk-process.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
+    test::TempDir tmp;
+    const fs::path& dir = tmp.path();
     test::Spit(dir / "bin/tool", "#!/bin/sh\necho \"$0 in $(pwd)\"\n", 0755);
     RunResult r = SystemRunner().Run({"bin/tool", {}, dir.string()}, Capture::kCombined);
     EXPECT_EQ(r.output, "bin/tool in " + dir.string() + "\n");
@@ -110,7 +110,6 @@ TEST(SystemRunner, WorkingDirectoryAndRelativeProgram) {
     r = SystemRunner().Run({"tool", {}}, Capture::kCombined);
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(r.output, (dir / "bin/tool").string() + " in " + fs::current_path().string() + "\n");
-    fs::remove_all(dir);
 }
 
 TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {

@@ -1,36 +1,25 @@
 #include "driver/rabbitmq_config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <string>
 
 #include "driver/json_file.h"
 #include "support/spawn.h"
+#include "support/temp_dir.h"
 
 namespace zelk::driver {
 namespace {
 
-namespace fs = std::filesystem;
-
 class JSONFileTest : public ::testing::Test {
   protected:
-    JSONFileTest() {
-        char name[] = "/tmp/zelk-json.XXXXXX";
-        dir_ = ::mkdtemp(name);
-    }
-    ~JSONFileTest() override { fs::remove_all(dir_); }
-
-    std::string Write(std::string_view content) {
-        std::string path = (dir_ / "rabbitmq.json").string();
-        test::Spit(path, content);
-        return path;
-    }
-    fs::path dir_;
+    test::TempDir dir_;
+    const std::string path_ = dir_ / "rabbitmq.json";
 };
 
 TEST_F(JSONFileTest, ReadsAnObject) {
-    JSONFileResult result = readJSONFile(Write(R"({"username": "admin", "port": 5672, "tls": {"on": true}})"));
+    test::Spit(path_, R"({"username": "admin", "port": 5672, "tls": {"on": true}})");
+    JSONFileResult result = readJSONFile(path_);
     ASSERT_FALSE(result.error) << result.error.text();
     EXPECT_EQ(result.values.size(), 3u);
     EXPECT_EQ(result.values.at("username"), "admin");
@@ -39,7 +28,8 @@ TEST_F(JSONFileTest, ReadsAnObject) {
 }
 
 TEST_F(JSONFileTest, NullIsAnEmptyObject) {
-    JSONFileResult result = readJSONFile(Write("null\n"));
+    test::Spit(path_, "null\n");
+    JSONFileResult result = readJSONFile(path_);
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(result.values.empty());
 }
@@ -60,13 +50,15 @@ TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
          "end of input; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {
-        JSONFileResult result = readJSONFile(Write(c.content));
+        test::Spit(path_, c.content);
+        JSONFileResult result = readJSONFile(path_);
         EXPECT_EQ(result.error.text(), c.error) << c.content;
         EXPECT_TRUE(result.values.empty());
     }
-    std::string missing = (dir_ / "etc" / "rabbitmq.json").string();
+    const std::string missing = dir_ / "etc/rabbitmq.json";
     EXPECT_EQ(readJSONFile(missing).error.text(), "open " + missing + ": no such file or directory");
-    EXPECT_EQ(readJSONFile(dir_.string()).error.text(), "read " + dir_.string() + ": is a directory");
+    const std::string directory = dir_.path().string();
+    EXPECT_EQ(readJSONFile(directory).error.text(), "read " + directory + ": is a directory");
 }
 
 TEST(DecodeRabbitmqSettings, TakesTheThreeStringsAndNamesTheClusterZelk) {
