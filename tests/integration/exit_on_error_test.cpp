@@ -27,6 +27,14 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kLines = "/root/lines";
+// Beside each line: how many requests the watched server had by then.
+constexpr const char* kSeen = "/root/seen";
+
+void Append(const char* path, std::string_view text) {
+    std::FILE* file = std::fopen(path, "a");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
 
 // "level: message" lines appended to a file, so that they outlive the
 // process that the failure exit ends.
@@ -51,10 +59,9 @@ class ExitOnErrorTest : public ops::TelemetryNetTest {
         });
         auto& log = ops::standardLogger();
         log.SetFormatter(std::make_shared<FileLines>());
-        log.SetWriter([](std::string_view line) {
-            std::FILE* file = std::fopen(kLines, "a");
-            std::fwrite(line.data(), 1, line.size(), file);
-            std::fclose(file);
+        log.SetWriter([this](std::string_view line) {
+            Append(kLines, line);
+            if (watched_) Append(kSeen, std::to_string(watched_->Targets().size()) + "\n");
         });
     }
     void TearDown() override {
@@ -65,16 +72,27 @@ class ExitOnErrorTest : public ops::TelemetryNetTest {
         TelemetryNetTest::TearDown();
     }
 
-    static std::vector<std::string> Lines() {
+    // Starts afresh with server as the one whose requests each line notes.
+    void Watch(const test::HttpsServer& server) {
+        watched_ = &server;
+        std::remove(kLines);
+        std::remove(kSeen);
+    }
+
+    static std::vector<std::string> Lines(const char* path = kLines) {
         std::vector<std::string> lines;
-        std::string text = test::Slurp(kLines);
+        std::string text = test::Slurp(path);
         for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             lines.push_back(text.substr(start, end - start));
         }
         return lines;
     }
+    // The requests the watched server had when each log write happened:
+    // the failure telemetry goes out before the first error line.
+    static std::vector<std::string> Seen() { return Lines(kSeen); }
 
     test::RecordingRunner runner_;
+    const test::HttpsServer* watched_ = nullptr;
 };
 
 TEST_F(ExitOnErrorTest, EmptyErrorReturnsQuietly) {
@@ -100,17 +118,19 @@ TEST_F(ExitOnErrorTest, TelemetryFollowsTheStoredCommand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(commandWord(c.command));
         test::HttpsServer first(ops::kFirstAddress, certs_);
-        std::remove(kLines);
+        Watch(first);
         mutableRunValues().currentCommand = c.command;
         mutableRunValues().installedVersion = "3.1.0";
         EXPECT_EXIT(exitOnError(Error("exit status 3"), "Failed to install NGINX"), ::testing::ExitedWithCode(1), "");
         EXPECT_THAT(Lines(), ElementsAre("error: Failed to install NGINX", "error: exit status 3"));
         EXPECT_THAT(first.Targets(), ::testing::ElementsAreArray(c.targets));
+        EXPECT_EQ(Seen(), std::vector<std::string>(2, std::to_string(c.targets.size())));
     }
 }
 
 TEST_F(ExitOnErrorTest, ProgramOutputComesFirst) {
     test::HttpsServer first(ops::kFirstAddress, certs_);
+    Watch(first);
     mutableRunValues().currentCommand = CommandNumber::kInstall;
     EXPECT_EXIT(exitOnErrorLog(Error("exit status 1"), "Failed to install Erlang", "No package erlang\navailable."),
                 ::testing::ExitedWithCode(1), "");
@@ -118,6 +138,7 @@ TEST_F(ExitOnErrorTest, ProgramOutputComesFirst) {
                                      "error: exit status 1"));
     ASSERT_THAT(first.Targets(), ::testing::SizeIs(1));
     EXPECT_THAT(first.Targets()[0], StartsWith("/n/p?a=exit+status+1&b=Failed+to+install+Erlang&"));
+    EXPECT_THAT(Seen(), ElementsAre("1", "1", "1"));
 }
 
 }  // namespace

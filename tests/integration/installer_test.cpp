@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPackage = "/root/pkg";
 
-const std::string kBanner =
-    "Norvalis Zelk, version 3.2.0\n"
-    "Copyright (c) Norvalis. All rights reserved.\n"
-    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
-    "\n";
-
 const std::string kUsage(driver::usageText());
 
 // A command's switch list with the sample zelk.yaml's values as defaults.
@@ -69,6 +63,8 @@ const std::string kVersions =
 const std::string kInstallNotAvailable = "ERROR[time] The install command is not available in this installer yet \n";
 const std::string kNothingToUpgrade =
     "INFO [time] Unable to find installed Zelk. You can use \"./installer install\" to install Zelk. \n";
+const std::string kUnsupportedUbuntu =
+    "ERROR[time] Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04 \n";
 const std::string kBrokerSettingsUnreadable = "ERROR[time] unable to read: /opt/zelk/etc/rabbitmq.json  \n";
 
 using Setup = std::function<void(const Sandbox&)>;
@@ -100,11 +96,27 @@ Setup Java(std::string version_line) {
     };
 }
 
+// Telemetry consent recorded and free a recording stand-in. Every report
+// telemetry sends carries free's figures, so a sent report shows as a call
+// of free; the sandbox's own network keeps the request itself local.
+void TelemetryConsent(const Sandbox& sandbox) {
+    sandbox.WriteFile("/etc/zelk/zelk-info.json",
+                      R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
+    fs::create_symlink("../standin", sandbox.Host("/run/standin/bin/free"));
+    sandbox.standins().AddRule({.program = "free",
+                                .output =
+                                    "               total        used        free      shared  buff/cache   available\n"
+                                    "Mem:            7936        2048        3000         100        2888        5500\n"
+                                    "Swap:           2047          12        2035\n"});
+}
+
+// None of these runs sends telemetry; with consent the case shows it.
 struct End {
     const char* name;
     Setup setup;
     std::vector<std::string> args;
     RunOptions options;
+    bool consent = false;  // TelemetryConsent and a network of its own
     int status;
     std::string out;       // time stamps masked
     std::string err = "";  // time stamps masked
@@ -114,16 +126,16 @@ struct End {
 void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
 
 const End kEnds[] = {
-    {.name = "NoArguments", .status = 0, .out = kBanner, .err = kUsage},
+    {.name = "NoArguments", .status = 0, .out = kSampleBanner, .err = kUsage},
     {.name = "NoConfigurationFile",
      .setup = WithoutPackageFile("zelk.yaml"),
      .status = 1,
-     .out = kBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
+     .out = kSampleBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
     {.name = "NoConfigurationFileWithACommand",
      .setup = WithoutPackageFile("zelk.yaml"),
      .args = {"install"},
      .status = 1,
-     .out = kBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
+     .out = kSampleBanner + "ERROR[time] Missing Zelk configuration file: zelk.yaml   \n"},
     {.name = "UnreadableConfigurationFile",
      .setup =
          [](const Sandbox& sandbox) {
@@ -131,37 +143,38 @@ const End kEnds[] = {
              fs::create_directory(sandbox.Host("/root/pkg/zelk.yaml"));
          },
      .status = 1,
-     .out = kBanner + "ERROR[time] Unable to read configuration file: zelk.yaml \n"
-                      "ERROR[time] read zelk.yaml: is a directory               \n"},
+     .out = kSampleBanner + "ERROR[time] Unable to read configuration file: zelk.yaml \n"
+                            "ERROR[time] read zelk.yaml: is a directory               \n"},
     {.name = "MalformedConfigurationFile",
      .setup = PackageFile("zelk.yaml", "zelk: [unclosed\n"),
      .args = {"-v"},
+     .consent = true,
      .status = 1,
-     .out = kBanner + "ERROR[time] Unable to parse configuration file: zelk.yaml \n"
-                      "ERROR[time] yaml: line 2, column 1: end of sequence flow not found \n"},
-    {.name = "Help", .args = {"-h"}, .status = 2, .out = kBanner, .err = kUsage},
+     .out = kSampleBanner + "ERROR[time] Unable to parse configuration file: zelk.yaml \n"
+                            "ERROR[time] yaml: line 2, column 1: end of sequence flow not found \n"},
+    {.name = "Help", .args = {"-h"}, .status = 2, .out = kSampleBanner, .err = kUsage},
     {.name = "UndefinedSwitchBeforeTheCommand",
      .args = {"-bogus", "install"},
      .status = 2,
-     .out = kBanner,
+     .out = kSampleBanner,
      .err = "flag provided but not defined: -bogus\n" + kUsage},
     {.name = "UndefinedSwitchAfterTheCommand",
      .args = {"install", "-bogus"},
      .status = 2,
-     .out = kBanner,
+     .out = kSampleBanner,
      .err = "flag provided but not defined: -bogus\n" + kInstallHelp},
     {.name = "GlobalSwitchAfterTheCommand",
      .args = {"remove", "-v"},
      .status = 2,
-     .out = kBanner,
+     .out = kSampleBanner,
      .err = "flag provided but not defined: -v\n" + kRemoveHelp},
-    {.name = "CommandHelp", .args = {"install", "--help"}, .status = 2, .out = kBanner, .err = kInstallHelp},
-    {.name = "VersionWithNothingInstalled", .args = {"-v"}, .status = 0, .out = kBanner},
+    {.name = "CommandHelp", .args = {"install", "--help"}, .status = 2, .out = kSampleBanner, .err = kInstallHelp},
+    {.name = "VersionWithNothingInstalled", .args = {"-v"}, .status = 0, .out = kSampleBanner},
     {.name = "VersionInstalled",
      .setup = Installed,
      .args = {"-version"},
      .status = 0,
-     .out = kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+     .out = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
     {.name = "VersionWithAnUnreadablePackageManifest",
      .setup =
          [](const Sandbox& sandbox) {
@@ -170,121 +183,140 @@ const End kEnds[] = {
          },
      .args = {"-v"},
      .status = 0,
-     .out = "WARNING[time] open zelk.json: no such file or directory    \n"
-            "Norvalis Zelk, version Unknown\n" +
-            kBanner.substr(kBanner.find('\n') + 1)},
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown")},
     {.name = "VersionWinsOverPing",
      .setup = Installed,
      .args = {"-p", "-v"},
      .status = 0,
-     .out = kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
-    {.name = "Versions", .args = {"--V"}, .status = 0, .out = kBanner + kVersions},
+     .out = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+    {.name = "Versions", .args = {"--V"}, .status = 0, .out = kSampleBanner + kVersions},
+    {.name = "VersionsWinOverPing",
+     .args = {"-p", "-V"},
+     .consent = true,
+     .status = 0,
+     .out = kSampleBanner + kVersions},
     {.name = "UnsupportedHost",
      .setup = [](const Sandbox& sandbox) { sandbox.SetOs("ubuntu-20.04"); },
      .args = {"install"},
      .status = 1,
-     .out = kBanner + "ERROR[time] Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04 \n"},
+     .out = kSampleBanner + kUnsupportedUbuntu},
     {.name = "IncompatibleJava",
      .setup = Java("openjdk version \"11.0.20\" 2023-07-18"),
      .args = {"install"},
      .status = 1,
-     .out = kBanner + "Found openjdk version \"11.0.20\" 2023-07-18.\n"
-                      "This version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
-                      "Uninstall Java before running the Zelk installer.\n"
-                      "\n"},
+     .out = kSampleBanner + "Found openjdk version \"11.0.20\" 2023-07-18.\n"
+                            "This version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
+                            "Uninstall Java before running the Zelk installer.\n"
+                            "\n"},
     {.name = "NotRoot",
      .args = {"install"},
      .options = {.uid = 1000},
      .status = 1,
-     .out = kBanner + "ERROR[time] The Zelk Installer must be run as a root user \n"},
+     .out = kSampleBanner + "ERROR[time] The Zelk Installer must be run as a root user \n"},
+    {.name = "InformationalSwitchesComeBeforeTheRootCheck",
+     .setup = Installed,
+     .args = {"-v"},
+     .options = {.uid = 1000},
+     .status = 0,
+     .out = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n"},
+    {.name = "TheSystemIsCheckedBeforeJava",
+     .setup =
+         [](const Sandbox& sandbox) {
+             sandbox.SetOs("ubuntu-20.04");
+             Java("openjdk version \"11.0.20\" 2023-07-18")(sandbox);
+         },
+     .args = {"install"},
+     .status = 1,
+     .out = kSampleBanner + kUnsupportedUbuntu},
     {.name = "CommandWordIsExact",
      .args = {"Install"},
      .status = 1,
-     .out = kBanner + "\"Install\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
+     .out = kSampleBanner +
+            "\"Install\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
     {.name = "CommandWordIsQuoted",
      .args = {"in\tst\"all"},
      .status = 1,
-     .out = kBanner +
+     .out = kSampleBanner +
             "\"in\\tst\\\"all\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
     {.name = "GlobalSwitchSetToFalseIsNoCommand",
      .args = {"-v=false", "install"},
      .status = 1,
-     .out =
-         kBanner + "\"-v=false\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
+     .out = kSampleBanner +
+            "\"-v=false\" is not a valid command, please use './installer -h' for valid commands and flags\n"},
     {.name = "InvalidLevelWord",
      .args = {"install", "-verbose", "warning"},
      .status = 1,
-     .out = kBanner + "Invalid log level: warning\n"},
+     .out = kSampleBanner + "Invalid log level: warning\n"},
     {.name = "BrokerPasswordMissing",
      .args = {"install", "-http", "-amqp"},
      .status = 1,
-     .out = kBanner + "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
-                      "Use -rabbitmq.password to set the RabbitMQ password.\n"},
+     .out = kSampleBanner + "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
+                            "Use -rabbitmq.password to set the RabbitMQ password.\n"},
     {.name = "BrokerPasswordFromTheSwitch",
      .args = {"install", "-amqp", "-rabbitmq.password=Broker-Pass1"},
      .status = 1,
-     .out = kBanner + kInstallNotAvailable,
+     .out = kSampleBanner + kInstallNotAvailable,
      .log = kInstallNotAvailable},
     {.name = "ParsingStopsAtTheFirstArgumentThatIsNoSwitch",
      .args = {"install", "extra", "-amqp"},
      .status = 1,
-     .out = kBanner + kInstallNotAvailable,
+     .out = kSampleBanner + kInstallNotAvailable,
      .log = kInstallNotAvailable},
     {.name = "StartUpLinesStayOutOfTheRunLog",
      .setup = WithoutPackageFile("zelk.json"),
      .args = {"install"},
      .status = 1,
-     .out = "WARNING[time] open zelk.json: no such file or directory    \n"
-            "Norvalis Zelk, version Unknown\n" +
-            kBanner.substr(kBanner.find('\n') + 1) + kInstallNotAvailable,
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown") + kInstallNotAvailable,
      .log = kInstallNotAvailable},
     {.name = "UpgradeWithNothingInstalled",
      .args = {"upgrade"},
      .status = 1,
-     .out = kBanner + kNothingToUpgrade,
+     .out = kSampleBanner + kNothingToUpgrade,
      .log = kNothingToUpgrade},
     {.name = "LevelErrorKeepsInfoFromConsoleAndFile",
      .args = {"upgrade", "-verbose=error"},
      .status = 1,
-     .out = kBanner},
+     .out = kSampleBanner},
     {.name = "LevelWarnKeepsInfoFromConsoleAndFile",
      .args = {"upgrade", "-verbose", "WARN"},
      .status = 1,
-     .out = kBanner},
+     .out = kSampleBanner},
     {.name = "LevelDebugShowsInfoOnConsoleAndFile",
      .args = {"upgrade", "-verbose", "Debug"},
      .status = 1,
-     .out = kBanner + kNothingToUpgrade,
+     .out = kSampleBanner + kNothingToUpgrade,
      .log = kNothingToUpgrade},
     {.name = "UpgradeWithoutBrokerSettings",
      .setup = Installed,
      .args = {"upgrade"},
+     .consent = true,
      .status = 1,
-     .out = kBanner + kBrokerSettingsUnreadable +
+     .out = kSampleBanner + kBrokerSettingsUnreadable +
             "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n",
      .log = kBrokerSettingsUnreadable + "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n"},
     {.name = "UpgradeWithIncompleteBrokerSettings",
      .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1"})"),
      .args = {"upgrade"},
+     .consent = true,
      .status = 1,
-     .out = kBanner + kBrokerSettingsUnreadable + "ERROR[time] \"vhost\" is missing                           \n",
+     .out = kSampleBanner + kBrokerSettingsUnreadable + "ERROR[time] \"vhost\" is missing                           \n",
      .log = kBrokerSettingsUnreadable + "ERROR[time] \"vhost\" is missing                           \n"},
     {.name = "UpgradeWithABrokerPasswordThatIsNoText",
      .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": 7, "vhost": "zelk"})"),
      .args = {"upgrade"},
      .status = 1,
-     .out = kBanner + kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n",
+     .out = kSampleBanner + kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n",
      .log = kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n"},
     {.name = "UpgradeWithBrokerSettingsReachesItsFlow",
      .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1", "vhost": "zelk"})"),
      .args = {"upgrade"},
      .status = 1,
-     .out = kBanner + "ERROR[time] The upgrade command is not available in this installer yet \n",
+     .out = kSampleBanner + "ERROR[time] The upgrade command is not available in this installer yet \n",
      .log = "ERROR[time] The upgrade command is not available in this installer yet \n"},
     {.name = "RemoveReachesItsFlow",
      .args = {"remove", "-clean", "-force"},
      .status = 1,
-     .out = kBanner + "ERROR[time] The remove command is not available in this installer yet \n",
+     .out = kSampleBanner + "ERROR[time] The remove command is not available in this installer yet \n",
      .log = "ERROR[time] The remove command is not available in this installer yet \n"},
     {.name = "UnreadableProductInfoFile",
      .setup =
@@ -325,10 +357,16 @@ class RunEndTest : public InstallerTest, public ::testing::WithParamInterface<En
 TEST_P(RunEndTest, StatusAndChannels) {
     const End& end = GetParam();
     if (end.setup) end.setup(sandbox_);
-    RunResult result = Run(end.args, end.options);
+    RunOptions options = end.options;
+    if (end.consent) {
+        TelemetryConsent(sandbox_);
+        options.net = true;
+    }
+    RunResult result = Run(end.args, options);
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(MaskLogTimes(result.err), end.err);
+    EXPECT_THAT(sandbox_.standins().Calls("free"), ::testing::IsEmpty()) << "telemetry was sent";
 
     std::vector<std::string> logs = LogFiles();
     if (end.log.empty()) {
@@ -357,28 +395,19 @@ TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     const fs::path file = sandbox_.Host(std::string(kPackage) + "/" + logs[0]);
     EXPECT_EQ(ModeOf(file), 0640u);
     // The same lines, time stamps included, as the console's after the banner.
-    EXPECT_EQ(kBanner + Slurp(file), result.out);
+    EXPECT_EQ(kSampleBanner + Slurp(file), result.out);
 }
 
-// A ping shows as a call of free, whose figures every telemetry event
-// carries; the sandbox's own network keeps the request itself local.
 TEST_F(InstallerTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
     Installed(sandbox_);
-    sandbox_.WriteFile("/etc/zelk/zelk-info.json",
-                       R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
-    fs::create_symlink("../standin", sandbox_.Host("/run/standin/bin/free"));
-    sandbox_.standins().AddRule(
-        {.program = "free",
-         .output = "               total        used        free      shared  buff/cache   available\n"
-                   "Mem:            7936        2048        3000         100        2888        5500\n"
-                   "Swap:           2047          12        2035\n"});
+    TelemetryConsent(sandbox_);
     const struct {
         std::vector<std::string> args;
         std::string out;
         std::size_t pings;
     } cases[] = {
-        {{"-v", "-p"}, kBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n", 0},
-        {{"-ping"}, kBanner, 1},
+        {{"-v", "-p"}, kSampleBanner + "Found Zelk installed in /opt/zelk, version: 3.1.0\n", 0},
+        {{"-ping"}, kSampleBanner, 1},
     };
     for (const auto& c : cases) {
         RunResult result = Run(c.args, {.net = true});

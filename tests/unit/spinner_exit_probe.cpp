@@ -1,19 +1,34 @@
-// Starts two console spinners and ends the process through the driver's exit
-// while both still draw, the way a failed step ends a run.
+// Starts two console spinners and fails a step through the driver's failure
+// exit while both still draw, the way a failed step under a spinner ends a
+// run. The logger writes to standard output, as in a run.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <thread>
 
-#include "driver/end_process.h"
+#include "driver/exit_on_error.h"
 #include "driver/spinner.h"
+#include "model/error.h"
+#include "ops/log_formatter.h"
+#include "ops/logger.h"
 
 int main() {
     ::alarm(20);  // a hang shows as SIGALRM, not as a stuck test
+    zelk::ops::Logger& log = zelk::ops::standardLogger();
+    log.SetWriter(zelk::ops::StreamWriter(stdout));
+    log.SetFormatter(std::make_shared<zelk::ops::ZELKLogFormatter>());
+
     zelk::driver::startSpinner();
     zelk::driver::startSpinner();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::fputs("failed step\n", stdout);  // left in the buffer for the exit to flush
-    zelk::driver::endProcess(1);
+    // Fail right after both first frames, a whole interval before the next
+    // ones, so that the error lines are the last thing written. Standard
+    // output is the test's capture file, whose size shows the frames.
+    const off_t frame_bytes = static_cast<off_t>(3 + 10 * zelk::driver::kSpinnerFrames[0].size());
+    struct stat st {};
+    while (::fstat(STDOUT_FILENO, &st) == 0 && st.st_size < 2 * frame_bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    zelk::driver::exitOnError(zelk::Error("exit status 1"), "failed step");
 }

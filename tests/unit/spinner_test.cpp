@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "support/spawn.h"
 
 namespace zelk::driver {
@@ -130,17 +131,18 @@ TEST(Spinner, NestedSpinnersNeedTwoStops) {
     EXPECT_EQ(screen.Writes().size(), writes.size()) << "a spinner drew after both were stopped";
 }
 
+// Nothing stops or clears the spinners on a failure exit: the frames stay,
+// and the error lines are the last thing written.
 TEST(Spinner, AFailureExitEndsTheProcessWhileSpinnersRun) {
-    char name[] = "/tmp/zelk-spinner-exit.XXXXXX";
-    int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    int status = test::SpawnAndWait({ZELK_SPINNER_EXIT_PROBE}, "", name, "");
-    std::string out = test::Slurp(name);
-    ::unlink(name);
+    int status = -1;
+    const std::string out = test::MaskLogTimes(test::SpawnCapture({ZELK_SPINNER_EXIT_PROBE}, status));
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find(Frame(0)), std::string::npos);
-    EXPECT_TRUE(out.ends_with("failed step\n")) << out;
+    EXPECT_NE(out.find(Frame(0)), std::string::npos) << out;
+    EXPECT_TRUE(
+        out.ends_with("ERROR[time] failed step                                  \n"
+                      "ERROR[time] exit status 1                                \n"))
+        << out;
+    EXPECT_EQ(out.find(kClear), std::string::npos) << out;
 }
 
 }  // namespace

@@ -20,20 +20,80 @@ model::ZELKConfig ShippedConfig() {
 }
 
 TEST(Usage, IsTheWholeTextByteForByte) {
+    // A tab, not blanks, follows the four blanks that lead the descriptions
+    // of -clean and -force.
+    constexpr std::string_view kWhole =
+        R"(Usage:
+  ./installer [ install | upgrade | remove ] [flags]
+
+Where flags include:
+    -h  Print this help message and exit
+
+    -v  Print the Zelk version and exit
+
+    -verbose <debug|info|warn|error>
+        The installer output level (default is "info")
+
+Used with install command:
+    -http
+        Enable the HTTP (80) port (default is HTTPS/443 only)
+
+    -amqp
+        Enable the RabbitMQ Management UI. Must use -rabbitmq.password to set the RabbitMQ password.
+        To access the RabbitMQ Management console use: https://<hostname>/amqp/.
+
+    # Zelk configuration:
+    -zelk.owner <user>
+        The user that owns the Zelk application and data directories (default is "zelk")
+
+    -zelk.home <path>
+        The Zelk installation directory (default is "/opt/norvalis/zelk")
+
+    -zelk.data <path>
+        The Zelk data directory (default is "/data/norvalis/zelk")
+
+    -zelk.log <path>
+        The Zelk log directory (default is "/var/log/norvalis/zelk")
+
+    -zelk.username <user-name>
+        The Zelk administrator user name (default is "admin")
+
+    -zelk.password <password>
+        The Zelk administrator password (default is "qelto")
+
+    # RabbitMQ configuration:
+    -rabbitmq.username <user-name>
+        The RabbitMQ user name (default is "admin")
+
+    -rabbitmq.password <password>
+        The RabbitMQ password (by default the password is randomly generated)
+
+    -rabbitmq.cluster <cluster>
+        The RabbitMQ cluster name (default is "zelk")
+
+    -rabbitmq.vhost <vhost>
+        The RabbitMQ Virtual Host used by Zelk (default is "vk")
+
+Used with remove command:
+    -clean
+    )"
+        "\t"
+        R"(Delete the Zelk event archives and log files during removal (by default, the Zelk data is retained)
+
+    -force
+    )"
+        "\t"
+        R"(Attempt to remove Zelk without checking the version
+
+)";
+    ASSERT_EQ(kWhole.size(), 1778u);
     std::string_view text = usageText();
-    EXPECT_EQ(text.size(), 1778u);
-    EXPECT_TRUE(
-        text.starts_with("Usage:\n  ./installer [ install | upgrade | remove ] [flags]\n\nWhere flags include:\n"));
-    EXPECT_TRUE(text.ends_with("    -force\n    \tAttempt to remove Zelk without checking the version\n\n"));
-    EXPECT_NE(text.find("    -clean\n    \tDelete the Zelk event archives and log files during removal (by default, "
-                        "the Zelk data is retained)\n\n"),
-              std::string_view::npos);
+    EXPECT_EQ(text, kWhole);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 2);
-    EXPECT_NE(text.find("        The Zelk administrator password (default is \"qelto\")\n"), std::string_view::npos);
 
     ::testing::internal::CaptureStderr();
     usage();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), text);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kWhole);
 }
 
 TEST(GlobalSwitches, ShortAndLongFormsShareOneValue) {
