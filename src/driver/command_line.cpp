@@ -9,20 +9,21 @@
 #include <string_view>
 
 #include "driver/config.h"
+#include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
+#include "driver/installed_state.h"
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
-#include "driver/run_values.h"
 #include "driver/usage.h"
 #include "ops/artifacts.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
+#include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/quote.h"
 #include "ops/random.h"
-#include "ops/run_values.h"
 #include "ops/telemetry.h"
 #include "ops/version_manifest.h"
 
@@ -50,9 +51,9 @@ model::ZELKConfig ReadConfig() {
 
 // -v, -V and -p end the run; of several, the first in that order answers.
 void AnswerInformational(const GlobalSwitches& global) {
-    const RunValues& values = runValues();
+    const InstalledState& values = installedState();
     if (global.version) {
-        if (ops::runValues().installerVersion != ops::kUnknownVersion && !values.installedVersion.empty()) {
+        if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
             fmt::print("Found Zelk installed in {}, version: {}\n", values.installedHome, values.installedVersion);
         }
         endProcess(0);
@@ -87,7 +88,7 @@ void RefuseUnsuitableHost() {
 
 // The installed product's places, for upgrade and remove.
 model::ZELK InstalledZelk() {
-    const RunValues& values = runValues();
+    const InstalledState& values = installedState();
     model::ZELK zelk;
     zelk.Home = values.installedHome;
     zelk.Data = values.installedData;
@@ -114,7 +115,7 @@ void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, 
 }
 
 void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
-    const RunValues& values = runValues();
+    const InstalledState& values = installedState();
     // An unreadable installed manifest ("Unknown") still counts as installed.
     if (values.installedVersion.empty()) {
         ops::standardLogger().Info(
@@ -155,7 +156,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     ParseResult parsedCommand = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsedCommand.ok()) EndWithParserOutput(parsedCommand);
 
-    mutableRunValues().logFileName = setLogToFile(std::string(commandWord(*command)) + "-");
+    SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
     if (Error err = setLogLevel(switches.verbose)) {
         fmt::print("{}\n", err.text());
         endProcess(1);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/log_file.h"
-#include "driver/run_values.h"
 #include "driver/start_up.h"
 #include "ops/artifacts.h"
+#include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/product_info.h"
-#include "ops/run_values.h"
 #include "ops/version.h"
 
 namespace zelk::driver {
@@ -42,7 +42,7 @@ void PrintBanner() {
         "Copyright (c) Norvalis. All rights reserved.\n"
         "Use of this software is subject to the terms of the Norvalis license agreement.\n"
         "\n",
-        kProductName, ops::runValues().installerVersion);
+        kProductName, ops::installerVersion());
     // Ahead of anything the command line writes to standard error.
     std::fflush(stdout);
 }
@@ -71,7 +71,7 @@ void Main(int argc, char** argv) {
 
     PrintBanner();
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    mutableRunValues().currentCommand = line.command;
+    SetCurrentCommand(line.command);
 
     // The host checks and the reading of the command line do not count.
     const auto start = std::chrono::steady_clock::now();

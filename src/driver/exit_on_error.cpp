@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "driver/current_run.h"
 #include "driver/end_process.h"
-#include "driver/run_values.h"
+#include "driver/installed_state.h"
 #include "ops/logger.h"
 #include "ops/telemetry.h"
 
@@ -12,13 +13,12 @@ namespace zelk::driver {
 namespace {
 
 void ReportFailure(const Error& err, const std::string& message) {
-    const RunValues& values = runValues();
-    switch (values.currentCommand) {
+    switch (currentCommand()) {
         case CommandNumber::kInstall:
             ops::InstallFailure(err, message);
             break;
         case CommandNumber::kUpgrade:
-            ops::UpgradeFailure(values.installedVersion, err, message);
+            ops::UpgradeFailure(installedState().installedVersion, err, message);
             break;
         case CommandNumber::kRemove:
             break;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver/run_values.h"
+#include "driver/current_run.h"
 #include "ops/files.h"
 #include "ops/os_error.h"
 #include "ops/unique_fd.h"
@@ -61,7 +61,7 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
 
 void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     if (command == CommandNumber::kRemove) return;
-    const std::string& source = runValues().logFileName;
+    const std::string& source = logFileName();
     const std::string destination = ops::JoinPath(zelk.Log, source);
     // A run that logged nothing after the switches has no file to copy.
     if (::access(source.c_str(), F_OK) != 0) return;

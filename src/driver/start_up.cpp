@@ -4,17 +4,18 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "driver/run_values.h"
+#include "driver/installed_state.h"
 #include "driver/spinner.h"
-#include "install/run_values.h"
+#include "install/previous_version.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
+#include "ops/installer_version.h"
 #include "ops/log_formatter.h"
 #include "ops/logger.h"
 #include "ops/ownership.h"
 #include "ops/properties.h"
-#include "ops/run_values.h"
 #include "ops/version_manifest.h"
 
 namespace zelk::driver {
@@ -26,7 +27,7 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-void FindInstalledValues(RunValues& values) {
+void FindInstalledValues(InstalledState& values) {
     ops::ReadFileResult environment = ops::ReadFile(ops::kEnvironmentFile);
     if (environment.error) return;
     const ops::Properties& vars = environment.properties;
@@ -55,14 +56,15 @@ void startUp() {
     log.SetWriter(ops::StreamWriter(stdout));
     log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
     consoleSpinners();
-    ops::mutableRunValues().installerVersion = ops::GetZelkVersion(ops::kPackageManifest);
+    ops::SetInstallerVersion(ops::GetZelkVersion(ops::kPackageManifest));
     findInstallation();
 }
 
 void findInstallation() {
-    RunValues& values = mutableRunValues();
+    InstalledState values;
     FindInstalledValues(values);
-    install::mutableRunValues().previousVersion = values.installedVersion;
+    install::SetPreviousVersion(values.installedVersion);
+    SetInstalledState(std::move(values));
 }
 
 }  // namespace zelk::driver

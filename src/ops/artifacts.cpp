@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "ops/host_check.h"
-#include "ops/run_values.h"
+#include "ops/host_facts.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
 
 namespace {
+
+std::vector<std::string> g_artifact_files;
 
 constexpr std::string_view kArtifactsDir = "artifacts";
 constexpr std::string_view kArchiveSuffix = ".tar.gz";
@@ -35,6 +37,9 @@ void PrintRow(std::string_view name, std::string_view version) {
 
 }  // namespace
 
+const std::vector<std::string>& artifactFiles() { return g_artifact_files; }
+void SetArtifactFiles(std::vector<std::string> files) { g_artifact_files = std::move(files); }
+
 void ListArtifacts() {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(std::string(kArtifactsDir).c_str())) {
@@ -52,7 +57,7 @@ void ListArtifacts() {
     }
     // std::string compares as unsigned bytes: byte order.
     std::sort(names.begin(), names.end());
-    mutableRunValues().artifactFiles = std::move(names);
+    SetArtifactFiles(std::move(names));
 }
 
 ArtifactNameVersion getArtifactNameAndVersion(const std::string& file) {
@@ -64,7 +69,7 @@ ArtifactNameVersion getArtifactNameAndVersion(const std::string& file) {
 }
 
 ArtifactFile GetArtifactFileNameVersion(const std::string& prefix) {
-    for (const auto& file : runValues().artifactFiles) {
+    for (const auto& file : artifactFiles()) {
         if (!file.starts_with(prefix)) continue;
         ArtifactNameVersion split = getArtifactNameAndVersion(file);
         if (!split.ok) continue;
@@ -76,7 +81,7 @@ ArtifactFile GetArtifactFileNameVersion(const std::string& prefix) {
 VersionGroups versions() {
     VersionGroups groups;
     for (auto name : kCoreNames) groups.core[std::string(name)] = "";
-    for (const auto& file : runValues().artifactFiles) {
+    for (const auto& file : artifactFiles()) {
         ArtifactNameVersion split = getArtifactNameAndVersion(file);
         if (!split.ok) continue;
         VersionMap* group = &groups.others;
@@ -102,7 +107,7 @@ void PrintVersions() {
     std::fputs("\n", stdout);
     std::string verdict;
     if (IsSupported()) {
-        const HostFacts& host = runValues().host;
+        const HostFacts& host = hostFacts();
         verdict = "Supported OS: " + host.osName + " " + host.osVersion + "\n";
     } else {
         verdict = "Unsupported OS: linux amd64\n";

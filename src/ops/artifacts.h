@@ -2,16 +2,22 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "model/error.h"
 
 namespace zelk::ops {
 
 // The start-up listing of the package's "artifacts" directory (relative to
-// the working directory) into runValues().artifactFiles: every entry's name,
+// the working directory) into artifactFiles(): every entry's name,
 // in byte order; empty when the directory cannot be read. Runs once, before
 // anything looks an archive up.
 void ListArtifacts();
+
+// The names ListArtifacts found, in byte order.
+const std::vector<std::string>& artifactFiles();
+// For ListArtifacts, and tests that lay out a listing.
+void SetArtifactFiles(std::vector<std::string> files);
 
 struct ArtifactNameVersion {
     std::string name;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/properties.h"
-#include "ops/run_values.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -109,7 +109,7 @@ bool IsSupported() {
     // exactly what the check learned before refusing it.
     HostFacts facts;
     const bool supported = CheckHost(read.properties, facts);
-    mutableRunValues().host = std::move(facts);
+    SetHostFacts(std::move(facts));
     return supported;
 }
 
@@ -159,7 +159,7 @@ std::string HostIPAddress() {
 }
 
 bool VerifyRedhatSelinuxStatus() {
-    if (!runValues().host.isRedHat) return false;
+    if (!hostFacts().isRedHat) return false;
     auto& log = standardLogger();
     RunResult result = Run({"getenforce", {}});
     if (result.error) {
@@ -175,7 +175,7 @@ bool VerifyRedhatSelinuxStatus() {
 }
 
 bool VerifyRedhatFirewallStatus() {
-    if (!runValues().host.isRedHat) return false;
+    if (!hostFacts().isRedHat) return false;
     auto& log = standardLogger();
     RunResult result = Run({"firewall-cmd", {"--state"}});
     if (result.error) {

@@ -9,10 +9,10 @@
 
 #include "ops/directories.h"
 #include "ops/files.h"
+#include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"
 #include "ops/process.h"
-#include "ops/run_values.h"
 
 namespace zelk::ops {
 
@@ -54,7 +54,7 @@ Error CommonTasksUbuntu() {
     if (Error err = CleanDpkgUpdates()) return err;
     if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}})) return err;
     // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
-    if (runValues().host.osVersion == "10 (buster)") {
+    if (hostFacts().osVersion == "10 (buster)") {
         if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}})) return err;
     }
     if (Error err = RunLoggingOutput({"apt-get", {"update"}})) return err;
@@ -84,7 +84,7 @@ std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
 Error CommonTasks() {
     standardLogger().Debug("Installing gzip, zip, and unzip");
-    if (runValues().host.isRedHat) return RunLoggingOutput({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
+    if (hostFacts().isRedHat) return RunLoggingOutput({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
     return CommonTasksUbuntu();
 }
 

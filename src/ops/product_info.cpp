@@ -20,7 +20,7 @@
 #include "ops/logger.h"
 #include "ops/os_error.h"
 #include "ops/process.h"
-#include "ops/run_values.h"
+#include "ops/telemetry_state.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -95,23 +95,20 @@ Error WrongType(std::string_view key, const nlohmann::json& value, std::string_v
 }  // namespace
 
 Error StartProductInfo() {
-    RunValues& values = mutableRunValues();
     struct stat st;
     if (::stat(kZelkInfoFile, &st) == 0) {
         LoadedZelkInfo loaded = loadZelkInfo();
         if (loaded.error) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
-        values.zelkUid = std::move(loaded.info.ZelkUid);
-        values.deviceUid = std::move(loaded.info.DeviceUid);
-        values.sendTelemetry = loaded.info.SendTelemetry;
+        SetProductIdentity(std::move(loaded.info.ZelkUid), std::move(loaded.info.DeviceUid));
+        SetSendTelemetry(loaded.info.SendTelemetry);
     } else {
-        values.zelkUid = generateUuid();
-        values.deviceUid = Md5Hex(ProtectedMachineId());
-        values.sendTelemetry = false;
+        SetProductIdentity(generateUuid(), Md5Hex(ProtectedMachineId()));
+        SetSendTelemetry(false);
     }
     // Certificates are checked here too: telemetry carries the host's
     // identifiers and must reach the real service. An invalid proxy
     // setting leaves no client, and no telemetry goes out this run.
-    values.telemetryClient = HttpClient(/*insecure=*/false).client;
+    SetTelemetryClient(HttpClient(/*insecure=*/false).client);
     return Error();
 }
 
@@ -174,7 +171,7 @@ Error SaveZelkInfo() {
     int fd = ::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return PathError("open", kZelkInfoFile, errno);
 
-    const RunValues& values = runValues();
+    const TelemetryState& values = telemetryState();
     std::string text = "{\n    \"zelk_uid\": ";
     AppendJsonString(text, values.zelkUid);
     text += ",\n    \"device_uid\": ";

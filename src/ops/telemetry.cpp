@@ -10,10 +10,12 @@
 #include <ctime>
 #include <limits>
 
+#include "ops/host_facts.h"
 #include "ops/http_client.h"
+#include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/process.h"
-#include "ops/run_values.h"
+#include "ops/telemetry_state.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -144,17 +146,17 @@ void UpgradeFailure(const std::string& version, const Error& error, const std::s
 }
 
 void sendPingData(Event event) {
-    const RunValues& values = runValues();
-    if (!values.sendTelemetry || !values.telemetryClient) return;
+    const TelemetryState& values = telemetryState();
+    if (!values.sendTelemetry || !values.client) return;
     auto& log = standardLogger();
 
     Add(event, "product", "Zelk");
-    Add(event, "version", values.installerVersion);
+    Add(event, "version", installerVersion());
     Add(event, "mid", values.deviceUid);
     Add(event, "g", values.zelkUid);
     Add(event, "language", Getenv("LANG"));
-    Add(event, "os", values.host.osName);
-    Add(event, "f", values.host.osVersion);
+    Add(event, "os", hostFacts().osName);
+    Add(event, "f", hostFacts().osVersion);
     Add(event, "c", std::to_string(ProcessorCount()));
     appendDiskUsageMetrics("NRVL_DATA", event, "d", "e");
     appendDiskUsageMetrics("NRVL_HOME", event, "h", "w");
@@ -164,7 +166,7 @@ void sendPingData(Event event) {
     const bool debug = log.GetLevel() >= Level::kDebug;
     std::string url = FirstEndpoint() + query;
     log.Debug("Reporting telemetry to: " + url);
-    HttpResponse response = values.telemetryClient->Get(url, debug);
+    HttpResponse response = values.client->Get(url, debug);
     if (!response.received) {
         url = SecondEndpoint() + query;
         log.Debug("Reporting telemetry to: " + url);

@@ -5,9 +5,9 @@
 
 #include "ops/artifacts.h"
 #include "ops/files.h"
+#include "ops/host_facts.h"
 #include "ops/json.h"
 #include "ops/logger.h"
-#include "ops/run_values.h"
 
 namespace zelk::ops {
 
@@ -60,7 +60,7 @@ Error SaveVersions(const std::string& path) {
     }
 
     nlohmann::json& manifest = parsed.value;
-    const HostFacts& host = runValues().host;
+    const HostFacts& host = hostFacts();
     VersionGroups groups = versions();
     manifest["os_release"] = {{"name", host.osName}, {"version", host.osVersion}};
     manifest["core"] = GroupObject(groups.core);

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_values.h"
+#include "driver/current_run.h"
+#include "driver/installed_state.h"
 #include "support/log_capture.h"
 #include "support/package.h"
+#include "support/run_values.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
@@ -20,12 +22,11 @@ namespace {
 
 // Installed values as the start-up would have found them.
 void Installed() {
-    RunValues& values = mutableRunValues();
-    values.installedHome = "/opt/zelk";
-    values.installedData = "/data/zelk";
-    values.installedLog = "/var/log/zelk";
-    values.installedOwner = "zelk";
-    values.installedVersion = "3.1.0";
+    SetInstalledState({.installedHome = "/opt/zelk",
+                       .installedData = "/data/zelk",
+                       .installedLog = "/var/log/zelk",
+                       .installedOwner = "zelk",
+                       .installedVersion = "3.1.0"});
     test::Spit("/opt/zelk/etc/rabbitmq.json",
                R"({"username": "broker", "password": "Broker-Pass1", "vhost": "vk", "cluster": "ignored"})");
 }
@@ -39,7 +40,7 @@ class CommandLineTest : public ::testing::Test {
             .File("zelk.json", test::kSampleZelkJson)
             .Dir("pkgs");
     }
-    void TearDown() override { mutableRunValues() = {}; }
+    void TearDown() override { test::ResetRunValues(); }
 
     test::ScopedWorkDir work_;
     test::LogCapture log_;
@@ -57,8 +58,7 @@ TEST_F(CommandLineTest, InstallTakesItsDefaultsFromTheConfigurationFile) {
     EXPECT_TRUE(std::regex_match(line.rabbitmq.Password, std::regex("[A-Za-z0-9+/]{16}"))) << line.rabbitmq.Password;
     EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"zelk", line.rabbitmq.Password, "zelk", "zelk-cluster"}));
     EXPECT_EQ(line.flags, model::ZELKFlags{});
-    EXPECT_TRUE(std::regex_match(runValues().logFileName, std::regex(R"(install-[-0-9.]{19}\.log)")))
-        << runValues().logFileName;
+    EXPECT_TRUE(std::regex_match(logFileName(), std::regex(R"(install-[-0-9.]{19}\.log)"))) << logFileName();
 }
 
 TEST_F(CommandLineTest, InstallSwitchesOverrideTheConfigurationFile) {
@@ -90,7 +90,7 @@ TEST_F(CommandLineTest, UpgradeTakesTheInstalledPlacesAndBrokerSettings) {
     EXPECT_EQ(line.zelk, (model::ZELK{"/opt/zelk", "/data/zelk", "/var/log/zelk", "zelk", "", "", kServices, kTools}));
     EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"broker", "Broker-Pass1", "vk", "zelk"}));
     EXPECT_EQ(line.flags, model::ZELKFlags{});
-    EXPECT_TRUE(runValues().logFileName.starts_with("upgrade-"));
+    EXPECT_TRUE(logFileName().starts_with("upgrade-"));
 }
 
 TEST_F(CommandLineTest, RemoveTakesTheInstalledPlacesWhateverIsFound) {
@@ -107,14 +107,14 @@ TEST_F(CommandLineTest, RemoveTakesTheInstalledPlacesWhateverIsFound) {
         {false, {"remove", "-force=true", "-clean=f"}, {}, {.Force = true}},
     };
     for (const auto& c : cases) {
-        mutableRunValues() = {};
+        test::ResetRunValues();
         if (c.installed) Installed();
         CommandLine line = parseCommandLine(c.args);
         EXPECT_EQ(line.command, CommandNumber::kRemove);
         EXPECT_EQ(line.zelk, c.zelk);
         EXPECT_EQ(line.rabbitmq, model::Rabbitmq{});
         EXPECT_EQ(line.flags, c.flags);
-        EXPECT_TRUE(runValues().logFileName.starts_with("remove-"));
+        EXPECT_TRUE(logFileName().starts_with("remove-"));
     }
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_values.h"
+#include "driver/current_run.h"
+#include "driver/installed_state.h"
 #include "ops/logger.h"
 #include "support/recording_runner.h"
+#include "support/run_values.h"
 #include "support/spawn.h"
 #include "telemetry_fixture.h"
 
@@ -68,7 +70,7 @@ class ExitOnErrorTest : public ops::TelemetryNetTest {
         auto& log = ops::standardLogger();
         log.SetFormatter(std::make_shared<ops::TextFormatter>());
         log.SetWriter(ops::StreamWriter(stderr));
-        mutableRunValues() = {};
+        test::ResetRunValues();
         TelemetryNetTest::TearDown();
     }
 
@@ -97,7 +99,7 @@ class ExitOnErrorTest : public ops::TelemetryNetTest {
 
 TEST_F(ExitOnErrorTest, EmptyErrorReturnsQuietly) {
     test::HttpsServer first(ops::kFirstAddress, certs_);
-    mutableRunValues().currentCommand = CommandNumber::kInstall;
+    SetCurrentCommand(CommandNumber::kInstall);
     exitOnError(Error(), "Failed to install NGINX");
     exitOnErrorLog(Error(), "Failed to install NGINX", "output");
     EXPECT_THAT(Lines(), IsEmpty());
@@ -119,8 +121,8 @@ TEST_F(ExitOnErrorTest, TelemetryFollowsTheStoredCommand) {
         SCOPED_TRACE(commandWord(c.command));
         test::HttpsServer first(ops::kFirstAddress, certs_);
         Watch(first);
-        mutableRunValues().currentCommand = c.command;
-        mutableRunValues().installedVersion = "3.1.0";
+        SetCurrentCommand(c.command);
+        SetInstalledState({.installedVersion = "3.1.0"});
         EXPECT_EXIT(exitOnError(Error("exit status 3"), "Failed to install NGINX"), ::testing::ExitedWithCode(1), "");
         EXPECT_THAT(Lines(), ElementsAre("error: Failed to install NGINX", "error: exit status 3"));
         EXPECT_THAT(first.Targets(), ::testing::ElementsAreArray(c.targets));
@@ -131,7 +133,7 @@ TEST_F(ExitOnErrorTest, TelemetryFollowsTheStoredCommand) {
 TEST_F(ExitOnErrorTest, ProgramOutputComesFirst) {
     test::HttpsServer first(ops::kFirstAddress, certs_);
     Watch(first);
-    mutableRunValues().currentCommand = CommandNumber::kInstall;
+    SetCurrentCommand(CommandNumber::kInstall);
     EXPECT_EXIT(exitOnErrorLog(Error("exit status 1"), "Failed to install Erlang", "No package erlang\navailable."),
                 ::testing::ExitedWithCode(1), "");
     EXPECT_THAT(Lines(), ElementsAre("error: No package erlang", "available.", "error: Failed to install Erlang",

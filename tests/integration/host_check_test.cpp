@@ -16,7 +16,7 @@
 #include <functional>
 #include <sstream>
 
-#include "ops/run_values.h"
+#include "ops/host_facts.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/sandbox.h"
@@ -259,12 +259,12 @@ TEST(IsSupported, AcceptsAndRefusesHosts) {
         }
         PackageDir package(c.package);
         WorkingDir cwd(package.path());
-        mutableRunValues().host = untouched;
+        SetHostFacts(untouched);
         test::RecordingRunner runner;
         test::LogCapture log;
 
         EXPECT_EQ(IsSupported(), c.supported);
-        EXPECT_EQ(Describe(runValues().host), Describe(c.facts));
+        EXPECT_EQ(Describe(hostFacts()), Describe(c.facts));
         EXPECT_EQ(runner.Argvs(), c.argvs);
         EXPECT_EQ(log.lines(), c.log);
     }
@@ -283,7 +283,7 @@ TEST(IsSupported, PkillThatMatchedNothingIsNoFailure) {
     EXPECT_TRUE(IsSupported());
     EXPECT_EQ(standins.Argvs("pkill"), (Argvs{{"--full", "/usr/bin/unattended-upgrade"}}));
     EXPECT_EQ(log.lines(), Lines{});
-    EXPECT_EQ(runValues().host.osTag, "ubuntu_18");
+    EXPECT_EQ(hostFacts().osTag, "ubuntu_18");
 }
 
 TEST(IsSupported, PkillFailureRefusesTheHost) {
@@ -296,7 +296,7 @@ TEST(IsSupported, PkillFailureRefusesTheHost) {
 
     EXPECT_FALSE(IsSupported());
     EXPECT_EQ(log.lines(), (Lines{"error: pkill: only one pattern can be provided\n", "error: exit status 2"}));
-    EXPECT_EQ(Describe(runValues().host), Describe(Facts(false, "Ubuntu", "18.04.6 LTS (Bionic Beaver)", "", "", "")));
+    EXPECT_EQ(Describe(hostFacts()), Describe(Facts(false, "Ubuntu", "18.04.6 LTS (Bionic Beaver)", "", "", "")));
 }
 
 RunResult Reply(std::string output, std::string error = "") {
@@ -353,8 +353,7 @@ struct ProbeCase {
 
 void CheckProbe(const ProbeCase& c, const std::function<bool()>& probe) {
     SCOPED_TRACE(c.name);
-    mutableRunValues().host = {};
-    mutableRunValues().host.isRedHat = c.red_hat;
+    SetHostFacts({.isRedHat = c.red_hat});
     test::RecordingRunner runner;
     runner.SetReply([&](const Command&) { return c.reply; });
     test::LogCapture log;

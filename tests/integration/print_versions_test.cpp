@@ -7,8 +7,8 @@
 
 #include "ops/artifacts.h"
 #include "ops/logger.h"
-#include "ops/run_values.h"
 #include "support/log_capture.h"
+#include "support/run_values.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
@@ -43,7 +43,7 @@ class PrintVersionsTest : public ::testing::Test {
         standardLogger().SetFormatter(std::make_shared<InlineFormatter>());
         standardLogger().SetWriter(StreamWriter(stdout));
     }
-    void TearDown() override { mutableRunValues() = RunValues{}; }
+    void TearDown() override { test::ResetRunValues(); }
 
     static std::string Print() {
         ::testing::internal::CaptureStdout();

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "ops/http_client.h"
-#include "ops/run_values.h"
+#include "ops/telemetry_state.h"
 #include "support/file_mode.h"
 #include "support/recording_runner.h"
+#include "support/run_values.h"
 #include "support/spawn.h"
 
 namespace zelk::ops {
@@ -33,9 +34,9 @@ class ProductInfoTest : public ::testing::Test {
     void SetUp() override {
         fs::remove("/var/lib/dbus/machine-id");
         test::Spit("/etc/machine-id", std::string(kHostId) + "\n");
-        mutableRunValues() = RunValues{};
+        test::ResetRunValues();
     }
-    void TearDown() override { mutableRunValues() = RunValues{}; }
+    void TearDown() override { test::ResetRunValues(); }
 
     test::UmaskScope mask_{022};
 
@@ -46,36 +47,36 @@ class ProductInfoTest : public ::testing::Test {
 };
 
 TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {
-    mutableRunValues().sendTelemetry = true;
+    SetSendTelemetry(true);
     ASSERT_FALSE(StartProductInfo());
-    const RunValues first = runValues();
+    const TelemetryState first = telemetryState();
     EXPECT_TRUE(IsUuid(first.zelkUid)) << first.zelkUid;  // the real uuidgen, line break removed
     EXPECT_EQ(first.deviceUid, kHostDevice);
     EXPECT_FALSE(first.sendTelemetry);
-    ASSERT_NE(first.telemetryClient, nullptr);
-    EXPECT_TRUE(first.telemetryClient->settings().verify);
+    ASSERT_NE(first.client, nullptr);
+    EXPECT_TRUE(first.client->settings().verify);
     EXPECT_FALSE(fs::exists("/etc/zelk"));
 
     ASSERT_FALSE(StartProductInfo());
-    EXPECT_EQ(runValues().deviceUid, kHostDevice);
-    EXPECT_TRUE(IsUuid(runValues().zelkUid));
-    EXPECT_NE(runValues().zelkUid, first.zelkUid);
+    EXPECT_EQ(telemetryState().deviceUid, kHostDevice);
+    EXPECT_TRUE(IsUuid(telemetryState().zelkUid));
+    EXPECT_NE(telemetryState().zelkUid, first.zelkUid);
 }
 
 TEST_F(ProductInfoTest, DeviceIdentifierPrefersTheDbusMachineId) {
     test::Spit("/var/lib/dbus/machine-id", std::string("  ") + kDbusId + "\n");
     ASSERT_FALSE(StartProductInfo());
-    EXPECT_EQ(runValues().deviceUid, kDbusDevice);
+    EXPECT_EQ(telemetryState().deviceUid, kDbusDevice);
 }
 
 TEST_F(ProductInfoTest, WithoutAMachineIdTheDeviceIdentifierIsRandom) {
     fs::remove("/etc/machine-id");
     ASSERT_FALSE(StartProductInfo());
-    const std::string first = runValues().deviceUid;
+    const std::string first = telemetryState().deviceUid;
     ASSERT_FALSE(StartProductInfo());
     EXPECT_TRUE(IsHex32(first)) << first;
-    EXPECT_TRUE(IsHex32(runValues().deviceUid)) << runValues().deviceUid;
-    EXPECT_NE(runValues().deviceUid, first);
+    EXPECT_TRUE(IsHex32(telemetryState().deviceUid)) << telemetryState().deviceUid;
+    EXPECT_NE(telemetryState().deviceUid, first);
 }
 
 TEST_F(ProductInfoTest, StartLoadsAnExistingFileAsItIs) {
@@ -89,12 +90,13 @@ TEST_F(ProductInfoTest, StartLoadsAnExistingFileAsItIs) {
     };
     for (const auto& c : cases) {
         test::Spit(kZelkInfoFile, c.content, 0600);
-        mutableRunValues() = RunValues{.zelkUid = "old", .deviceUid = "old", .sendTelemetry = !c.want.SendTelemetry};
+        SetProductIdentity("old", "old");
+        SetSendTelemetry(!c.want.SendTelemetry);
         test::RecordingRunner runner;
         ASSERT_FALSE(StartProductInfo()) << c.content;
-        EXPECT_EQ(runValues().zelkUid, c.want.ZelkUid) << c.content;
-        EXPECT_EQ(runValues().deviceUid, c.want.DeviceUid) << c.content;
-        EXPECT_EQ(runValues().sendTelemetry, c.want.SendTelemetry) << c.content;
+        EXPECT_EQ(telemetryState().zelkUid, c.want.ZelkUid) << c.content;
+        EXPECT_EQ(telemetryState().deviceUid, c.want.DeviceUid) << c.content;
+        EXPECT_EQ(telemetryState().sendTelemetry, c.want.SendTelemetry) << c.content;
         EXPECT_THAT(runner.calls(), IsEmpty()) << "no new identifiers: " << c.content;
     }
 }
@@ -190,8 +192,7 @@ TEST_F(ProductInfoTest, NewFileIsReadWriteForAllLessTheMask) {
 }
 
 TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
-    mutableRunValues().zelkUid = "6f1c3b9e-0d2a-4c55-9a4e-2b7d8c1e5f60";
-    mutableRunValues().deviceUid = kHostDevice;
+    SetProductIdentity("6f1c3b9e-0d2a-4c55-9a4e-2b7d8c1e5f60", kHostDevice);
     ASSERT_FALSE(SaveZelkInfo());
     const std::string want =
         "{\n"
@@ -206,9 +207,8 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
     EXPECT_EQ(test::Slurp(kZelkInfoFile), want);
 
     // Consent on; identifiers are JSON strings with the usual escapes.
-    mutableRunValues().zelkUid = "a\"b<c>\xff";
-    mutableRunValues().deviceUid = "";
-    mutableRunValues().sendTelemetry = true;
+    SetProductIdentity("a\"b<c>\xff", "");
+    SetSendTelemetry(true);
     ASSERT_FALSE(SaveZelkInfo());
     EXPECT_EQ(test::Slurp(kZelkInfoFile),
               "{\n"
@@ -217,11 +217,11 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
               "    \"send_telemetry\": true\n"
               "}");
     // The saved file loads back as what was saved.
-    mutableRunValues().zelkUid = "u";
+    SetProductIdentity("u", "");
     ASSERT_FALSE(SaveZelkInfo());
     ASSERT_FALSE(StartProductInfo());
-    EXPECT_EQ(runValues().zelkUid, "u");
-    EXPECT_TRUE(runValues().sendTelemetry);
+    EXPECT_EQ(telemetryState().zelkUid, "u");
+    EXPECT_TRUE(telemetryState().sendTelemetry);
 }
 
 TEST_F(ProductInfoTest, SaveKeepsExistingModes) {

@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_values.h"
-#include "install/run_values.h"
+#include "driver/installed_state.h"
+#include "install/previous_version.h"
 #include "support/log_capture.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/run_values.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
@@ -28,20 +29,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSampleBanner;
 
-struct InstalledState {
+struct FoundCase {
     const char* name;
     std::optional<std::string> environment;      // /etc/environment; none: no such file
     std::map<std::string, std::string> process;  // the installer's own environment
     std::map<std::string, std::string> files;    // path -> content
     std::vector<std::string> dirs;               // made empty
-    RunValues want;                              // installed values only
+    InstalledState want;                         // installed values only
     std::string v_output;                        // standard output of -v, times masked
 };
 
-void PrintTo(const InstalledState& state, std::ostream* os) { *os << state.name; }
+void PrintTo(const FoundCase& state, std::ostream* os) { *os << state.name; }
 
 // The values of a product found in home.
-RunValues Found(std::string home, std::string version, bool zelk13 = false, std::string repository = "") {
+InstalledState Found(std::string home, std::string version, bool zelk13 = false, std::string repository = "") {
     return {.installedHome = std::move(home),
             .installedData = "/data/zelk",
             .installedLog = "/var/log/zelk",
@@ -54,7 +55,7 @@ RunValues Found(std::string home, std::string version, bool zelk13 = false, std:
 const std::string kEnvironment = "NRVL_HOME=/opt/zelk\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n";
 const std::string kCurrentManifest = "/opt/zelk/portal_vk/zelk.json";
 
-const InstalledState kStates[] = {
+const FoundCase kStates[] = {
     {.name = "NothingInstalled", .environment = "", .v_output = kSampleBanner},
     {.name = "NoEnvironmentFileEvenWithTheProcessVariables",
      .environment = std::nullopt,
@@ -107,10 +108,10 @@ const InstalledState kStates[] = {
                  "Found Zelk installed in /opt/zelk, version: Unknown\n"},
 };
 
-class StartUpTest : public ::testing::TestWithParam<InstalledState> {
+class StartUpTest : public ::testing::TestWithParam<FoundCase> {
   protected:
     void SetUp() override {
-        const InstalledState& state = GetParam();
+        const FoundCase& state = GetParam();
         fs::remove("/etc/environment");
         if (state.environment) test::Spit("/etc/environment", *state.environment);
         for (const auto& [path, content] : state.files) test::Spit(path, content);
@@ -122,22 +123,21 @@ class StartUpTest : public ::testing::TestWithParam<InstalledState> {
     }
     void TearDown() override {
         for (const auto& [name, value] : GetParam().process) ::unsetenv(name.c_str());
-        mutableRunValues() = {};
-        install::mutableRunValues() = {};
+        test::ResetRunValues();
     }
 
     test::ScopedWorkDir work_;
 };
 
 TEST_P(StartUpTest, RunValues) {
-    const InstalledState& state = GetParam();
-    mutableRunValues() = {};
-    install::mutableRunValues().previousVersion = "stale";
+    const FoundCase& state = GetParam();
+    test::ResetRunValues();
+    install::SetPreviousVersion("stale");
     {
         test::LogCapture quiet;
         findInstallation();
     }
-    const RunValues& got = runValues();
+    const InstalledState& got = installedState();
     EXPECT_EQ(got.installedHome, state.want.installedHome);
     EXPECT_EQ(got.installedData, state.want.installedData);
     EXPECT_EQ(got.installedLog, state.want.installedLog);
@@ -145,7 +145,7 @@ TEST_P(StartUpTest, RunValues) {
     EXPECT_EQ(got.installedVersion, state.want.installedVersion);
     EXPECT_EQ(got.zelk13Installed, state.want.zelk13Installed);
     EXPECT_EQ(got.localRepository, state.want.localRepository);
-    EXPECT_EQ(install::runValues().previousVersion, state.want.installedVersion);
+    EXPECT_EQ(install::previousVersion(), state.want.installedVersion);
 }
 
 TEST_P(StartUpTest, VersionSwitch) {

@@ -10,10 +10,13 @@
 
 #include <string>
 
+#include "ops/host_facts.h"
 #include "ops/http_client.h"
-#include "ops/run_values.h"
+#include "ops/installer_version.h"
 #include "ops/telemetry.h"
+#include "ops/telemetry_state.h"
 #include "support/https_server.h"
+#include "support/run_values.h"
 
 namespace zelk::ops {
 
@@ -35,17 +38,14 @@ class TelemetryNetTest : public ::testing::Test {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
 
-        RunValues& values = mutableRunValues();
-        values = RunValues{};
-        values.installerVersion = "3.2.0";
-        values.zelkUid = kZelkUid;
-        values.deviceUid = kDeviceUid;
-        values.host.osName = "Ubuntu";
-        values.host.osVersion = "18.04.6 LTS (Bionic Beaver)";
-        values.sendTelemetry = true;
-        values.telemetryClient = HttpClient(false).client;
+        test::ResetRunValues();
+        SetInstallerVersion("3.2.0");
+        SetProductIdentity(kZelkUid, kDeviceUid);
+        SetHostFacts({.osName = "Ubuntu", .osVersion = "18.04.6 LTS (Bionic Beaver)"});
+        SetSendTelemetry(true);
+        SetTelemetryClient(HttpClient(false).client);
     }
-    void TearDown() override { mutableRunValues() = RunValues{}; }
+    void TearDown() override { test::ResetRunValues(); }
 
     // The processors this process may use, the value of key "c".
     static std::string Processors() {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ops/run_values.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SetListing(std::vector<std::string> files) { mutableRunValues().artifactFiles = std::move(files); }
+void SetListing(std::vector<std::string> files) { SetArtifactFiles(std::move(files)); }
 
 TEST(ListArtifacts, EveryEntryInByteOrder) {
     test::ScopedWorkDir work;
@@ -33,19 +32,19 @@ TEST(ListArtifacts, EveryEntryInByteOrder) {
                                            "launcher_vk-2.0.1-17",
                                            "repo_vk-1.0.tar.gz",
                                            "\xc3\xa9t\xc3\xa9-1"};
-    EXPECT_EQ(runValues().artifactFiles, want);
+    EXPECT_EQ(artifactFiles(), want);
 }
 
 TEST(ListArtifacts, UnreadableDirectoryGivesAnEmptyListing) {
     test::ScopedWorkDir work;
     SetListing({"stale"});
     ListArtifacts();  // no artifacts/
-    EXPECT_TRUE(runValues().artifactFiles.empty());
+    EXPECT_TRUE(artifactFiles().empty());
 
     test::Spit(work.path() / "artifacts", "a file, not a directory");
     SetListing({"stale"});
     ListArtifacts();
-    EXPECT_TRUE(runValues().artifactFiles.empty());
+    EXPECT_TRUE(artifactFiles().empty());
 }
 
 TEST(GetArtifactNameAndVersion, NameEndsAtTheFirstDash) {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "driver/current_run.h"
 #include "driver/log_level.h"
-#include "driver/run_values.h"
 #include "ops/log_formatter.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
@@ -183,7 +183,7 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
           "gone/install-2021-03-04-10.11.12.log: no such file or directory"},
          ""},
     };
-    mutableRunValues().logFileName = kName;
+    SetLogFileName(kName);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::create_directory("logs");
@@ -201,7 +201,7 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
         fs::remove_all("logs");
         fs::remove(kName);
     }
-    mutableRunValues() = {};
+    SetLogFileName("");
 }
 
 }  // namespace

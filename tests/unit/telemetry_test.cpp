@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "ops/http_client.h"
-#include "ops/run_values.h"
+#include "ops/telemetry_state.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
+#include "support/run_values.h"
 
 namespace zelk::ops {
 namespace {
@@ -197,15 +198,15 @@ TEST(SendPingData, NothingRunsWithoutConsentOrClient) {
     test::RecordingRunner runner;
     test::LogCapture log;
     ScopedEnv env({{"NRVL_DATA", "/tmp"}, {"NRVL_HOME", "/tmp"}});
-    mutableRunValues().sendTelemetry = false;
-    mutableRunValues().telemetryClient = HttpClient(false).client;
+    SetSendTelemetry(false);
+    SetTelemetryClient(HttpClient(false).client);
     InstallSuccess();
     SendPing("3.2.0");
-    mutableRunValues().sendTelemetry = true;
-    mutableRunValues().telemetryClient = nullptr;
+    SetSendTelemetry(true);
+    SetTelemetryClient(nullptr);
     InstallFailure(Error("boom"), "Failed");
     UpgradeSuccess("3.1.0");
-    mutableRunValues() = RunValues{};
+    test::ResetRunValues();
     EXPECT_THAT(runner.calls(), IsEmpty());
     EXPECT_THAT(log.lines(), IsEmpty());
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ops/artifacts.h"
-#include "ops/run_values.h"
+#include "ops/host_facts.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
@@ -24,11 +24,11 @@ using ::testing::IsEmpty;
 class SaveVersionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        mutableRunValues().host = {.osName = "Ubuntu", .osVersion = "18.04.6 LTS (Bionic Beaver)"};
-        mutableRunValues().artifactFiles.clear();
+        SetHostFacts({.osName = "Ubuntu", .osVersion = "18.04.6 LTS (Bionic Beaver)"});
+        SetArtifactFiles({});
         fs::create_directories("home/portal_vk");
     }
-    void TearDown() override { mutableRunValues().host = {}; }
+    void TearDown() override { SetHostFacts({}); }
 
     test::ScopedWorkDir work_;
     test::UmaskScope mask_{022};

@@ -1,0 +1,18 @@
+#include "driver/current_run.h"
+
+#include <utility>
+
+namespace zelk::driver {
+
+namespace {
+CommandNumber g_command = CommandNumber::kRemove;
+std::string g_log_file_name;
+}  // namespace
+
+CommandNumber currentCommand() { return g_command; }
+void SetCurrentCommand(CommandNumber command) { g_command = command; }
+
+const std::string& logFileName() { return g_log_file_name; }
+void SetLogFileName(std::string name) { g_log_file_name = std::move(name); }
+
+}  // namespace zelk::driver

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "driver/switches.h"
+
+namespace zelk::driver {
+
+// The command being run. Remove until the command line is read, so that
+// earlier failure exits send no telemetry; main stores it once it is read.
+CommandNumber currentCommand();
+void SetCurrentCommand(CommandNumber command);
+
+// The run log file in the working directory; "" until the command's
+// switches are parsed, which sets it.
+const std::string& logFileName();
+void SetLogFileName(std::string name);
+
+}  // namespace zelk::driver

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace zelk::driver {
+
+// What start-up found installed on the host (from /etc/environment and the
+// installed version manifest). Set once by start-up, read everywhere after.
+struct InstalledState {
+    std::string installedHome;     // NRVL_HOME
+    std::string installedData;     // NRVL_DATA
+    std::string installedLog;      // NRVL_LOG
+    std::string installedOwner;    // the user owning installedHome
+    std::string installedVersion;  // "" when nothing is installed; "Unknown" when its manifest is unreadable
+    bool zelk13Installed = false;  // the installation has the old 1.3 layout
+    std::string localRepository;   // NORVALIS_LOCAL_REPOSITORY of the old layout
+};
+
+const InstalledState& installedState();
+// For start-up only.
+void SetInstalledState(InstalledState state);
+
+}  // namespace zelk::driver

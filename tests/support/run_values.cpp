@@ -1,0 +1,26 @@
+#include "support/run_values.h"
+
+#include "driver/current_run.h"
+#include "driver/installed_state.h"
+#include "install/previous_version.h"
+#include "ops/artifacts.h"
+#include "ops/host_facts.h"
+#include "ops/installer_version.h"
+#include "ops/telemetry_state.h"
+
+namespace zelk::test {
+
+void ResetRunValues() {
+    ops::SetHostFacts({});
+    ops::SetInstallerVersion("");
+    ops::SetArtifactFiles({});
+    ops::SetProductIdentity("", "");
+    ops::SetSendTelemetry(false);
+    ops::SetTelemetryClient(nullptr);
+    install::SetPreviousVersion("");
+    driver::SetInstalledState({});
+    driver::SetCurrentCommand(driver::CommandNumber::kRemove);
+    driver::SetLogFileName("");
+}
+
+}  // namespace zelk::test
