@@ -85,6 +85,7 @@ class NginxServeTest : public ::testing::Test {
         // Pre-made standard parameters, so that none are generated here.
         Must({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048", "-out",
               "/etc/ssl/certs/dhparam.pem"});
+        if (HasFatalFailure()) return;
         Spit("/opt/norvalis/zelk/portal_vk/index.html", kIndex);
         Spit("/opt/norvalis/zelk/event_schema/syslog/event.json", kSchema);
         for (const char* dir : {"/var/log/nginx", "/var/lib/nginx", "/root/nginx"}) fs::create_directories(dir);
