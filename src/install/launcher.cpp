@@ -62,8 +62,8 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
         .Args = {"-c", "installer.json"},
     };
     log.Debugf("Running {} {}", command.Name, fmt::join(command.Args, " "));
-    if (Error err = ops::RunLoggingFailure(
-            ops::CommandWithEnvAtDir(launcher_dir, command.Name, {command.Env}, command.Args))) {
+    if (Error err =
+            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(launcher_dir, command.Name, {command.Env}, command.Args))) {
         return err;
     }
     if (Error err = createLauncherService(home, owner)) return err;
@@ -72,10 +72,8 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
 
 Error createLauncherService(const std::string& home, const std::string& owner) {
     const std::map<std::string, std::string> data = {
-        {"ZelkKeysFile", kKeysFile},
-        {"EnvFile", ops::kEnvironmentFile},
-        {"ZelkHome", home},
-        {"ServicePath", launcherHome().home},
+        {"ZelkKeysFile", kKeysFile}, {"EnvFile", ops::kEnvironmentFile},
+        {"ZelkHome", home},          {"ServicePath", launcherHome().home},
         {"SystemUser", owner},
     };
     return ops::WriteWholeFile(kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
