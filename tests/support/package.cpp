@@ -1,5 +1,7 @@
 #include "support/package.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +11,38 @@
 namespace zelk::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A program of the platform that the sandbox's stand-in answers under name.
+std::string PlatformStandIn(std::string_view name) {
+    return fmt::format(
+        "#!/bin/sh\n"
+        "# Stand-in: recorded and answered by the test sandbox (tests/sandbox/standin).\n"
+        "exec /run/standin/platform/{} \"$@\"\n",
+        name);
+}
+
+// A program of the platform that no test runs; systemd only needs it there.
+constexpr std::string_view kIdleProgram = "#!/bin/sh\nexit 0\n";
+
+std::string Top(std::string_view name, std::string_view version, std::string_view path) {
+    return fmt::format("{}-{}/{}", name, version, path);
+}
+
+std::string ArchiveName(std::string_view name, std::string_view version) {
+    return fmt::format("{}-{}.tar.gz", name, version);
+}
+
+}  // namespace
+
+std::string StandInCipher(std::string_view clear, std::string_view key) {
+    std::string hex;
+    for (std::size_t i = 0; i < clear.size(); ++i) {
+        hex += fmt::format("{:02x}", static_cast<unsigned char>(clear[i] ^ key[i % key.size()]));
+    }
+    return hex;
+}
 
 PackageBuilder::PackageBuilder(std::filesystem::path dir) : dir_(std::move(dir)) { fs::create_directories(dir_); }
 
@@ -27,13 +61,70 @@ PackageBuilder& PackageBuilder::Artifact(std::string_view file_name, const std::
     std::vector<std::string> argv = {"tar", "-czf", (dir_ / "artifacts" / file_name).string(), "-C",
                                      tree.path().string()};
     for (const auto& [path, content] : files) {
-        Spit(tree.path() / path, content, path.ends_with(".sh") ? 0755 : 0644);
+        const bool executable = path.ends_with(".sh") || path.starts_with("bin/") || path.find("/bin/") != path.npos;
+        Spit(tree.path() / path, content, executable ? 0755 : 0644);
         argv.push_back(path);
     }
     if (files.empty()) argv.insert(argv.end(), {"-T", "/dev/null"});
     fs::create_directories(dir_ / "artifacts");
     if (SpawnAndWait(argv, "", "", "") != 0) throw std::runtime_error("tar failed for " + std::string(file_name));
     return *this;
+}
+
+PackageBuilder& PackageBuilder::LauncherArchive(std::string_view version, const std::vector<std::string>& nrvlib_jars) {
+    const std::string_view name = "launcher_vk";
+    std::map<std::string, std::string> files = {
+        {Top(name, version, "bin/launcher_vk"), PlatformStandIn("launcher_vk")},
+        {Top(name, version, fmt::format("lib/launcher_vk-{}.jar", version)), "launcher jar\n"},
+        {Top(name, version, "logback-installer.xml"), "<configuration/>\n"},
+        {Top(name, version, "etc/startup.json"), "{\"services\": []}\n"},
+    };
+    for (const auto& jar : nrvlib_jars) files[Top(name, version, "lib/" + jar)] = "nrvlib jar\n";
+    return Artifact(ArchiveName(name, version), files);
+}
+
+PackageBuilder& PackageBuilder::ServiceArchive(std::string_view name, std::string_view version) {
+    return Artifact(ArchiveName(name, version),
+                    {{Top(name, version, "installer.json"), fmt::format("{{\"service\": \"{}\"}}\n", name)},
+                     {Top(name, version, fmt::format("etc/{}.json", name)), "{}\n"},
+                     {Top(name, version, "etc/rabbitmq.json"), "{\"username\": \"packaged\"}\n"}});
+}
+
+PackageBuilder& PackageBuilder::R3Archive(std::string_view version) { return ServiceArchive("r3_zuvo_vk", version); }
+
+PackageBuilder& PackageBuilder::IdArchive(std::string_view version) {
+    const std::string_view name = "id_zuvo_vk";
+    return Artifact(ArchiveName(name, version),
+                    {{Top(name, version, "installer.json"), "{\"service\": \"id_zuvo_vk\"}\n"},
+                     {Top(name, version, "idusers.sh"), PlatformStandIn("idusers.sh")},
+                     {Top(name, version, "etc/id_zuvo_vk.json"), "{}\n"},
+                     {Top(name, version, "etc/rabbitmq.json"), "{\"username\": \"packaged\"}\n"}});
+}
+
+PackageBuilder& PackageBuilder::PortalArchive(std::string_view version) {
+    return Artifact(ArchiveName("portal_vk", version),
+                    {{"index.html", "<html>portal</html>\n"}, {"resources/app.js", "// portal\n"}});
+}
+
+PackageBuilder& PackageBuilder::EventSchemaArchive(std::string_view version) {
+    return Artifact(ArchiveName("event_schema", version),
+                    {{"schemas.json", "{\"schemas\": []}\n"}, {"events/alert.json", "{}\n"}});
+}
+
+PackageBuilder& PackageBuilder::EventSchemaDataArchive(std::string_view version) {
+    return Artifact(ArchiveName("event_schema_data", version),
+                    {{"data.json", "{\"data\": []}\n"}, {"tables/alert.json", "{}\n"}});
+}
+
+PackageBuilder& PackageBuilder::SchemaBrowserArchive(std::string_view tag, std::string_view version) {
+    return Artifact(ArchiveName(fmt::format("schema_{}", tag), version),
+                    {{"bin/schema", std::string(kIdleProgram)}, {"lib/schema.ez", "schema browser\n"}});
+}
+
+PackageBuilder& PackageBuilder::LogbackArchive(std::string_view version) {
+    const std::string_view name = "logback_vk";
+    return Artifact(ArchiveName(name, version), {{Top(name, version, "bin/logback_vk"), std::string(kIdleProgram)},
+                                                 {Top(name, version, "etc/startup.json"), "{}\n"}});
 }
 
 PackageBuilder& PackageBuilder::Sample(Family family) {
