@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "model/result.h"
 #include "ops/artifacts.h"
 #include "ops/directories.h"
 #include "ops/files.h"
@@ -144,6 +145,19 @@ Error Logback(const std::string& owner, const std::string& home) {
     // The archive carries its own top directory, the service directory.
     if (Error err = Untar(archive.path, home)) return err;
     return createService(owner, home, archive.version);
+}
+
+Error R3(const std::string& home, const ops::LauncherCommand& launcher) {
+    Result<ops::ServiceInstaller> installer = ops::NewServiceInstaller("r3_zuvo_vk", home, launcher);
+    if (!installer) return installer.error();
+    return installer->Run();
+}
+
+Error ID(const model::ZELK& zelk, const ops::LauncherCommand& launcher, bool createUser) {
+    Result<ops::IdServiceInstaller> installer =
+        ops::NewIdServiceInstaller(zelk.Home, zelk.Data, zelk.Username, zelk.Password, launcher, createUser);
+    if (!installer) return installer.error();
+    return installer->Run();
 }
 
 Error SaveVersionFile(const std::string& home) {

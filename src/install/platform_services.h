@@ -3,6 +3,8 @@
 #include <string>
 
 #include "model/error.h"
+#include "model/zelk.h"
+#include "ops/service_installer.h"
 
 namespace zelk::install {
 
@@ -30,6 +32,15 @@ Error SchemaBrowser(const std::string& owner, const std::string& home);
 // The system logger into home (its archive brings the directory
 // logback_vk-<version>), and its unit, run as owner.
 Error Logback(const std::string& owner, const std::string& home);
+
+// The HTTP API service, archive "r3_zuvo_vk", installed with the launcher's
+// installation command.
+Error R3(const std::string& home, const ops::LauncherCommand& launcher);
+
+// The identity service, archive "id_zuvo_vk", into zelk.Home with its data
+// folder in zelk.Data; with createUser (a fresh installation) also the portal
+// administrator zelk.Username with zelk.Password.
+Error ID(const model::ZELK& zelk, const ops::LauncherCommand& launcher, bool createUser);
 
 // The installed copy of the version manifest, home/portal_vk/zelk.json.
 Error SaveVersionFile(const std::string& home);

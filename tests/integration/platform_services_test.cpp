@@ -1,6 +1,7 @@
 // Runs inside a sandbox: the core services are unpacked by the real tar into
-// /opt and their units written to the sandbox's unit directory, where the
-// real systemd-analyze checks them.
+// /opt, their units written to the sandbox's unit directory, where the real
+// systemd-analyze checks them, and the launcher-run ones installed by the
+// stand-in launcher of the test package.
 #include "install/platform_services.h"
 
 #include <gmock/gmock.h>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "install/launcher.h"
 #include "ops/artifacts.h"
 #include "ops/host_facts.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/package.h"
 #include "support/run_values.h"
+#include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/work_dir.h"
@@ -27,6 +30,8 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // With a trailing "/": every path made from it must still be clean.
 const std::string kHome = "/opt/norvalis/zelk/";
@@ -69,44 +74,23 @@ Restart=on-failure
 WantedBy=multi-user.target
 )";
 
-struct TreeFile {
-    std::string path;
-    std::string content;
-    unsigned mode = 0644;
-};
-
-// artifacts/<file_name> holding programs: the package builder makes only
-// "*.sh" files executable, and systemd refuses a unit whose program is not.
-void ProgramArchive(const std::string& file_name, const std::vector<TreeFile>& files) {
-    test::TempDir tree;
-    std::vector<std::string> argv = {"tar", "-czf", (fs::current_path() / "artifacts" / file_name).string(), "-C",
-                                     tree.path().string()};
-    for (const auto& file : files) {
-        test::Spit(tree.path() / file.path, file.content, file.mode);
-        argv.push_back(file.path);
-    }
-    fs::create_directories("artifacts");
-    ASSERT_EQ(test::SpawnAndWait(argv, "", "", ""), 0) << file_name;
-}
-
-void LogbackArchive(const std::string& top = "logback_vk-1.4.2") {
-    ProgramArchive("logback_vk-1.4.2.tar.gz", {{top + "/bin/logback_vk", "#!/bin/sh\nexec sleep infinity\n", 0755},
-                                               {top + "/etc/startup.json", "{}\n"}});
-}
-
-void SchemaBrowserArchives() {
-    ProgramArchive("schema_centos_7-2.0.0.tar.gz", {{"bin/schema", "#!/bin/sh\necho centos\n", 0755}});
-    ProgramArchive("schema_ubuntu_18-2.1.0.tar.gz",
-                   {{"bin/schema", "#!/bin/sh\nexec sleep infinity\n", 0755}, {"lib/schema.beam", "beam\n"}});
-}
-
 class PlatformServicesTest : public ::testing::Test {
   protected:
     void SetUp() override { ops::SetHostFacts({.osName = "Ubuntu", .osVersion = "18.04", .osTag = "ubuntu_18"}); }
     void TearDown() override { test::ResetRunValues(); }
 
-    // The package's listing, taken after the archives are made.
+    // The package's listing, taken after its archives are made.
     static void List() { ops::ListArtifacts(); }
+
+    void PortalArchives(bool schema, bool data) {
+        package_.PortalArchive();
+        if (schema) package_.EventSchemaArchive();
+        if (data) package_.EventSchemaDataArchive("3.1.0");
+    }
+
+    void SchemaBrowserArchives() {
+        package_.SchemaBrowserArchive("centos_7", "2.0.0").SchemaBrowserArchive("ubuntu_18", "2.1.0");
+    }
 
     test::ScopedWorkDir work_;
     test::UmaskScope mask_{022};
@@ -116,75 +100,67 @@ class PlatformServicesTest : public ::testing::Test {
 
 // --- Portal ---
 
-void PortalArchives(test::PackageBuilder& package, bool schema, bool data) {
-    package.Artifact("portal_vk-3.2.0.tar.gz", {{"index.html", "<html>portal</html>\n"}, {"css/site.css", "body{}\n"}});
-    if (schema) package.Artifact("event_schema-3.2.0.tar.gz", {{"schemas/event.json", "{\"schema\":1}\n"}});
-    if (data) package.Artifact("event_schema_data-3.1.0.tar.gz", {{"records.json", "[]\n"}});
-}
-
 TEST_F(PlatformServicesTest, PortalUnpacksThreeArchivesIntoTheirDirectories) {
-    PortalArchives(package_, true, true);
+    PortalArchives(true, true);
     List();
 
     ASSERT_FALSE(Portal(kHome));
 
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/portal_vk/index.html"), "<html>portal</html>\n");
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/portal_vk/css/site.css"), "body{}\n");
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/schemas/event.json"), "{\"schema\":1}\n");
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data/records.json"), "[]\n");
-    EXPECT_FALSE(fs::exists("/opt/norvalis/zelk/event_schema/records.json"));
+    EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/portal_vk/resources/app.js"));
+    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/schemas.json"), "{\"schemas\": []}\n");
+    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data/data.json"), "{\"data\": []}\n");
+    EXPECT_FALSE(fs::exists("/opt/norvalis/zelk/event_schema/data.json"));
     for (const char* dir : {"/opt/norvalis", "/opt/norvalis/zelk", "/opt/norvalis/zelk/portal_vk",
                             "/opt/norvalis/zelk/event_schema", "/opt/norvalis/zelk/event_schema/data"}) {
         EXPECT_EQ(test::ModeOf(dir), 0755u) << dir;
     }
-    EXPECT_EQ(log_.lines(),
-              (Lines{"info:   portal_vk version 3.2.0", "info:   event_schema version 3.2.0",
-                     "debug: Creating /opt/norvalis/zelk/portal_vk",
-                     "debug: Extracting artifacts/portal_vk-3.2.0.tar.gz to /opt/norvalis/zelk/portal_vk",
-                     "debug: css/site.css\nindex.html\n", "debug: Creating /opt/norvalis/zelk/event_schema",
-                     "debug: Extracting artifacts/event_schema-3.2.0.tar.gz to "
-                     "/opt/norvalis/zelk/event_schema",
-                     "debug: schemas/event.json\n",
-                     "debug: Extracting artifacts/event_schema_data-3.1.0.tar.gz to "
-                     "/opt/norvalis/zelk/event_schema/data",
-                     "debug: records.json\n"}));
+    EXPECT_EQ(
+        log_.lines(),
+        (Lines{"info:   portal_vk version 3.2.0", "info:   event_schema version 3.2.0",
+               "debug: Creating /opt/norvalis/zelk/portal_vk",
+               "debug: Extracting artifacts/portal_vk-3.2.0.tar.gz to /opt/norvalis/zelk/portal_vk",
+               "debug: index.html\nresources/app.js\n", "debug: Creating /opt/norvalis/zelk/event_schema",
+               "debug: Extracting artifacts/event_schema-3.2.0.tar.gz to /opt/norvalis/zelk/event_schema",
+               "debug: events/alert.json\nschemas.json\n",
+               "debug: Extracting artifacts/event_schema_data-3.1.0.tar.gz to /opt/norvalis/zelk/event_schema/data",
+               "debug: data.json\ntables/alert.json\n"}));
 }
 
 // "event_schema" is also the beginning of "event_schema_data".
 TEST_F(PlatformServicesTest, PortalWithoutTheSchemaArchiveUnpacksTheDataArchiveTwice) {
-    PortalArchives(package_, false, true);
+    PortalArchives(false, true);
     List();
 
     ASSERT_FALSE(Portal(kHome));
 
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/records.json"), "[]\n");
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data/records.json"), "[]\n");
+    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data.json"), "{\"data\": []}\n");
+    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data/data.json"), "{\"data\": []}\n");
     EXPECT_THAT(log_.lines(), testing::IsSupersetOf({"info:   event_schema version 3.1.0",
                                                      "debug: Extracting artifacts/event_schema_data-3.1.0.tar.gz to "
                                                      "/opt/norvalis/zelk/event_schema"}));
 }
 
 TEST_F(PlatformServicesTest, PortalLooksEveryArchiveUpBeforeMakingAnything) {
-    struct Case {
+    const struct {
         const char* name;
-        bool portal, schema, data;
+        bool portal, data;
         const char* error;
         Lines lines;
-    };
-    const Case cases[] = {
-        {"no portal", false, true, true, "Can not find artifact for portal_vk", {}},
+    } cases[] = {
+        {"no portal", false, true, "Can not find artifact for portal_vk", {}},
         {"no event schema data",
-         true,
          true,
          false,
          "Can not find artifact for event_schema_data",
          {"info:   portal_vk version 3.2.0", "info:   event_schema version 3.2.0"}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all("artifacts");
-        if (c.portal) PortalArchives(package_, c.schema, c.data);
-        if (!c.portal) package_.Artifact("event_schema-3.2.0.tar.gz").Artifact("event_schema_data-3.1.0.tar.gz");
+        if (c.portal) package_.PortalArchive();
+        package_.EventSchemaArchive();
+        if (c.data) package_.EventSchemaDataArchive();
         List();
         log_.Clear();
 
@@ -195,7 +171,7 @@ TEST_F(PlatformServicesTest, PortalLooksEveryArchiveUpBeforeMakingAnything) {
 }
 
 TEST_F(PlatformServicesTest, PortalStopsAtAnArchiveTarCannotRead) {
-    PortalArchives(package_, false, true);
+    PortalArchives(false, true);
     test::Spit("artifacts/event_schema-3.2.0.tar.gz", "not a gzip stream\n");
     List();
 
@@ -204,11 +180,11 @@ TEST_F(PlatformServicesTest, PortalStopsAtAnArchiveTarCannotRead) {
     EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/portal_vk/index.html"));
     EXPECT_TRUE(fs::is_directory("/opt/norvalis/zelk/event_schema"));
     EXPECT_FALSE(fs::exists("/opt/norvalis/zelk/event_schema/data"));
-    ASSERT_FALSE(log_.lines().empty());
-    EXPECT_THAT(log_.lines().back(), testing::StartsWith("error: "));
-    EXPECT_THAT(log_.lines().back(), HasSubstr("not in gzip format"));
+    ASSERT_GE(log_.lines().size(), 2u);
     EXPECT_EQ(log_.lines()[log_.lines().size() - 2],
               "debug: Extracting artifacts/event_schema-3.2.0.tar.gz to /opt/norvalis/zelk/event_schema");
+    EXPECT_THAT(log_.lines().back(), StartsWith("error: "));
+    EXPECT_THAT(log_.lines().back(), HasSubstr("not in gzip format"));
 }
 
 // --- SchemaBrowser ---
@@ -219,20 +195,20 @@ TEST_F(PlatformServicesTest, SchemaBrowserOfTheHostsTagGoesIntoADirectoryNamedAf
 
     ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
 
-    EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema"), "#!/bin/sh\nexec sleep infinity\n");
-    EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema"), 0755u);
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0"), 0755u);
+    EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema"), 0755u);
+    EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/schema_vk-2.1.0/lib/schema.ez"));
     EXPECT_FALSE(fs::exists("/opt/norvalis/zelk/schema_ubuntu_18-2.1.0"));
     EXPECT_EQ(test::Slurp(kSchemaBrowserUnitFile), kSchemaBrowserUnit);
     EXPECT_EQ(test::ModeOf(kSchemaBrowserUnitFile), 0644u);
     EXPECT_EQ(log_.lines(),
               (Lines{"info:   schema_ubuntu_18, version 2.1.0", "debug: Creating /opt/norvalis/zelk/schema_vk-2.1.0",
                      "debug: Extracting from archive: artifacts/schema_ubuntu_18-2.1.0.tar.gz",
-                     "debug: bin/schema\nlib/schema.beam\n"}));
+                     "debug: bin/schema\nlib/schema.ez\n"}));
 }
 
 TEST_F(PlatformServicesTest, SchemaBrowserWithoutAnArchiveForTheHostsTag) {
-    ProgramArchive("schema_centos_7-2.0.0.tar.gz", {{"bin/schema", "#!/bin/sh\n", 0755}});
+    package_.SchemaBrowserArchive("centos_7");
     List();
 
     EXPECT_EQ(SchemaBrowser(kOwner, kHome).text(), "Can not find artifact for schema_ubuntu_18");
@@ -256,7 +232,7 @@ TEST_F(PlatformServicesTest, SchemaBrowserRewritesAnExistingUnitKeepingItsMode) 
 // --- Logback ---
 
 TEST_F(PlatformServicesTest, LogbackBringsItsOwnTopDirectoryIntoHome) {
-    LogbackArchive();
+    package_.LogbackArchive("1.4.2");
     List();
 
     ASSERT_FALSE(Logback(kOwner, kHome));
@@ -272,7 +248,7 @@ TEST_F(PlatformServicesTest, LogbackBringsItsOwnTopDirectoryIntoHome) {
 }
 
 TEST_F(PlatformServicesTest, LogbackArchiveWithAnotherTopDirectoryLeavesTheServiceDirectoryEmpty) {
-    LogbackArchive("logback");
+    package_.Artifact("logback_vk-1.4.2.tar.gz", {{"logback/bin/logback_vk", "#!/bin/sh\n"}});
     List();
 
     ASSERT_FALSE(Logback(kOwner, kHome));
@@ -298,12 +274,12 @@ TEST_F(PlatformServicesTest, LogbackFailures) {
         EXPECT_TRUE(fs::is_directory("/opt/norvalis/zelk/logback_vk-1.4.2"));
         EXPECT_FALSE(fs::exists(kLogbackUnitFile));
         ASSERT_EQ(log_.lines().size(), 4u);
-        EXPECT_THAT(log_.lines()[3], testing::StartsWith("error: "));
+        EXPECT_THAT(log_.lines()[3], StartsWith("error: "));
         EXPECT_THAT(log_.lines()[3], HasSubstr("not in gzip format"));
     }
     {
         SCOPED_TRACE("home is a file");
-        LogbackArchive();
+        package_.LogbackArchive("1.4.2");
         List();
         fs::remove_all("/opt/norvalis");
         test::Spit("/opt/norvalis/zelk", "");
@@ -317,22 +293,22 @@ TEST_F(PlatformServicesTest, LogbackFailures) {
 
 // --- The units under systemd's own check ---
 
-// systemd-analyze verify in this sandbox: the targets that every service
-// depends on come from the build tree, since the sandbox's unit directory
-// holds only what the installer wrote.
+// systemd-analyze verify in this sandbox, its status and output. The
+// targets every service depends on are the host's, which the sandbox's
+// unit directory hides; the sandbox shows them at /run/host-units.
 std::string VerifyUnits(const std::vector<std::string>& units) {
     test::TempDir out;
-    std::vector<std::string> argv = {"env", "SYSTEMD_UNIT_PATH=/lib/systemd/system:" ZELK_SYSTEMD_TARGETS,
-                                     "systemd-analyze", "verify"};
+    std::vector<std::string> argv = {"env", "SYSTEMD_UNIT_PATH=/lib/systemd/system:/run/host-units", "systemd-analyze",
+                                     "verify", "--man=no"};
     argv.insert(argv.end(), units.begin(), units.end());
     const int status = test::SpawnAndWait(argv, "", out / "out", out / "out");
     return "status " + std::to_string(status) + "\n" + test::Slurp(out / "out");
 }
 
 TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
-    PortalArchives(package_, true, true);
+    PortalArchives(true, true);
     SchemaBrowserArchives();
-    LogbackArchive();
+    package_.LogbackArchive("1.4.2");
     List();
     ASSERT_FALSE(Portal(kHome));
     ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
@@ -342,14 +318,159 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
 
     // The check does look at the programs: without one it fails.
     fs::remove("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema");
-    EXPECT_THAT(VerifyUnits({kSchemaBrowserUnitFile}), testing::StartsWith("status 1\n"));
+    EXPECT_THAT(VerifyUnits({kSchemaBrowserUnitFile}), StartsWith("status 1\n"));
+}
+
+// --- R3 and ID, through the stand-in launcher ---
+
+const std::string kData = "/data/norvalis";
+const std::string kPassword = "Portal-Secret-9";
+const std::string kIdDir = "/opt/norvalis/zelk/id_zuvo_vk-1.1.0";
+const std::string kR3Dir = "/opt/norvalis/zelk/r3_zuvo_vk-1.3.0";
+const std::string kIdDataFolder = "/data/norvalis/id_zuvo_vk";
+
+class LauncherRunServicesTest : public PlatformServicesTest {
+  protected:
+    // Installs the stand-in launcher into home, made as the host preparation
+    // makes it, and keeps its command.
+    void InstallLauncher() {
+        fs::create_directories(kHome);
+        package_.LauncherArchive();
+        List();
+        Result<ops::LauncherCommand> command = Launcher(kHome, kOwner);
+        ASSERT_TRUE(command) << command.error().text();
+        launcher_ = *command;
+        log_.Clear();
+    }
+
+    // Working directories of the stand-in launcher's runs, in order.
+    static Lines LauncherRuns() {
+        Lines dirs;
+        for (const auto& call : test::StandIns().Calls("launcher_vk")) dirs.push_back(call.cwd);
+        return dirs;
+    }
+
+    // Program and working directory of every platform stand-in call, in order.
+    static Lines PlatformCalls() {
+        Lines calls;
+        for (const auto& call : test::StandIns().Calls()) {
+            if (call.program == "launcher_vk" || call.program == "idusers.sh") {
+                calls.push_back(call.program + " in " + call.cwd);
+            }
+        }
+        return calls;
+    }
+
+    void ExpectNoPasswordInTheLog() const {
+        for (const auto& line : log_.lines()) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
+    }
+
+    const model::ZELK zelk_ = {
+        .Home = kHome, .Data = kData, .Owner = kOwner, .Username = "admin", .Password = kPassword};
+    ops::LauncherCommand launcher_;
+};
+
+TEST_F(LauncherRunServicesTest, R3IsUnpackedAndInstalledByTheLauncherInItsDirectory) {
+    package_.R3Archive("1.3.0");
+    ASSERT_NO_FATAL_FAILURE(InstallLauncher());
+    const std::string launcher_dir = "/opt/norvalis/zelk/launcher_vk-" + std::string(test::kLauncherVersion);
+
+    ASSERT_FALSE(R3(kHome, launcher_));
+
+    EXPECT_TRUE(fs::exists(kR3Dir + "/installer.json"));
+    EXPECT_FALSE(fs::exists(kR3Dir + "/etc/rabbitmq.json"));
+    EXPECT_EQ(test::Slurp(kR3Dir + "/" + std::string(test::kLauncherMarker)),
+              "-Dlogback.configurationFile=" + launcher_dir + "/logback-installer.xml\n");
+    EXPECT_EQ(LauncherRuns(), (Lines{launcher_dir, kR3Dir}));
+    EXPECT_EQ(test::StandIns().Argvs("launcher_vk").back(), (Lines{"-c", "installer.json"}));
+    EXPECT_EQ(log_.lines(), (Lines{"info:   r3_zuvo_vk, version 1.3.0",
+                                   "debug: r3_zuvo_vk-1.3.0/etc/r3_zuvo_vk.json\nr3_zuvo_vk-1.3.0/etc/rabbitmq.json\n"
+                                   "r3_zuvo_vk-1.3.0/installer.json\n",
+                                   "debug: Installing r3_zuvo_vk using the launcher_vk service"}));
+}
+
+TEST_F(LauncherRunServicesTest, IdWithAndWithoutTheAdministrator) {
+    for (bool create_user : {true, false}) {
+        SCOPED_TRACE(create_user ? "install" : "upgrade");
+        fs::remove_all("/opt/norvalis");
+        fs::remove_all("artifacts");
+        package_.IdArchive("1.1.0");
+        ASSERT_NO_FATAL_FAILURE(InstallLauncher());
+        const std::size_t calls_before = PlatformCalls().size();
+
+        ASSERT_FALSE(ID(zelk_, launcher_, create_user));
+
+        EXPECT_EQ(test::ModeOf(kIdDataFolder), 0755u);
+        EXPECT_FALSE(fs::exists(kIdDir + "/etc/rabbitmq.json"));
+        EXPECT_TRUE(fs::exists(kIdDir + "/" + std::string(test::kLauncherMarker)));
+        Lines calls = PlatformCalls();
+        calls.erase(calls.begin(), calls.begin() + calls_before);
+        Lines expected_calls = {"launcher_vk in " + kIdDir};
+        if (create_user) expected_calls.insert(expected_calls.begin(), "idusers.sh in " + kIdDir);
+        EXPECT_EQ(calls, expected_calls);
+        if (create_user) {
+            EXPECT_EQ(test::StandIns().Argvs("idusers.sh").back(), (Lines{"admin", kPassword}));
+        }
+
+        Lines lines = {"info:   id_zuvo_vk, version 1.1.0",
+                       "debug: id_zuvo_vk-1.1.0/etc/id_zuvo_vk.json\nid_zuvo_vk-1.1.0/etc/rabbitmq.json\n"
+                       "id_zuvo_vk-1.1.0/idusers.sh\nid_zuvo_vk-1.1.0/installer.json\n",
+                       "debug: Creating data folder for the Identity Service: " + kIdDataFolder};
+        if (create_user) lines.insert(lines.end(), {"debug: Running: " + kIdDir + "/idusers.sh", "debug: "});
+        lines.push_back("debug: Installing id_zuvo_vk using the launcher_vk service");
+        EXPECT_EQ(log_.lines(), lines);
+        ExpectNoPasswordInTheLog();
+    }
+    EXPECT_EQ(test::StandIns().Calls("idusers.sh").size(), 1u);
+}
+
+TEST_F(LauncherRunServicesTest, IdDataFolderThatCannotBeMade) {
+    package_.IdArchive("1.1.0");
+    ASSERT_NO_FATAL_FAILURE(InstallLauncher());
+    test::Spit(kData, "a file where the data directory should be\n");
+
+    EXPECT_EQ(ID(zelk_, launcher_, true).text(), "mkdir /data/norvalis: not a directory");
+
+    EXPECT_TRUE(fs::exists(kIdDir + "/installer.json"));
+    EXPECT_EQ(PlatformCalls(),
+              (Lines{"launcher_vk in /opt/norvalis/zelk/launcher_vk-" + std::string(test::kLauncherVersion)}));
+    ASSERT_FALSE(log_.lines().empty());
+    EXPECT_EQ(log_.lines().back(), "debug: Creating data folder for the Identity Service: " + kIdDataFolder);
+}
+
+TEST_F(LauncherRunServicesTest, IdFailingUserScriptIsLoggedTwiceAndTheLauncherStillRuns) {
+    package_.IdArchive("1.1.0");
+    ASSERT_NO_FATAL_FAILURE(InstallLauncher());
+    test::StandIns().AddRule({.program = "idusers.sh", .exit = 3, .output = "user admin: weak password\n"});
+
+    ASSERT_FALSE(ID(zelk_, launcher_, true));
+
+    EXPECT_TRUE(fs::exists(kIdDir + "/" + std::string(test::kLauncherMarker)));
+    EXPECT_EQ(LauncherRuns().back(), kIdDir);
+    const Lines lines = log_.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(
+        Lines(lines.begin() + 3, lines.end()),
+        (Lines{"debug: Running: " + kIdDir + "/idusers.sh", "debug: user admin: weak password\n",
+               "error: user admin: weak password\n", "debug: Installing id_zuvo_vk using the launcher_vk service"}));
+    ExpectNoPasswordInTheLog();
+}
+
+TEST_F(LauncherRunServicesTest, MissingArchivesReachTheCaller) {
+    ASSERT_NO_FATAL_FAILURE(InstallLauncher());
+
+    EXPECT_EQ(R3(kHome, launcher_).text(), "Can not find artifact for r3_zuvo_vk");
+    EXPECT_EQ(ID(zelk_, launcher_, true).text(), "Can not find artifact for id_zuvo_vk");
+
+    EXPECT_THAT(log_.lines(), IsEmpty());
+    EXPECT_FALSE(fs::exists(kData));
+    EXPECT_EQ(LauncherRuns().size(), 1u);
 }
 
 // --- SaveVersionFile ---
 
 TEST_F(PlatformServicesTest, VersionFileGoesIntoThePortalDirectory) {
-    package_.File("zelk.json", test::kSampleZelkJson);
-    LogbackArchive();
+    package_.File("zelk.json", test::kSampleZelkJson).LogbackArchive("1.4.2");
     List();
     fs::create_directories("/opt/norvalis/zelk/portal_vk");
 
