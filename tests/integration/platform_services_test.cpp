@@ -20,7 +20,7 @@
 #include "support/run_values.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
-#include "support/temp_dir.h"
+#include "support/unit_verify.h"
 #include "support/work_dir.h"
 
 namespace zelk::install {
@@ -293,18 +293,6 @@ TEST_F(PlatformServicesTest, LogbackFailures) {
 
 // --- The units under systemd's own check ---
 
-// systemd-analyze verify in this sandbox, its status and output. The
-// targets every service depends on are the host's, which the sandbox's
-// unit directory hides; the sandbox shows them at /run/host-units.
-std::string VerifyUnits(const std::vector<std::string>& units) {
-    test::TempDir out;
-    std::vector<std::string> argv = {"env", "SYSTEMD_UNIT_PATH=/lib/systemd/system:/run/host-units", "systemd-analyze",
-                                     "verify", "--man=no"};
-    argv.insert(argv.end(), units.begin(), units.end());
-    const int status = test::SpawnAndWait(argv, "", out / "out", out / "out");
-    return "status " + std::to_string(status) + "\n" + test::Slurp(out / "out");
-}
-
 TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
     PortalArchives(true, true);
     SchemaBrowserArchives();
@@ -314,11 +302,15 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
     ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
     ASSERT_FALSE(Logback(kOwner, kHome));
 
-    EXPECT_EQ(VerifyUnits({kSchemaBrowserUnitFile, kLogbackUnitFile}), "status 0\n");
+    for (const char* unit : {kSchemaBrowserUnitFile, kLogbackUnitFile}) {
+        test::UnitVerifyResult verify = test::VerifyUnit(unit);
+        EXPECT_EQ(verify.status, 0) << unit;
+        EXPECT_EQ(verify.output, "") << unit;
+    }
 
     // The check does look at the programs: without one it fails.
     fs::remove("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema");
-    EXPECT_THAT(VerifyUnits({kSchemaBrowserUnitFile}), StartsWith("status 1\n"));
+    EXPECT_NE(test::VerifyUnit(kSchemaBrowserUnitFile).status, 0);
 }
 
 // --- R3 and ID, through the stand-in launcher ---
