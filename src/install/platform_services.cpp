@@ -65,6 +65,10 @@ std::string EventSchemaDataDir(const std::string& home) {
     return ops::JoinPath(ops::JoinPath(home, kEventSchemaPrefix), "data");
 }
 
+std::string LogbackServiceDir(const std::string& home, const std::string& version) {
+    return ops::JoinPath(home, std::string(kLogbackPrefix) + "-" + version);
+}
+
 Error MakeDir(const std::string& dir) { return ops::MkdirAll(dir, 0755); }
 
 Error Untar(const std::string& archive, const std::string& dir) {
@@ -90,10 +94,9 @@ Error schemaService(const std::string& owner, const std::string& home, const std
 }
 
 Error createService(const std::string& owner, const std::string& home, const std::string& version) {
-    return WriteUnit(kLogbackUnitFile, kLogbackUnit,
-                     {{"EnvFile", ops::kEnvironmentFile},
-                      {"ServicePath", ops::JoinPath(home, std::string(kLogbackPrefix) + "-" + version)},
-                      {"SystemUser", owner}});
+    return WriteUnit(
+        kLogbackUnitFile, kLogbackUnit,
+        {{"EnvFile", ops::kEnvironmentFile}, {"ServicePath", LogbackServiceDir(home, version)}, {"SystemUser", owner}});
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ Error Logback(const std::string& owner, const std::string& home) {
     ops::ArtifactFile archive = ops::GetArtifactFileNameVersion(kLogbackPrefix);
     if (archive.error) return archive.error;
     log.Infof("  {}, version {}", archive.name, archive.version);
-    const std::string service_dir = ops::JoinPath(home, std::string(kLogbackPrefix) + "-" + archive.version);
+    const std::string service_dir = LogbackServiceDir(home, archive.version);
     log.Debug("Creating " + service_dir);
     if (Error err = MakeDir(service_dir)) return err;
     log.Debug("Extracting from archive: " + archive.path);
