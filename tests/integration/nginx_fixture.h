@@ -1,48 +1,21 @@
 // What the NGINX package leaves on a host before the installer's own NGINX
 // step: /etc/nginx with a main configuration that loads the stream module
-// and includes conf.d/*.conf, and the package's default site. Shared by the
-// tests that run inside a sandbox.
+// and includes conf.d/*.conf, and the package's default site. The same files
+// the sandbox's stand-in package manager lays down.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "support/sandbox.h"
 #include "support/spawn.h"
 
 namespace zelk::install {
 
-inline constexpr const char* kPackageMainConf = R"(user  nginx;
-worker_processes  1;
-load_module /usr/lib/nginx/modules/ngx_stream_module.so;
+inline const std::string kPackageMainConf = test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/packages/nginx/nginx.conf");
 
-error_log  /var/log/nginx/error.log notice;
-pid        /run/nginx.pid;
-
-events {
-    worker_connections  64;
-}
-
-http {
-    types {
-        text/html         html;
-        application/json  json;
-    }
-    default_type  application/octet-stream;
-    access_log  /var/log/nginx/access.log;
-    keepalive_timeout  65;
-
-    include /etc/nginx/conf.d/*.conf;
-}
-)";
-
-inline constexpr const char* kPackageDefaultSite = R"(server {
-    listen       80;
-    server_name  localhost;
-    location / {
-        root   /usr/share/nginx/html;
-    }
-}
-)";
+inline const std::string kPackageDefaultSite =
+    test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/packages/nginx/conf.d/default.conf");
 
 // Replaces whatever the sandbox's copy of the host's /etc holds of NGINX and
 // of an earlier certificate with a freshly installed package's files.

@@ -130,15 +130,33 @@ PackageBuilder& PackageBuilder::LogbackArchive(std::string_view version) {
 PackageBuilder& PackageBuilder::Sample(Family family) {
     File("zelk.yaml", kSampleZelkYaml);
     File("zelk.json", kSampleZelkJson);
-    for (const char* archive :
-         {"launcher_vk-2.0.1-17.tar.gz", "logback_vk-1.4.2.tar.gz", "logger_vk-2.0.1.tar.gz",
-          "archives_vk-2.0.1.tar.gz", "repo_vk-2.0.1.tar.gz", "stats_vk-2.0.1.tar.gz", "portal_vk-3.2.0.tar.gz",
-          "id_zuvo_vk-1.1.0.tar.gz", "r3_zuvo_vk-1.3.0.tar.gz", "event_schema-3.2.0.tar.gz",
-          "syslog_col_vk-2.1.0.tar.gz", "azure_log_fwd_vk-1.0.4.tar.gz", "zelk_tools-3.2.0.tar.gz"}) {
-        Artifact(archive);
+    LauncherArchive();
+    LogbackArchive("1.4.2");
+    for (const char* core : {"logger_vk", "archives_vk", "repo_vk", "stats_vk"}) ServiceArchive(core, "2.0.1");
+    PortalArchive();
+    EventSchemaArchive();
+    EventSchemaDataArchive();
+    IdArchive("1.1.0");
+    R3Archive("1.3.0");
+    ServiceArchive("syslog_col_vk", "2.1.0");
+    ServiceArchive("azure_log_fwd_vk", "1.0.4");
+    Artifact("zelk_tools-3.2.0.tar.gz", {{"bin/zelk-tool.sh", "#!/bin/sh\necho zelk-tool\n"}});
+    // The package files only need their names: the stand-in package managers
+    // act on those.
+    if (family == Family::kRedHat) {
+        for (const char* tag : {"centos_7", "centos_8"}) SchemaBrowserArchive(tag);
+        for (const char* rpm : {"nginx-1.18.0-1.el7.ngx.x86_64.rpm", "nginx-1.18.0-1.el8.ngx.x86_64.rpm",
+                                "erlang-22.3.4.7-1.el7.x86_64.rpm", "erlang-22.3.4.10-1.el8.x86_64.rpm",
+                                "rabbitmq-server-3.8.3-1.el7.noarch.rpm", "rabbitmq-server-3.8.3-1.el8.noarch.rpm"}) {
+            File(std::string("rpms/") + rpm, "");
+        }
+    } else {
+        for (const char* tag : {"ubuntu_16", "ubuntu_18"}) SchemaBrowserArchive(tag);
+        for (const char* deb : {"nginx_1.18.0-1~xenial_amd64.deb", "nginx_1.18.0-1~bionic_amd64.deb",
+                                "erlang-solutions_1.0_all.deb", "rabbitmq-server_3.8.3-1_all.deb"}) {
+            File(std::string("pkgs/") + deb, "");
+        }
     }
-    Artifact(family == Family::kRedHat ? "schema_centos_7-3.2.0.tar.gz" : "schema_ubuntu_18-3.2.0.tar.gz");
-    Dir(family == Family::kRedHat ? "rpms" : "pkgs");
     File("tools/zelk-info", "#!/bin/sh\necho zelk-info\n", 0755);
     File("tools/zelk-recovery.sh", "#!/bin/sh\necho zelk-recovery\n", 0755);
     File("tools/post-install.sh", "#!/bin/sh\necho post-install\n", 0755);
