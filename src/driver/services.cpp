@@ -1,0 +1,90 @@
+#include "driver/services.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "driver/end_process.h"
+#include "driver/exit_on_error.h"
+#include "driver/step.h"
+#include "install/launcher.h"
+#include "install/platform_services.h"
+#include "ops/artifacts.h"
+#include "ops/directories.h"
+#include "ops/files.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+
+namespace zelk::driver {
+
+namespace {
+
+constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./tools/zelk-recovery.sh",
+                                                     "./tools/post-install.sh"};
+
+// The tools step's own failure end: no telemetry, and the spinner is left
+// running.
+[[noreturn]] void EndWithProgramOutput(const std::string& message, const Error& err, const std::string& output) {
+    auto& log = ops::standardLogger();
+    log.Error(message);
+    log.Error(err.text());
+    log.Error(output);
+    endProcess(1);
+}
+
+}  // namespace
+
+void installServices(const model::ZELK& zelk, const ops::LauncherCommand& launcher, bool createUser) {
+    step({.headline = "Installing Zelk core services ...",
+          .timing = "Zelk core services installed in {:.2f} seconds",
+          .spinner = false},
+         [&] {
+             step({.failure = "Zelk Portal service install failed"}, [&] { return install::Portal(zelk.Home); });
+             step({.failure = "Ivro Schema service install failed"},
+                  [&] { return install::SchemaBrowser(zelk.Owner, zelk.Home); });
+             step({.failure = "System Logger service install failed"},
+                  [&] { return install::Logback(zelk.Owner, zelk.Home); });
+             step({.failure = "Zelk R3 service install failed"}, [&] { return install::R3(zelk.Home, launcher); });
+             step({.failure = "Zelk Identity service install failed"},
+                  [&] { return install::ID(zelk, launcher, createUser); });
+             return Error();
+         });
+    step({.headline = "Installing the Zelk services ...",
+          .timing = "Zelk services installed in {:.2f} seconds",
+          .spinner = false},
+         [&] {
+             step({.failure = "Zelk services install failed"},
+                  [&] { return install::LauncherServices(zelk.LauncherServices, zelk.Home, launcher); });
+             step({.failure = "Unable to save the Zelk version file", .spinner = false},
+                  [&] { return install::SaveVersionFile(zelk.Home); });
+             return Error();
+         });
+}
+
+void installTools(const model::ZELK& zelk) {
+    step({.headline = "Installing Zelk tools ...", .timing = "Zelk tools installed in {:.2f} seconds"}, [&] {
+        auto& log = ops::standardLogger();
+        const std::string dir = ops::JoinPath(zelk.Home, "tools");
+        exitOnError(ops::MkdirAll(dir, 0755), "Failed to create tools directory");
+        for (const std::string& name : zelk.Tools) {
+            ops::ArtifactFile tool = ops::GetArtifactFileNameVersion(name);
+            exitOnError(tool.error, "Failed to extract tool file information: " + name);
+            log.Info(fmt::format("  {}, version {}", name, tool.version));
+            log.Debug("Extracting tool: " + tool.path);
+            ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool.path, "-C", dir}});
+            if (tar.error) EndWithProgramOutput("Failed to extract tool: " + tool.path, tar.error, tar.output);
+            log.Debug(tar.output);
+        }
+        for (const char* script : kToolScripts) copyToolScript(script, dir);
+        return Error();
+    });
+}
+
+void copyToolScript(const std::string& source, const std::string& destination) {
+    ops::RunResult cp = ops::Run({"cp", {source, destination}});
+    if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
+    ops::standardLogger().Debug(cp.output);
+}
+
+}  // namespace zelk::driver
