@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/error.h"
+#include "model/result.h"
 #include "model/zelk_config.h"
 
 namespace zelk::driver {
@@ -19,5 +20,10 @@ struct ConfigResult {
 // where text is expected, a scalar where a list is expected, or a telemetry
 // value that is not a YAML 1.1 boolean fails the whole document.
 ConfigResult decodeZELKConfig(const std::string& text);
+
+// The YAML text of a record in the same layout: block style, two-blank
+// indentation, keys in field order; texts quoted where YAML would read them
+// as something else, so decodeZELKConfig gives the record back.
+Result<std::string> encodeZELKConfig(const model::ZELKConfig& config);
 
 }  // namespace zelk::driver

@@ -12,6 +12,7 @@
 #include "driver/end_process.h"
 #include "driver/log_file.h"
 #include "driver/start_up.h"
+#include "install/migration.h"
 #include "ops/artifacts.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
@@ -67,6 +68,7 @@ void RunFlow(const CommandLine& line) {
 
 void Main(int argc, char** argv) {
     StartSystemOperations();
+    install::PrepareConfigRepoDirs();
     startUp();
 
     PrintBanner();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "ops/line_reader.h"
 #include "ops/logger.h"
@@ -140,6 +142,19 @@ FileContent ReadWholeFile(const std::string& path) {
         }
     }
     return result;
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    std::vector<std::string> names;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) return PathError("open", dir, ec.value());
+    // std::string compares as unsigned bytes: byte order.
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }

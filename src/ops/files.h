@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/error.h"
+#include "model/result.h"
 
 namespace zelk::ops {
 
@@ -59,6 +61,10 @@ struct FileContent {
 
 // Reads a whole file.
 FileContent ReadWholeFile(const std::string& path);
+
+// The names of a directory's entries ("." and ".." left out), in byte
+// order; "open <dir>: <reason>" when it cannot be listed.
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // Runs "rm", "-f", path; on failure logs rm's output at error level and
 // returns the error. A missing file is not a failure.

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::test {
 
@@ -51,6 +52,19 @@ inline constexpr std::string_view kSampleZelkJson = R"({
 }
 )";
 
+// The stand-in platform's archives (below) carry programs that the sandbox's
+// stand-in answers (tests/sandbox/standin): bin/launcher_vk and idusers.sh
+// are recorded under those names, and a rule can make them fail.
+inline constexpr std::string_view kLauncherVersion = "2.0.1-17";
+// The file the stand-in launcher's installation run leaves in its working
+// directory, holding the JAVA_OPTS it was given and a line feed.
+inline constexpr std::string_view kLauncherMarker = "launcher-installed";
+
+// The stand-in's cipher text of clear under key: the hex of clear's bytes
+// XOR the key's bytes repeated. Its key run enciphers the broker password so,
+// and its decryption jar prints the clear text of such a cipher text.
+std::string StandInCipher(std::string_view clear, std::string_view key);
+
 // Builds an installation package directory the way an administrator finds it
 // after unpacking: zelk.yaml, zelk.json, artifacts/*.tar.gz, rpms/ or pkgs/,
 // tools/. The directory is a host path, usually Sandbox::Host("/root/pkg").
@@ -64,7 +78,39 @@ class PackageBuilder {
     PackageBuilder& Dir(std::string_view relative);
     // artifacts/<file_name>: a gzip-compressed tar holding the given files
     // (path inside the archive -> content); an empty map makes an empty archive.
+    // Files ending in ".sh" or in a "bin" directory are executable.
     PackageBuilder& Artifact(std::string_view file_name, const std::map<std::string, std::string>& files = {});
+
+    // The stand-in service launcher, launcher_vk-<version>.tar.gz: the top
+    // directory launcher_vk-<version> holds bin/launcher_vk,
+    // lib/launcher_vk-<version>.jar, lib/<jar> for each of nrvlib_jars,
+    // logback-installer.xml and etc/startup.json.
+    PackageBuilder& LauncherArchive(std::string_view version = kLauncherVersion,
+                                    const std::vector<std::string>& nrvlib_jars = {"nrvlib-1.4.0.jar"});
+    // A launcher-run service, <name>-<version>.tar.gz: the top directory
+    // <name>-<version> holds installer.json, etc/<name>.json and the broker
+    // settings sample etc/rabbitmq.json that installing must remove.
+    PackageBuilder& ServiceArchive(std::string_view name, std::string_view version);
+    // The HTTP API service: ServiceArchive of "r3_zuvo_vk".
+    PackageBuilder& R3Archive(std::string_view version = "1.3.0");
+    // The identity service: ServiceArchive of "id_zuvo_vk" with the user
+    // script idusers.sh beside installer.json.
+    PackageBuilder& IdArchive(std::string_view version = "1.1.0");
+    // portal_vk-<version>.tar.gz: the site's index.html and
+    // resources/app.js at the top level.
+    PackageBuilder& PortalArchive(std::string_view version = kSampleVersion);
+    // event_schema-<version>.tar.gz: schemas.json and events/alert.json at
+    // the top level.
+    PackageBuilder& EventSchemaArchive(std::string_view version = kSampleVersion);
+    // event_schema_data-<version>.tar.gz: data.json and tables/alert.json at
+    // the top level.
+    PackageBuilder& EventSchemaDataArchive(std::string_view version = kSampleVersion);
+    // schema_<tag>-<version>.tar.gz: bin/schema and lib/schema.ez at the top
+    // level.
+    PackageBuilder& SchemaBrowserArchive(std::string_view tag, std::string_view version = kSampleVersion);
+    // logback_vk-<version>.tar.gz: the top directory logback_vk-<version>
+    // holds bin/logback_vk and etc/startup.json.
+    PackageBuilder& LogbackArchive(std::string_view version = "1.4.2");
     // Everything a complete package of the given family carries.
     PackageBuilder& Sample(Family family);
 

@@ -2,6 +2,7 @@
 
 #include "driver/current_run.h"
 #include "driver/installed_state.h"
+#include "install/launcher_home.h"
 #include "install/previous_version.h"
 #include "ops/artifacts.h"
 #include "ops/host_facts.h"
@@ -18,6 +19,7 @@ void ResetRunValues() {
     ops::SetSendTelemetry(false);
     ops::SetTelemetryClient(nullptr);
     install::SetPreviousVersion("");
+    install::SetLauncherHome({});
     driver::SetInstalledState({});
     driver::SetCurrentCommand(driver::CommandNumber::kRemove);
     driver::SetLogFileName("");

@@ -42,6 +42,12 @@ class Screen {
         std::size_t target = writes_.size() + n;
         changed_.wait(lock, [&] { return writes_.size() >= target; });
     }
+    // Waits until n pieces in all have been written: with a long interval a
+    // spinner may have drawn its one frame before the test starts waiting.
+    void WaitForTotal(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return writes_.size() >= n; });
+    }
     std::vector<std::string> Writes() {
         std::lock_guard lock(mutex_);
         return writes_;
@@ -90,7 +96,7 @@ TEST(Spinner, AnOfferedStopIsTakenWithoutWaitingOutTheInterval) {
     // lets this Stop return.
     Spinners spinners(screen.Writer(), 1h);
     spinners.Start();
-    screen.WaitForMore(1);
+    screen.WaitForTotal(1);
     ASSERT_TRUE(StopReturns(spinners));
     EXPECT_EQ(screen.Writes(), (std::vector<std::string>{Frame(0), std::string(kClear)}));
 }
@@ -100,7 +106,7 @@ TEST(Spinner, EachStartBeginsWithTheFirstFrame) {
     Spinners spinners(screen.Writer(), 1h);
     for (int run = 0; run < 3; ++run) {
         spinners.Start();
-        screen.WaitForMore(1);
+        screen.WaitForTotal(2 * run + 1);
         spinners.Stop();
     }
     std::string first = Frame(0);

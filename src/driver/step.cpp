@@ -1,0 +1,32 @@
+#include "driver/step.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "driver/exit_on_error.h"
+#include "driver/spinner.h"
+#include "ops/logger.h"
+
+namespace zelk::driver {
+
+void step(const StepLines& lines, const std::function<Error()>& work) {
+    auto& log = ops::standardLogger();
+    if (!lines.headline.empty()) log.Info(std::string(lines.headline));
+    const auto start = std::chrono::steady_clock::now();
+    const Error err = lines.spinner ? spinning(work) : work();
+    exitOnError(err, lines.failure);
+    if (!lines.timing.empty()) {
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+        log.Info(fmt::format(fmt::runtime(lines.timing), taken.count()));
+    }
+}
+
+Error spinning(const std::function<Error()>& work) {
+    startSpinner();
+    Error err = work();
+    stopSpinner();
+    return err;
+}
+
+}  // namespace zelk::driver

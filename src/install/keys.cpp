@@ -1,0 +1,119 @@
+#include "install/keys.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "install/launcher.h"
+#include "install/launcher_home.h"
+#include "ops/files.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/properties.h"
+
+namespace zelk::install {
+
+namespace {
+
+constexpr const char* kCurrentKey = "nrvl_zelk_current_key";
+// The broker's local AMQP port; NGINX offers it with TLS on 5671.
+constexpr const char* kBrokerPort = "5672";
+
+constexpr const char* kLauncherNotSet = "launcher path is not set";
+constexpr std::string_view kMask = "********";
+
+// text with every occurrence of secret replaced, so that a program's output
+// can go to the log.
+std::string Masked(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+        text.replace(at, secret.size(), kMask);
+    }
+    return text;
+}
+
+}  // namespace
+
+Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
+                     const std::string& vhost) {
+    const std::string& launcher_dir = launcherHome().home;
+    const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
+    std::vector<std::string> env = {
+        launcherJavaOpts(launcher_dir),
+        fmt::format("keys_file={}", kKeysFile),
+        fmt::format("rabbitmq_config_file={}", ops::JoinPath(ops::JoinPath(home, "etc"), "rabbitmq.json")),
+        fmt::format("rabbitmq_username={}", user),
+        fmt::format("rabbitmq_password={}", password),
+        fmt::format("rabbitmq_port={}", kBrokerPort),
+        fmt::format("rabbitmq_vhost={}", vhost),
+    };
+    ops::RunResult keys =
+        ops::Run(ops::CommandWithEnvAtDir(launcher_dir, program, std::move(env), {"-c", "create-keys.json"}));
+    if (keys.error) {
+        // The launcher may echo its settings when it fails.
+        ops::standardLogger().Error(Masked(std::move(keys.output), password));
+        return keys.error;
+    }
+    return ops::RunLoggingFailure({"chmod", {"400", kKeysFile}});
+}
+
+Error CreateApplication(const std::string& config, const std::string& destination) {
+    const LauncherHome& launcher = launcherHome();
+    if (launcher.home.empty()) return Error(kLauncherNotSet);
+    struct stat st;
+    if (::stat(destination.c_str(), &st) != 0) {
+        return Error(fmt::format("destination path {} does not exist", destination));
+    }
+    const std::vector<std::string> args = {"-Dlogback.configurationFile=logback-installer.xml", "-jar",
+                                           fmt::format("lib/launcher_vk-{}.jar", launcher.version), config,
+                                           destination};
+    auto& log = ops::standardLogger();
+    log.Debugf("Create application: exec java {}", fmt::join(args, " "));
+    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir(launcher.home, "java", {}, args));
+    if (result.error) log.Debug(std::move(result.output));
+    return result.error;
+}
+
+Result<std::string> Decrypt(const std::string& cipher) {
+    const std::string& launcher_dir = launcherHome().home;
+    if (launcher_dir.empty()) return Error(kLauncherNotSet);
+    Result<std::vector<std::string>> entries = readKeysFile();
+    if (!entries) return entries.error();
+    Result<std::string> clear = runJavaCmd(launcher_dir, "nrvlib", *entries, {cipher});
+    if (!clear) return clear.error();
+    std::string text = *std::move(clear);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix, const std::vector<std::string>& env,
+                               const std::vector<std::string>& args) {
+    Result<std::string> jar = findFile(ops::JoinPath(dir, "lib"), prefix);
+    if (!jar) return jar.error();
+    std::vector<std::string> argv = {"-jar", ops::JoinPath("lib", *jar)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir(dir, "java", env, std::move(argv)));
+    if (result.error) return result.error;
+    return std::move(result.output);
+}
+
+Result<std::vector<std::string>> readKeysFile() {
+    ops::ReadFileResult keys = ops::ReadFile(kKeysFile);
+    if (keys.error) return keys.error;
+    const std::string name = keys.properties.Get(kCurrentKey);
+    const std::string key = keys.properties.Get(name);
+    return std::vector<std::string>{fmt::format("{}={}", kCurrentKey, name), name + "=" + key};
+}
+
+Result<std::string> findFile(const std::string& dir, const std::string& prefix) {
+    Result<std::vector<std::string>> names = ops::ReadDirNames(dir);
+    if (!names) return names.error();
+    for (const auto& name : *names) {
+        if (name.starts_with(prefix)) return name;
+    }
+    return Error("not found");
+}
+
+}  // namespace zelk::install

@@ -1,0 +1,93 @@
+#include "install/launcher.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <map>
+#include <string_view>
+
+#include "install/keys.h"
+#include "install/launcher_home.h"
+#include "ops/artifacts.h"
+#include "ops/files.h"
+#include "ops/host_prepare.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/template.h"
+
+namespace zelk::install {
+
+namespace {
+
+constexpr std::string_view kLauncherUnitTemplate = R"(
+[Unit]
+Description=Zelk Service Launcher
+After=syslog.target network.target rabbitmq-server.service
+Requires=rabbitmq-server.service
+
+[Service]
+Type=simple
+User={{ .SystemUser }}
+WorkingDirectory={{ .ServicePath }}
+ExecStart={{ .ServicePath }}/bin/launcher_vk -c {{ .ServicePath }}/etc/startup.json
+Restart=on-failure
+EnvironmentFile={{ .EnvFile }}
+EnvironmentFile={{ .ZelkKeysFile }}
+Environment="https_proxy_insecure=true"
+
+[Install]
+WantedBy=multi-user.target
+)";
+
+}  // namespace
+
+std::string launcherJavaOpts(const std::string& launcher_dir) {
+    return fmt::format("JAVA_OPTS=-Dlogback.configurationFile={}/logback-installer.xml", launcher_dir);
+}
+
+Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string& owner) {
+    auto& log = ops::standardLogger();
+    ops::ArtifactFile artifact = ops::GetArtifactFileNameVersion("launcher_vk");
+    if (artifact.error) return artifact.error;
+    log.Infof("  {}, version {}", artifact.name, artifact.version);
+    SetLauncherHome({ops::JoinPath(home, "launcher_vk-" + artifact.version), artifact.version});
+    const std::string& launcher_dir = launcherHome().home;
+
+    log.Debug("Extracting " + artifact.path);
+    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact.path, "-C", home}})) return err;
+
+    ops::LauncherCommand command{
+        .Env = launcherJavaOpts(launcher_dir),
+        .Name = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk"),
+        .Args = {"-c", "installer.json"},
+    };
+    log.Debugf("Running {} {}", command.Name, fmt::join(command.Args, " "));
+    if (Error err =
+            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(launcher_dir, command.Name, {command.Env}, command.Args))) {
+        return err;
+    }
+    if (Error err = createLauncherService(home, owner)) return err;
+    return command;
+}
+
+Error createLauncherService(const std::string& home, const std::string& owner) {
+    const std::map<std::string, std::string> data = {
+        {"ZelkKeysFile", kKeysFile}, {"EnvFile", ops::kEnvironmentFile},
+        {"ZelkHome", home},          {"ServicePath", launcherHome().home},
+        {"SystemUser", owner},
+    };
+    return ops::WriteWholeFile(kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
+}
+
+Error LauncherServices(const std::vector<std::string>& names, const std::string& home,
+                       const ops::LauncherCommand& launcher) {
+    for (const auto& name : names) {
+        Result<ops::ServiceInstaller> installer = ops::NewServiceInstaller(name, home, launcher);
+        // A service the package does not carry is simply not installed.
+        if (!installer) continue;
+        if (Error err = installer->Run()) return err;
+    }
+    return Error();
+}
+
+}  // namespace zelk::install

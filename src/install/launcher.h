@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/error.h"
+#include "model/result.h"
+#include "ops/service_installer.h"
+
+namespace zelk::install {
+
+// The launcher's systemd unit.
+inline constexpr const char* kLauncherUnitFile = "/lib/systemd/system/launcher_vk.service";
+
+// The environment entry that gives the launcher's programs their logging
+// configuration: the installation and key runs get it.
+std::string launcherJavaOpts(const std::string& launcher_dir);
+
+// Installs the service launcher from the archive "launcher_vk-<version>" into
+// home: records launcherHome() first, unpacks the archive (which brings the
+// directory launcher_vk-<version>), runs the launcher's installation command
+// in that directory and writes its unit for owner. Returns the command with
+// which every launcher-run service is installed afterwards; the caller keeps
+// it for the rest of the run. The first failure is returned; what was done
+// before it stays.
+Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string& owner);
+
+// Writes kLauncherUnitFile for the launcher in launcherHome(), run as owner.
+// Logs nothing; returns the write's failure.
+Error createLauncherService(const std::string& home, const std::string& owner);
+
+// Installs the launcher-run services named in the configuration, in list
+// order. A name without an archive in the package is passed over silently;
+// the first failing installation ends the list and is returned.
+Error LauncherServices(const std::vector<std::string>& names, const std::string& home,
+                       const ops::LauncherCommand& launcher);
+
+}  // namespace zelk::install

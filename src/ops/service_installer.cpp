@@ -1,0 +1,104 @@
+#include "ops/service_installer.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "ops/artifacts.h"
+#include "ops/directories.h"
+#include "ops/files.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+
+namespace zelk::ops {
+
+namespace {
+
+// Runs command with its output at debug level whatever the outcome, and a
+// second time at error level when it fails.
+RunResult RunLoggingOutputTwiceOnFailure(const Command& command) {
+    RunResult result = ops::Run(command);
+    standardLogger().Debug(result.output);
+    if (result.error) standardLogger().Error(result.output);
+    return result;
+}
+
+// The four steps in order; the installer's own type chooses its PreInstall.
+template <typename Installer>
+Error RunSteps(Installer& installer) {
+    if (Error err = installer.Unpack()) return err;
+    if (Error err = installer.PreInstall()) return err;
+    if (Error err = installer.Install()) return err;
+    return installer.PostInstall();
+}
+
+}  // namespace
+
+Error ServiceInstaller::Unpack() {
+    RunResult tar = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}});
+    if (tar.error) return tar.error;
+
+    const std::string broker = JoinPath(JoinPath(ServicePath, "etc"), "rabbitmq.json");
+    struct stat st;
+    if (::stat(broker.c_str(), &st) != 0) return Error();
+    std::error_code ec;
+    if (!std::filesystem::remove(broker, ec)) {
+        standardLogger().Warning("Failed to remove RabbitMQ configuration file: " + broker);
+    }
+    return Error();
+}
+
+Error ServiceInstaller::PreInstall() { return Error(); }
+
+Error ServiceInstaller::Install() {
+    standardLogger().Debugf("Installing {} using the launcher_vk service", Name);
+    return RunLoggingFailure(
+        CommandWithEnvAtDir(ServicePath, LauncherCommand->Name, {LauncherCommand->Env}, LauncherCommand->Args));
+}
+
+Error ServiceInstaller::PostInstall() { return Error(); }
+
+Error ServiceInstaller::Run() { return RunSteps(*this); }
+
+Error IdServiceInstaller::PreInstall() {
+    auto& log = standardLogger();
+    const std::string folder = JoinPath(NorvalisData, Name);
+    log.Debug("Creating data folder for the Identity Service: " + folder);
+    if (Error err = MkdirAll(folder, 0755)) return err;
+    if (!createUser) return Error();
+
+    const std::string script = JoinPath(ServicePath, "idusers.sh");
+    // The arguments hold the administrator's password: the path alone is logged.
+    log.Debug("Running: " + script);
+    // A failed script is in the log; the service is installed all the same.
+    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(ServicePath, script, {}, {ZELKUsername, ZELKPassword}));
+    return Error();
+}
+
+Error IdServiceInstaller::Run() { return RunSteps(*this); }
+
+Result<ServiceInstaller> NewServiceInstaller(const std::string& prefix, const std::string& home,
+                                             const ops::LauncherCommand& launcher) {
+    ArtifactFile artifact = GetArtifactFileNameVersion(prefix);
+    if (artifact.error) return artifact.error;
+    standardLogger().Infof("  {}, version {}", artifact.name, artifact.version);
+    return ServiceInstaller{
+        .Name = artifact.name,
+        .ServiceFile = artifact.path,
+        .ServicePath = JoinPath(home, fmt::format("{}-{}", artifact.name, artifact.version)),
+        .NorvalisHome = home,
+        .LauncherCommand = &launcher,
+    };
+}
+
+Result<IdServiceInstaller> NewIdServiceInstaller(const std::string& home, const std::string& data,
+                                                 const std::string& username, const std::string& password,
+                                                 const ops::LauncherCommand& launcher, bool createUser) {
+    Result<ServiceInstaller> base = NewServiceInstaller("id_zuvo_vk", home, launcher);
+    if (!base) return base.error();
+    return IdServiceInstaller{*std::move(base), createUser, data, username, password};
+}
+
+}  // namespace zelk::ops
