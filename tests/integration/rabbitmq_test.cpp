@@ -12,6 +12,7 @@
 #include "rabbitmq_fixture.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
+#include "support/sandbox.h"
 #include "support/spawn.h"
 
 namespace zelk::install {
@@ -34,6 +35,12 @@ const Argvs kConfigureArgvs = {
     {"rabbitmqctl", "set_cluster_name", "zelk-cluster"},
 };
 
+const Argvs kUbuntuPackages = {{"apt-get", "install", "-y", "./pkgs/erlang-solutions_1.0_all.deb"},
+                               {"apt-get", "update"},
+                               {"apt-get", "install", "-y", "esl-erlang"},
+                               {"apt-get", "install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"},
+                               {"apt-get", "install", "-y", "./pkgs/rabbitmq-server_3.8.3-1_all.deb"}};
+
 // The log of kConfigureArgvs under Echo: the restart's output is not logged.
 const Lines kConfigureLog = {
     "debug: rabbitmq-plugins enable\n",      "info: Restarting rabbitmq-server.service",
@@ -47,11 +54,6 @@ TEST_F(RabbitTest, InstallsThePackagesOfTheFamilyThenConfigures) {
     const Lines kRedHatLog = {
         "debug: Installing Erlang", "debug: yum localinstall\n",         "debug: Installing RabbitMQ dependencies",
         "debug: yum install\n",     "debug: Installing RabbitMQ Server", "debug: yum localinstall\n"};
-    const Argvs kUbuntuPackages = {{"apt-get", "install", "-y", "./pkgs/erlang-solutions_1.0_all.deb"},
-                                   {"apt-get", "update"},
-                                   {"apt-get", "install", "-y", "esl-erlang"},
-                                   {"apt-get", "install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"},
-                                   {"apt-get", "install", "-y", "./pkgs/rabbitmq-server_3.8.3-1_all.deb"}};
     const Lines kUbuntuLog = {"debug: Installing Erlang",
                               "debug: apt-get install\n",
                               "debug: apt-get update\n",
@@ -140,14 +142,23 @@ TEST_F(RabbitTest, RewritesTheFilesWhole) {
     EXPECT_EQ(test::Slurp(kPinFile), kPinText);
 }
 
-// The broker itself would read the file with file:consult; so does this.
-TEST_F(RabbitTest, ErlangReadsTheTwoMemorySettings) {
-    ops::SetHostFacts(kRedHat8);
+// On a fresh host the programs really run: the stand-in package managers
+// leave /etc/rabbitmq as the RabbitMQ package would, and the broker file
+// written there is what Erlang reads with file:consult, as the broker does.
+TEST_F(RabbitTest, FreshHostThroughTheStandInsGivesErlangTheTwoMemorySettings) {
+    fs::remove_all("/etc/rabbitmq");
+    ops::SetHostFacts(kDebian10);
+    test::StandIns standins;
+    const std::size_t before = standins.Calls().size();
     {
-        test::RecordingRunner runner;
         test::LogCapture log;
         ASSERT_FALSE(Rabbit(kSettings));
     }
+    Argvs ran;
+    const auto calls = standins.Calls();
+    for (std::size_t i = before; i < calls.size(); ++i) ran.push_back(Join({calls[i].program}, calls[i].argv));
+    EXPECT_EQ(ran, Join(kUbuntuPackages, kConfigureArgvs));
+
     const std::string script =
         "{ok, [[{rabbit, L}]]} = file:consult(\"" + kConfigFile +
         "\"), io:format(\"~p~n~p~n~p~n\", [length(L), proplists:get_value(vm_memory_high_watermark_paging_ratio, L), "
