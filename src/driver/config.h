@@ -7,6 +7,10 @@
 
 namespace zelk::driver {
 
+// The parameter record of an install, in the working directory: written by
+// the install flow, its consent read back by the removal.
+inline constexpr const char* kParametersFile = "installed.yaml";
+
 struct ConfigResult {
     model::ZELKConfig config;
     Error error;  // "yaml: ..." when the text is not YAML or does not fit the layout
