@@ -26,8 +26,8 @@ const std::vector<std::string> kYumListing = {"sh", "-c", "yum list nginx 2>&1|g
 const std::string kChecking = "info:     Checking NGINX version";
 
 std::string Outcome(const std::string& found, bool upgrade) {
-    return "info:     NGINX: found version: " + found + ", available version: 1.18.0. Upgrade: " +
-           (upgrade ? "true" : "false");
+    return "info:     NGINX: found version: " + found +
+           ", available version: 1.18.0. Upgrade: " + (upgrade ? "true" : "false");
 }
 
 class NginxUpgradeTest : public ::testing::Test {
@@ -75,16 +75,8 @@ TEST_F(NginxUpgradeTest, UpgradesFromTheShippedPackagePerFamily) {
         std::vector<std::string> listing, upgrade;
         Lines before;  // logged between the decision and the package tool's output
     } cases[] = {
-        {"Red Hat 7",
-         kRedHat7,
-         kYumListing,
-         {"yum", "upgrade", "-y", "./rpms/nginx-1.18.0-1.el7.ngx.x86_64.rpm"},
-         {}},
-        {"Red Hat 8",
-         kRedHat8,
-         kYumListing,
-         {"yum", "upgrade", "-y", "./rpms/nginx-1.18.0-1.el8.ngx.x86_64.rpm"},
-         {}},
+        {"Red Hat 7", kRedHat7, kYumListing, {"yum", "upgrade", "-y", "./rpms/nginx-1.18.0-1.el7.ngx.x86_64.rpm"}, {}},
+        {"Red Hat 8", kRedHat8, kYumListing, {"yum", "upgrade", "-y", "./rpms/nginx-1.18.0-1.el8.ngx.x86_64.rpm"}, {}},
         {"Ubuntu 16.04",
          {.osCodename = "xenial"},
          kAptListing,
@@ -139,8 +131,9 @@ TEST_F(NginxUpgradeTest, FailedUpgradeLogsItsOutputAtErrorAndReturnsTheError) {
     Result<bool> upgraded = UpgradeNginx();
     ASSERT_FALSE(upgraded);
     EXPECT_EQ(upgraded.error().text(), "exit status 100");
-    EXPECT_EQ(log.lines(), (Lines{kChecking, Outcome("", true), "debug: Upgrading ./pkgs/nginx_1.18.0-1~bionic_amd64.deb",
-                                  "error: E: dpkg was interrupted\n"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{kChecking, Outcome("", true), "debug: Upgrading ./pkgs/nginx_1.18.0-1~bionic_amd64.deb",
+                     "error: E: dpkg was interrupted\n"}));
 }
 
 }  // namespace
