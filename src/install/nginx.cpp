@@ -1,0 +1,146 @@
+#include "install/nginx.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "install/nginx_site.h"
+#include "ops/directories.h"
+#include "ops/files.h"
+#include "ops/host_check.h"
+#include "ops/host_facts.h"
+#include "ops/logger.h"
+#include "ops/packages.h"
+#include "ops/process.h"
+
+namespace zelk::install {
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+constexpr std::string_view kCertSubject =
+    "/C=US/ST=California/L=Tarnwick/O=Norvalis Corporation/OU=Qelmar Systems (Self-Signed)/CN=";
+
+bool Exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+ops::Command InstallCommand(const std::string& package) {
+    if (ops::hostFacts().isRedHat) return {"yum", {"localinstall", "-y", package}};
+    ops::standardLogger().Debug("Installing " + package);
+    return {"dpkg", {"-i", package}};
+}
+
+struct Snippet {
+    const char* path;
+    std::string content;
+    const char* failure;
+};
+
+// Writes the snippets in order; the first failure is logged and returned.
+Error WriteSnippets(const std::string& key) {
+    const Snippet snippets[] = {
+        {kSslCertSnippet, sslCertConf(kSelfSignedCert, key), "Failed to create SSL certificate config file: "},
+        {kSslCommonParamsSnippet, std::string(kSslCommonParams), "Failed to create SSL common params file: "},
+        {kSslHttpParamsSnippet, std::string(kSslHttpParams), "Failed to create SSL HTTP params file: "},
+        {kSslStreamParamsSnippet, std::string(kSslStreamParams), "Failed to create SSL stream params file: "},
+        {kAmqpSnippet, std::string(kZelkAmqpConf), "Failed to create Zelk AMQP config file: "},
+    };
+    auto& log = ops::standardLogger();
+    for (const auto& snippet : snippets) {
+        log.Debug(std::string("Writing: ") + snippet.path);
+        if (Error err = ops::WriteWholeFile(snippet.path, snippet.content, kFileMode)) {
+            log.Error(snippet.failure + std::string(snippet.path));
+            return err;
+        }
+    }
+    return Error();
+}
+
+// Appends the stream server's include line unless some line holds it.
+Error IncludeAmqpSnippet() {
+    auto& log = ops::standardLogger();
+    log.Debug(std::string("Checking if AMQPS snippet is in: ") + kNginxMainConf);
+    ops::CheckLineResult check = ops::CheckLineInFile(kNginxMainConf, std::string(kAmqpInclude));
+    if (check.error) {
+        log.Error(std::string("Failed to check NGINX config file: ") + kNginxMainConf);
+        return check.error;
+    }
+    if (check.found) {
+        log.Debug(std::string("AMQPS snippet is already in: ") + kNginxMainConf);
+        return Error();
+    }
+    log.Debug(std::string("Appending AMQPS snippet to: ") + kNginxMainConf);
+    if (Error err = ops::WriteLineInFile(kNginxMainConf, "\n" + std::string(kAmqpInclude))) {
+        log.Error(std::string("Failed to add AMQP snippet to NGINX config file: ") + kNginxMainConf);
+        return err;
+    }
+    return Error();
+}
+
+// The portal's files belong to the product owner's group.
+Error AddNginxUserToGroup(const std::string& group) {
+    auto& log = ops::standardLogger();
+    log.Debugf("Adding nginx user to the {} group", group);
+    ops::RunResult result = ops::Run({"usermod", {"-a", "-G", group, "nginx"}});
+    if (result.error) {
+        log.Errorf("Failed to add nginx user to the {} group", group);
+        log.Error(result.output);
+    }
+    log.Debug(std::move(result.output));
+    return result.error;
+}
+
+}  // namespace
+
+Error Nginx(const std::string& home, const std::string& group, bool http, bool amqp) {
+    auto& log = ops::standardLogger();
+    const std::string package = ops::NginxPackageFile();
+    const std::string key = nginxKeyPath();
+    if (Error err = ops::RunLoggingOutput(InstallCommand(package))) return err;
+
+    // The package's own site would answer on port 80 beside ours.
+    ::unlink(kNginxDefaultSite);
+
+    if (Error err = ops::MkdirAll(kNginxSnippetsDir, 0755)) return err;
+    if (Error err = nginxCreateSelfSignedSSLCert(ops::HostIPAddress(), key)) {
+        log.Error("Failed to create self-signed certificate");
+        return err;
+    }
+    if (Error err = WriteSnippets(key)) return err;
+    if (Error err = writeNginxConfig(home, http, amqp)) {
+        log.Error(std::string("Failed to create Zelk web config file: ") + kNginxSiteFile);
+        return err;
+    }
+    if (Error err = IncludeAmqpSnippet()) return err;
+    return AddNginxUserToGroup(group);
+}
+
+Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key) {
+    auto& log = ops::standardLogger();
+    if (!Exists(kSelfSignedCert)) {
+        log.Debug("Creating SSL certificate by executing openssl command");
+        log.Debug("SSL key file: " + key);
+        log.Debug(std::string("SSL certificate file: ") + kSelfSignedCert);
+        const std::string subject = std::string(kCertSubject) + cn;
+        if (Error err = ops::RunLoggingOutput({"openssl",
+                                               {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
+                                                "-keyout", key, "-out", kSelfSignedCert, "-subj", subject}})) {
+            return err;
+        }
+    }
+    if (Exists(kDhParamFile)) return Error();
+    log.Info(std::string("    Creating Diffie-Hellman parameters file: ") + kDhParamFile);
+    return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", kDhParamFile, "2048"}});
+}
+
+Error writeNginxConfig(const std::string& home, bool http, bool amqp) {
+    const std::string portal = ops::JoinPath(home, "portal_vk");
+    const std::string schema = ops::JoinPath(home, "event_schema");
+    ops::standardLogger().Debug(std::string("Writing web config file: ") + kNginxSiteFile);
+    return ops::WriteWholeFile(kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
+}
+
+}  // namespace zelk::install

@@ -1,0 +1,65 @@
+#include "install/nginx_remove.h"
+
+#include <string>
+#include <vector>
+
+#include "install/nginx_site.h"
+#include "ops/host_facts.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+
+namespace zelk::install {
+
+namespace {
+
+ops::Command RemovePackageCommand() {
+    if (ops::hostFacts().isRedHat) return {"yum", {"autoremove", "-y", "nginx"}};
+    // "nginx*" is apt's own pattern (the modules too); no shell sees it.
+    return {"apt", {"autoremove", "--purge", "nginx*", "-y"}};
+}
+
+// rm -f: files already gone are no failure. A failure logs rm's output and
+// its error, as warnings.
+Error RemoveQuietly(std::vector<std::string> args) {
+    args.insert(args.begin(), "-f");
+    ops::RunResult result = ops::Run({"rm", std::move(args)});
+    if (result.error) {
+        ops::standardLogger().Warning(std::move(result.output));
+        ops::standardLogger().Warning(result.error.text());
+    }
+    return result.error;
+}
+
+}  // namespace
+
+Error NginxRemove(const std::string& group) {
+    auto& log = ops::standardLogger();
+    ops::RunResult removed = ops::Run(RemovePackageCommand());
+    if (removed.error) {
+        log.Warning(std::move(removed.output));
+        return removed.error;
+    }
+    log.Debug(std::move(removed.output));
+
+    ops::RunResult rm = ops::Run({"rm", {"-fr", kNginxDir}});
+    if (rm.error) log.Warning(rm.output);
+    log.Debug(std::move(rm.output));
+    if (group.empty() || group == "root") return rm.error;
+
+    log.Debugf("Removing nginx user from the {} group", group);
+    ops::RunResult gpasswd = ops::Run({"gpasswd", {"-d", "nginx", group}});
+    if (gpasswd.error) {
+        log.Warningf("Failed to remove nginx user from the {} group", group);
+        log.Warning(std::move(gpasswd.output));
+        return gpasswd.error;
+    }
+    log.Debug(std::move(gpasswd.output));
+    return Error();
+}
+
+Error NginxCleanup() {
+    RemoveQuietly({kSelfSignedCert, kDhParamFile});
+    return RemoveQuietly({nginxKeyPath()});
+}
+
+}  // namespace zelk::install
