@@ -1,0 +1,95 @@
+#include "install/rabbitmq.h"
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "ops/files.h"
+#include "ops/host_facts.h"
+#include "ops/logger.h"
+#include "ops/packages.h"
+#include "ops/process.h"
+#include "ops/systemd.h"
+
+namespace zelk::install {
+
+namespace {
+
+constexpr const char* kRabbitMQEnvFileName = "rabbitmq-env.conf";
+constexpr const char* kRabbitMQConfigFileName = "rabbitmq.config";
+constexpr const char* kRabbitMQUnit = "rabbitmq-server.service";
+
+// The node name stays fixed to localhost so the broker survives a change of
+// the host's name. No line break at the end.
+constexpr std::string_view kRabbitMQEnvText = "NODENAME=rabbit@localhost";
+
+// Pages messages out at 80% of a fixed 512 MiB high watermark.
+constexpr std::string_view kRabbitMQConfigText =
+    "\n"
+    "[{rabbit, [{vm_memory_high_watermark_paging_ratio, 0.8}, "
+    "{vm_memory_high_watermark, {absolute, \"512MiB\"}}]}].\n";
+
+constexpr mode_t kFileMode = 0644;
+
+Error InstallRedHat() {
+    auto& logger = ops::standardLogger();
+    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}})) return err;
+    logger.Debug("Installing RabbitMQ dependencies");
+    if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}})) return err;
+    logger.Debug("Installing RabbitMQ Server");
+    return ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::RabbitMQPackageFile()}});
+}
+
+// Erlang comes from the repository that the shipped package adds, pinned
+// before it is installed so that apt takes the 1:22.3 series.
+Error InstallUbuntu() {
+    auto& logger = ops::standardLogger();
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}})) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
+    if (Error err = WriteErlangPinFile()) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}})) return err;
+    logger.Debug("Installing RabbitMQ dependencies");
+    if (Error err = ops::RunLoggingOutput(
+            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}})) {
+        return err;
+    }
+    logger.Debug("Installing RabbitMQ Server");
+    return ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::RabbitMQPackageFile()}});
+}
+
+}  // namespace
+
+Error WriteErlangPinFile() { return ops::WriteWholeFile(kErlangPinFile, kErlangPinText, kFileMode); }
+
+Error Rabbit(model::Rabbitmq rabbitmq) {
+    ops::standardLogger().Debug("Installing Erlang");
+    if (Error err = ops::hostFacts().isRedHat ? InstallRedHat() : InstallUbuntu()) return err;
+    return rabbitConfigure(rabbitmq);
+}
+
+Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
+    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}})) return err;
+    if (Error err =
+            ops::WriteWholeFile(ops::JoinPath(kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode)) {
+        return err;
+    }
+    if (Error err = ops::WriteWholeFile(ops::JoinPath(kRabbitMQConfigDir, kRabbitMQConfigFileName), kRabbitMQConfigText,
+                                        kFileMode)) {
+        return err;
+    }
+    if (Error err = ops::RestartService(kRabbitMQUnit)) return err;
+    if (Error err = rabbitMQService({"add_vhost", rabbitmq.VHost})) return err;
+    // A host without the default virtual host is fine: the failure is in the log.
+    (void)rabbitMQService({"delete_vhost", "/"});
+    if (Error err = rabbitMQService({"add_user", rabbitmq.Username, rabbitmq.Password})) return err;
+    if (Error err = rabbitMQService({"set_user_tags", rabbitmq.Username, "administrator"})) return err;
+    if (Error err = rabbitMQService({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"})) {
+        return err;
+    }
+    if (Error err = rabbitMQService({"delete_user", "guest"})) return err;
+    return rabbitMQService({"set_cluster_name", rabbitmq.Cluster});
+}
+
+Error rabbitMQService(const std::vector<std::string>& args) { return ops::RunLoggingOutput({"rabbitmqctl", args}); }
+
+}  // namespace zelk::install

@@ -1,0 +1,116 @@
+#include "install/rabbitmq_upgrade.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "install/rabbitmq.h"
+#include "ops/host_facts.h"
+#include "ops/logger.h"
+#include "ops/packages.h"
+#include "ops/process.h"
+#include "ops/version.h"
+
+namespace zelk::install {
+
+namespace {
+
+constexpr const char* kRabbitMQDataDir = "/var/lib/rabbitmq";
+
+// The version the Ubuntu family's shipped Erlang file carries: that of the
+// repository package, not of Erlang.
+constexpr std::string_view kErlangRepositoryVersion = "1.0";
+
+// The available version is the shipped file's; an installed version that
+// cannot be listed is empty, which is lower than any.
+bool NeedUpgrade(std::string_view component, std::string_view redHatName, std::string_view ubuntuName,
+                 std::string available) {
+    auto& logger = ops::standardLogger();
+    logger.Infof("    Checking {} version", component);
+    const std::string found = ops::InstalledPackageVersion(redHatName, ubuntuName);
+    const bool upgrade = ops::CompareVer(found, available) == 1;
+    logger.Infof("    {}: found version: {}, available version: {}. Upgrade: {}", component, found, available, upgrade);
+    return upgrade;
+}
+
+Result<bool> Upgraded(Error err) {
+    if (err) return err;
+    return true;
+}
+
+Result<bool> UpgradeRedHat() {
+    auto& logger = ops::standardLogger();
+    if (needUpgradeErlang()) {
+        logger.Debug("upgrading Erlang");
+        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}})) return err;
+    }
+    logger.Debug("Upgrading RabbitMQ Server");
+    return Upgraded(ops::RunLoggingOutput({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}));
+}
+
+// The Erlang repository added at installation is still in place; the pin
+// file is written again so apt keeps to the 22.3 series.
+Result<bool> UpgradeUbuntu() {
+    auto& logger = ops::standardLogger();
+    std::vector<std::string> install = {"install", "-y", ops::RabbitMQPackageFile()};
+    if (needUpgradeErlang()) {
+        logger.Debug("Prepare for Erlang upgrade");
+        if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
+        if (Error err = WriteErlangPinFile()) return err;
+        install.emplace_back("esl-erlang");
+    }
+    logger.Debug("Upgrading RabbitMQ Server");
+    return Upgraded(ops::RunLoggingOutput({"apt-get", std::move(install)}));
+}
+
+// One removal step: it never stops the removal, only spoils its result.
+bool RemoveStep(const ops::Command& command) {
+    auto& logger = ops::standardLogger();
+    ops::RunResult result = ops::Run(command);
+    if (result.error) {
+        logger.Warning(std::move(result.output));
+        logger.Warning(result.error.text());
+        return false;
+    }
+    logger.Debug(std::move(result.output));
+    return true;
+}
+
+}  // namespace
+
+bool needUpgradeErlang() {
+    std::string available = ops::FirstVersion(ops::ErlangPackageFile()).value_or("");
+    if (available == kErlangRepositoryVersion) available = ops::FirstVersion(kErlangPinText).value_or("");
+    return NeedUpgrade("Erlang", "erlang", "esl-erlang", std::move(available));
+}
+
+bool needUpgradeRabbitMQ() {
+    return NeedUpgrade("RabbitMQ", "rabbitmq-server", "rabbitmq-server",
+                       ops::FirstVersion(ops::RabbitMQPackageFile()).value_or(""));
+}
+
+Result<bool> UpgradeRabbitMQ() {
+    if (!needUpgradeRabbitMQ()) return false;
+    return ops::hostFacts().isRedHat ? UpgradeRedHat() : UpgradeUbuntu();
+}
+
+bool RabbitMQRemove() {
+    std::vector<ops::Command> steps;
+    if (ops::hostFacts().isRedHat) {
+        steps = {{"yum", {"autoremove", "-y", "rabbitmq-server"}},
+                 {"rm", {"-fr", kRabbitMQConfigDir, kRabbitMQDataDir}},
+                 {"yum", {"autoremove", "-y", "erlang"}}};
+    } else {
+        // No shell runs: apt matches the patterns itself.
+        steps = {{"apt", {"autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"}},
+                 {"apt-get", {"remove", "-y", "socat"}}};
+    }
+    bool removed = true;
+    for (const auto& step : steps) removed = RemoveStep(step) && removed;
+    return removed;
+}
+
+}  // namespace zelk::install
