@@ -11,6 +11,7 @@
 #include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/log_file.h"
+#include "driver/remove_flow.h"
 #include "driver/start_up.h"
 #include "ops/artifacts.h"
 #include "ops/installer_version.h"
@@ -57,6 +58,8 @@ void PrintBanner() {
 void RunFlow(const CommandLine& line) {
     switch (line.command) {
         case CommandNumber::kRemove:
+            removeFlow(line.zelk, line.flags);
+            return;
         case CommandNumber::kInstall:
         case CommandNumber::kUpgrade:
             CommandNotAvailable(line.command);
