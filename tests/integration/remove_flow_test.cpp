@@ -12,6 +12,7 @@
 
 #include "driver/installed_state.h"
 #include "ops/host_facts.h"
+#include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
@@ -413,6 +414,33 @@ TEST_F(RemoveFlowTest, CleanupRefusesTheRootDirectoryAndRelativePaths) {
                   (Lines{"info: Removing the Zelk user and directories", c.warning,
                          "warning: Failed to remove Zelk user and directories, see the log file for details"}));
     }
+}
+
+// The old layout's OpenJDK removal runs after its own removal, without a
+// spinner or a summary: a failure is one warning.
+TEST_F(RemoveFlowTest, OldLayoutOpenJDKFailureIsOnlyAWarning) {
+    ops::SetInstallerVersion("1.3.2");
+    SetInstalledState({.installedHome = kInstalled.Home,
+                       .installedOwner = "zelk",
+                       .installedVersion = "1.3.2",
+                       .zelk13Installed = true});
+    test::RecordingRunner runner;
+    runner.FailCall("apt-get", 1, "E: locked\n", "exit status 100");
+    test::LogCapture log(ops::Level::kInfo);
+    removeFlow(kInstalled, {});
+    EXPECT_EQ(runner.Argvs(), (Argvs{{"apt", "autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"},
+                                     {"sed", "-i", "/norvalis/d", "/etc/apt/sources.list"},
+                                     {"apt", "update"},
+                                     {"rm", "-rf", "/var/www/html"},
+                                     {"gpasswd", "-d", "www-data", "zelk"},
+                                     {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"},
+                                     {"rm", "-rf", "/opt/norvalis/zelk"},
+                                     {"userdel", "-f", "zelk"},
+                                     {"groupdel", "zelk"}}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"info: Removing Zelk v1.3.2 ...", "info:   Removing OpenJDK ...", "error: E: locked\n",
+                     "warning: exit status 100", "info: Removing the Zelk user and directories",
+                     "info: Successfully removed Zelk user and directories"}));
 }
 
 TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryAtTheRootIsRefused) {
