@@ -48,17 +48,6 @@ const ServiceUnit kServiceUnits[] = {
 
 ops::Logger& Log() { return ops::standardLogger(); }
 
-// Runs a program; on failure logs its output and then its error at warning
-// level.
-Error RunWarningOnFailure(const ops::Command& command) {
-    ops::RunResult result = ops::Run(command);
-    if (result.error) {
-        Log().Warning(std::move(result.output));
-        Log().Warning(result.error.text());
-    }
-    return result.error;
-}
-
 // A package removal: the output at warning level on failure, and at debug
 // level whatever the result.
 void RemovePackages(const ops::Command& command) {
@@ -85,7 +74,7 @@ Error RemoveTree(const std::string& path) {
             return Error(fmt::format("refused to remove {}", ops::Quote(path)));
         }
     }
-    return RunWarningOnFailure({"rm", {"-rf", path}});
+    return ops::RunLoggingWarning({"rm", {"-rf", path}});
 }
 
 // "userdel -f": a user that is already gone is no failure and logs nothing.
@@ -207,17 +196,17 @@ void removeZelk13() {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
             Log().Debug("Disable the Zelk repository");
-            RunWarningOnFailure({"yum-config-manager", {"--disable", "zelklocal"}});
-            RunWarningOnFailure({"rm", {"-rf", "/etc/nginx", "/etc/rabbitmq", "/var/lib/rabbitmq"}});
+            ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
+            ops::RunLoggingWarning({"rm", {"-rf", "/etc/nginx", "/etc/rabbitmq", "/var/lib/rabbitmq"}});
         } else {
             // No shell: apt itself matches the patterns against package names.
             RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
             Log().Debug("Remove the Zelk repository");
-            RunWarningOnFailure({"sed", {"-i", "/norvalis/d", "/etc/apt/sources.list"}});
-            RunWarningOnFailure({"apt", {"update"}});
+            ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", "/etc/apt/sources.list"}});
+            ops::RunLoggingWarning({"apt", {"update"}});
         }
-        RunWarningOnFailure({"rm", {"-rf", "/var/www/html"}});
-        RunWarningOnFailure({"gpasswd", {"-d", "www-data", "zelk"}});
+        ops::RunLoggingWarning({"rm", {"-rf", "/var/www/html"}});
+        ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
         if (!repository.empty()) RemoveTree(repository);
         removeZelkEnvVars(ops::kEnvironmentFile);
