@@ -156,4 +156,38 @@ ConfigResult decodeZELKConfig(const std::string& text) {
     return result;
 }
 
+Result<std::string> encodeZELKConfig(const model::ZELKConfig& config) {
+    YAML::Emitter out;
+    out.SetIndent(2);
+    // An empty list stays on its key's line.
+    auto list = [&out](const std::vector<std::string>& items) -> YAML::Emitter& {
+        if (items.empty()) out << YAML::Flow;
+        return out << items;
+    };
+    out << YAML::BeginMap;
+    out << YAML::Key << "uid" << YAML::Value << config.UID;
+    out << YAML::Key << "rabbitmq" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "username" << YAML::Value << config.RabbitMQ.Username;
+    out << YAML::Key << "password" << YAML::Value << config.RabbitMQ.Password;
+    out << YAML::Key << "vhost" << YAML::Value << config.RabbitMQ.VHost;
+    out << YAML::Key << "cluster" << YAML::Value << config.RabbitMQ.Cluster;
+    out << YAML::EndMap;
+    out << YAML::Key << "zelk" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "home" << YAML::Value << config.ZELK.Home;
+    out << YAML::Key << "data" << YAML::Value << config.ZELK.Data;
+    out << YAML::Key << "log" << YAML::Value << config.ZELK.Log;
+    out << YAML::Key << "owner" << YAML::Value << config.ZELK.Owner;
+    out << YAML::Key << "username" << YAML::Value << config.ZELK.Username;
+    out << YAML::Key << "password" << YAML::Value << config.ZELK.Password;
+    out << YAML::Key << "launcher_services" << YAML::Value;
+    list(config.ZELK.LauncherServices);
+    out << YAML::Key << "tools" << YAML::Value;
+    list(config.ZELK.Tools);
+    out << YAML::EndMap;
+    out << YAML::Key << "telemetry" << YAML::Value << config.Ping;
+    out << YAML::EndMap;
+    if (!out.good()) return Error("yaml: " + out.GetLastError());
+    return std::string(out.c_str()) + "\n";
+}
+
 }  // namespace zelk::driver

@@ -3,13 +3,10 @@
 #include <string>
 
 #include "model/error.h"
+#include "model/result.h"
 #include "model/zelk_config.h"
 
 namespace zelk::driver {
-
-// The parameter record of an install, in the working directory: written by
-// the install flow, its consent read back by the removal.
-inline constexpr const char* kParametersFile = "installed.yaml";
 
 struct ConfigResult {
     model::ZELKConfig config;
@@ -23,5 +20,10 @@ struct ConfigResult {
 // where text is expected, a scalar where a list is expected, or a telemetry
 // value that is not a YAML 1.1 boolean fails the whole document.
 ConfigResult decodeZELKConfig(const std::string& text);
+
+// The YAML text of a record in the same layout: block style, two-blank
+// indentation, keys in field order; texts quoted where YAML would read them
+// as something else, so decodeZELKConfig gives the record back.
+Result<std::string> encodeZELKConfig(const model::ZELKConfig& config);
 
 }  // namespace zelk::driver

@@ -13,6 +13,7 @@
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
+#include "install/migration.h"
 #include "ops/artifacts.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
@@ -70,6 +71,7 @@ void RunFlow(const CommandLine& line) {
 
 void Main(int argc, char** argv) {
     StartSystemOperations();
+    install::PrepareConfigRepoDirs();
     startUp();
 
     PrintBanner();

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "driver/config.h"
+#include "driver/consent.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
-#include "driver/print_zelk_info.h"
 #include "driver/step.h"
 #include "driver/zelk_env_vars.h"
 #include "install/nginx_remove.h"

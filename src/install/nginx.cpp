@@ -27,12 +27,6 @@ bool Exists(const char* path) {
     return ::stat(path, &st) == 0;
 }
 
-ops::Command InstallCommand(const std::string& package) {
-    if (ops::hostFacts().isRedHat) return {"yum", {"localinstall", "-y", package}};
-    ops::standardLogger().Debug("Installing " + package);
-    return {"dpkg", {"-i", package}};
-}
-
 struct Snippet {
     const char* path;
     std::string content;
@@ -99,7 +93,12 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
     auto& log = ops::standardLogger();
     const std::string package = ops::NginxPackageFile();
     const std::string key = nginxKeyPath();
-    if (Error err = ops::RunLoggingOutput(InstallCommand(package))) return err;
+    ops::Command install{"yum", {"localinstall", "-y", package}};
+    if (!ops::hostFacts().isRedHat) {
+        log.Debug("Installing " + package);
+        install = {"dpkg", {"-i", package}};
+    }
+    if (Error err = ops::RunLoggingOutput(install)) return err;
 
     // The package's own site would answer on port 80 beside ours.
     ::unlink(kNginxDefaultSite);

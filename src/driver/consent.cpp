@@ -1,0 +1,148 @@
+#include "driver/consent.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "driver/config.h"
+#include "driver/end_process.h"
+#include "driver/installed_state.h"
+#include "ops/files.h"
+#include "ops/line_reader.h"
+#include "ops/logger.h"
+#include "ops/os_error.h"
+#include "ops/process.h"
+#include "ops/product_info.h"
+#include "ops/telemetry_state.h"
+#include "ops/utf8.h"
+
+namespace zelk::driver {
+
+namespace {
+
+// The host of the agreement page is ours; its path is fixed.
+constexpr std::string_view kAgreementAddress = "https://www.norvalis.com/doc/end-user-agreement-english?";
+
+constexpr std::string_view kTelemetryQuestion =
+    "\nWould you like to help improve the Zelk installation experience by submitting\n"
+    "anonymous installation data to Quarvel?  The submitted information will be\n"
+    "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
+
+void Print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// One answer: a line of standard input, trimmed and in lower case. An input
+// that has ended, or cannot be read, gives what came before: often nothing.
+std::string Answer(ops::LineReader& input) {
+    std::string line;
+    if (input.Next(line) != ops::LineReader::Status::kLine) line.clear();
+    std::string answer(ops::TrimSpace(line));
+    for (char& c : answer) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return answer;
+}
+
+bool Exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+void AskAgreement(ops::LineReader& input) {
+    Print(
+        fmt::format("Do you accept the SOFTWARE LICENSE AGREEMENT available at\n{}\nEnter [Y/n]: ", kAgreementAddress));
+    while (true) {
+        const std::string answer = Answer(input);
+        if (answer.empty() || answer == "y") return;
+        if (answer == "n") {
+            Print("Zelk installation canceled\n");
+            endProcess(1);
+        }
+        Print("Invalid input, enter [Y/n]: ");
+    }
+}
+
+bool AskTelemetry(ops::LineReader& input) {
+    Print("\n");
+    Print(kTelemetryQuestion);
+    while (true) {
+        const std::string answer = Answer(input);
+        if (answer.empty() || answer == "y" || answer == "yes") return true;
+        if (answer == "n" || answer == "no") {
+            Print("Zelk telemetry disabled\n");
+            return false;
+        }
+        Print("Invalid input, enter Y or N: ");
+    }
+}
+
+}  // namespace
+
+void acceptEULA() {
+    if (ops::Getenv("ZELK_SKIP_EULA") == "yes") {
+        ops::SetSendTelemetry(true);
+        (void)ops::SaveZelkInfo();
+        return;
+    }
+    ops::LineReader input(STDIN_FILENO);
+    AskAgreement(input);
+    if (!Exists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
+    if (Error err = ops::SaveZelkInfo()) {
+        ops::standardLogger().Warning(
+            fmt::format("Failed to save Zelk Info to {} file. Error: {}", ops::kZelkInfoFile, err.text()));
+    }
+}
+
+void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const std::string& uid) {
+    const model::ZELKConfig record{
+        .UID = uid, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = ops::telemetryState().sendTelemetry};
+    Result<std::string> text = encodeZELKConfig(record);
+    Error err = text.error();
+    if (!err) {
+        // The record holds both passwords in clear: only root may read it,
+        // also when an earlier run left it readable by others.
+        if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
+            err = ops::PathError("chmod", kParametersFile, errno);
+        } else {
+            err = ops::WriteWholeFile(kParametersFile, *text, 0600);
+        }
+    }
+    if (err) ops::standardLogger().Error(err.text());
+}
+
+void printParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+    ops::standardLogger().Info(
+        fmt::format("Installing Zelk using the following parameters:\n"
+                    "    http:                {}\n"
+                    "    amqp:                {}\n"
+                    "    zelk.owner:          {}\n"
+                    "    zelk.home:           {}\n"
+                    "    zelk.data:           {}\n"
+                    "    zelk.log:            {}\n"
+                    "    zelk.username:       {}\n"
+                    "    zelk.password:       [not shown]\n"
+                    "    rabbitmq.username:   {}\n"
+                    "    rabbitmq.password:   [not shown]\n"
+                    "    rabbitmq.vhost:      {}\n"
+                    "    rabbitmq.cluster:    {}\n\n",
+                    flags.HTTP, flags.AMQP, zelk.Owner, zelk.Home, zelk.Data, zelk.Log, zelk.Username,
+                    rabbitmq.Username, rabbitmq.VHost, rabbitmq.Cluster));
+}
+
+void printZelkInfo(const model::ZELK& zelk) {
+    Print(
+        fmt::format("Found Zelk {}\n"
+                    "    zelk.owner:     {}\n"
+                    "    zelk.home:      {}\n"
+                    "    zelk.data:      {}\n"
+                    "    zelk.log:       {}\n\n",
+                    installedState().installedVersion, zelk.Owner, zelk.Home, zelk.Data, zelk.Log));
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,116 @@
+#include "driver/service_control.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "driver/exit_on_error.h"
+#include "driver/step.h"
+#include "ops/host_check.h"
+#include "ops/logger.h"
+#include "ops/ownership.h"
+#include "ops/process.h"
+#include "ops/product_info.h"
+#include "ops/systemd.h"
+
+namespace zelk::driver {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Unit {
+    const char* name;
+    const char* start_failure;
+    const char* stop_failure;
+};
+
+// In start order; stopped in reverse.
+constexpr std::array<Unit, 4> kUnits = {{
+    {"logback_vk.service", "System Logger service failed to start",
+     "System Logger service failed to stop or not loaded"},
+    {"schema_vk.service", "Ivro Schema service failed to start", "Ivro Schema service failed to stop or not loaded"},
+    {"launcher_vk.service", "Launcher service failed to start", "Launcher service failed to stop or not loaded"},
+    {"nginx.service", "NGINX failed to start", "NGINX failed to stop or not loaded"},
+}};
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// "/opt/norvalis/zelk" gives "/opt/norvalis"; "/opt" gives "/".
+std::string Parent(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+void postInstall(const model::ZELK& zelk) {
+    chown(zelk.Home, zelk.Owner, zelk.Owner);
+    chown(zelk.Data, zelk.Owner, zelk.Owner);
+    if (Exists(zelk.Log)) {
+        chown(zelk.Log, zelk.Owner, zelk.Owner);
+        permissions(zelk.Log);
+    }
+    if (Exists(ops::kZelkInfoFile)) chown(ops::kZelkInfoDir, zelk.Owner, zelk.Owner);
+    permissions(zelk.Home);
+    permissions(zelk.Data);
+    removeBatFiles();
+}
+
+void chown(const std::string& path, const std::string& user, const std::string& group) {
+    exitOnError(ops::Own(path, user, group), "Failed to change the folder ownership: " + path);
+}
+
+void permissions(const std::string& path) {
+    exitOnError(ops::Permissions(path, "o-xr"), "Failed to set folder's permissions: " + path);
+    const std::string parent = Parent(path);
+    exitOnError(ops::SetPermissions(parent, "o+xr"), "Failed to set folder's permissions: " + parent);
+}
+
+void removeBatFiles() {
+    const std::string home = ops::Getenv("NRVL_HOME");
+    if (home.empty()) return;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!path.filename().string().ends_with(".bat")) continue;
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
+        std::error_code remove_ec;
+        fs::remove(path, remove_ec);
+    }
+}
+
+void startServices(bool enable) {
+    if (ops::VerifyRedhatSelinuxStatus()) {
+        ops::standardLogger().Warning(
+            "Zelk services will not be started because Red Hat SELinux is enabled. Please refer to the "
+            "documentation and start the services.");
+        for (const Unit& unit : kUnits) (void)ops::EnableSystemctlService(unit.name);
+        return;
+    }
+    for (const Unit& unit : kUnits) exitOnError(ops::StartService(unit.name, enable), unit.start_failure);
+}
+
+void stopServices() {
+    step({.headline = "Stopping the Zelk services ...",
+          .timing = "Zelk services stopped in {:.2f} seconds",
+          .spinner = false},
+         [] {
+             for (auto unit = kUnits.rbegin(); unit != kUnits.rend(); ++unit) {
+                 exitOnError(ops::StopService(unit->name), unit->stop_failure);
+             }
+             return Error();
+         });
+}
+
+}  // namespace zelk::driver

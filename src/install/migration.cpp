@@ -1,0 +1,293 @@
+#include "install/migration.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "install/previous_version.h"
+#include "ops/files.h"
+#include "ops/installer_version.h"
+#include "ops/json.h"
+#include "ops/logger.h"
+#include "ops/os_error.h"
+
+namespace zelk::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJsonSuffix = ".json";
+constexpr const char* kDatabaseCheckpoint = "database-checkpoint.properties";
+
+std::vector<std::string> g_configRepoDirs;
+
+bool Examinable(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
+    if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A configuration's name without ".json": the name its application and
+// its named checkpoint file go by.
+std::string ConfigStem(const std::string& config) {
+    std::string name = fs::path(config).filename().string();
+    name.resize(name.size() - kJsonSuffix.size());
+    return name;
+}
+
+void LogAccessError(const std::string& path, const Error& error) {
+    ops::standardLogger().Errorf("Unable to access file: {}. Error: {}", path, error.text());
+}
+
+using Visit = std::function<void(const std::string& relative, const struct stat& info)>;
+
+// Visits one path below root (relative "" is root itself), then, for a
+// directory, its entries in byte order of their names, each depth first.
+// Links are visited as themselves. Paths that cannot be examined or listed
+// are logged and passed over.
+void WalkFrom(const std::string& root, const std::string& relative, const struct stat& info, const Visit& visit) {
+    visit(relative, info);
+    if (!S_ISDIR(info.st_mode)) return;
+
+    const std::string dir = ops::JoinPath(root, relative);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        LogAccessError(dir, ops::PathError("open", dir, ec.value()));
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string child = ops::JoinPath(relative, name);
+        const std::string path = ops::JoinPath(root, child);
+        struct stat child_info;
+        if (::lstat(path.c_str(), &child_info) != 0) {
+            LogAccessError(path, ops::PathError("lstat", path, errno));
+            continue;
+        }
+        WalkFrom(root, child, child_info, visit);
+    }
+}
+
+void Walk(const std::string& root, const Visit& visit) {
+    struct stat info;
+    if (::lstat(root.c_str(), &info) != 0) {
+        LogAccessError(root, ops::PathError("lstat", root, errno));
+        return;
+    }
+    WalkFrom(root, "", info, visit);
+}
+
+bool isJSONFile(const std::string& path, const struct stat& info) {
+    return S_ISREG(info.st_mode) && path.ends_with(kJsonSuffix);
+}
+
+// Where the applications of a path below an installation directory live:
+// one trailing ".json" dropped, then the first "repo" made "apps". Only
+// the part below the installation directory is given, so that an
+// installation directory whose own path holds "repo" keeps it.
+std::string appDir(std::string_view path) {
+    if (path.ends_with(kJsonSuffix)) path.remove_suffix(kJsonSuffix.size());
+    return ReplaceFirst(std::string(path), "repo", "apps");
+}
+
+bool NeedsAzureDomain(const std::string& target) {
+    return target.find("azure_log_fwd_vk") != std::string::npos && ops::installerVersion().starts_with("1.4.3") &&
+           versionOrdinal("1.4.3") > versionOrdinal(previousVersion());
+}
+
+// Creates the application of a configuration copied into the new
+// installation (config, below new_home), when its apps directory is there;
+// returns the application's directory, "" when none was created.
+std::string migrateAppsState(const std::string& new_home, const std::string& config,
+                             const ApplicationCreator& create_application) {
+    auto& log = ops::standardLogger();
+    const std::string config_path = ops::JoinPath(new_home, config);
+    const std::string apps_dir =
+        ops::JoinPath(new_home, ReplaceFirst(fs::path(config).parent_path().string(), "repo", "apps"));
+    log.Debugf("Migrating application: {} to {}", config_path, apps_dir);
+    if (!Examinable(apps_dir)) return "";
+
+    const std::string app_dir = ops::JoinPath(apps_dir, ConfigStem(config));
+    log.Infof("Create {}", app_dir);
+    if (Error err = create_application(config_path, apps_dir)) {
+        log.Warningf("Unable to create application in {}. Error: {}", app_dir, err.text());
+        return "";
+    }
+    return app_dir;
+}
+
+void copyStateFile(const std::string& old_app_dir, const std::string& new_app_dir, const std::string& name) {
+    const std::string source = ops::JoinPath(old_app_dir, name);
+    ops::standardLogger().Debugf("Copy state file {}", source);
+    if (!Examinable(source)) return;
+    ops::CopyFile(source, ops::JoinPath(new_app_dir, name));
+}
+
+// The database collector's checkpoint goes by one name in the new
+// application; older releases named it after the configuration.
+void copyDatabaseCheckpointFile(const std::string& old_app_dir, const std::string& config_stem,
+                                const std::string& new_app_dir) {
+    const std::string destination = ops::JoinPath(new_app_dir, kDatabaseCheckpoint);
+    for (const std::string& name :
+         {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {
+        const std::string source = ops::JoinPath(old_app_dir, name);
+        if (Examinable(source)) {
+            ops::CopyFile(source, destination);
+            return;
+        }
+    }
+}
+
+struct StateFiles {
+    const char* path_part;  // the row matches an application directory holding this
+    const char* message;
+    std::vector<std::string> names;  // kDatabaseCheckpoint: the checkpoint under either name
+};
+
+const std::vector<StateFiles>& StateFileRows() {
+    static const std::vector<StateFiles> rows = {
+        {"fwd_vk", "Forwarder: copy archive-checkpoint.json file to: ", {"archive-checkpoint.json"}},
+        {"collector/database",
+         "Database collector: copy read_policy.txt database-checkpoint.json file to: ",
+         {kDatabaseCheckpoint, "read_policy.txt"}},
+        {"network/kivo_col_vk", "kivo_col_vk: copy .cookies file to: ", {".cookies"}},
+        {"network/tolv_col_vk", "tolv_col_vk: copy .token file to: ", {".token"}},
+    };
+    return rows;
+}
+
+// Copies the state files of a migrated application from its old directory.
+void copyAppState(const std::string& old_home, const std::string& config, const std::string& new_app_dir) {
+    for (const StateFiles& row : StateFileRows()) {
+        if (new_app_dir.find(row.path_part) == std::string::npos) continue;
+        ops::standardLogger().Info(row.message + new_app_dir);
+        const std::string old_app_dir = ops::JoinPath(old_home, appDir(config));
+        for (const std::string& name : row.names) {
+            if (name == kDatabaseCheckpoint) {
+                copyDatabaseCheckpointFile(old_app_dir, ConfigStem(config), new_app_dir);
+            } else {
+                copyStateFile(old_app_dir, new_app_dir, name);
+            }
+        }
+        return;
+    }
+}
+
+// Migrates one configuration tree (tree, one of configRepoDirs, below both
+// installation directories).
+void copyConfigs(const std::string& old_home, const std::string& new_home, const std::string& tree,
+                 const ApplicationCreator& create_application) {
+    const std::string source_tree = ops::JoinPath(old_home, tree);
+    const std::string destination_tree = ops::JoinPath(new_home, tree);
+    ops::standardLogger().Infof("Copy {} -> {}", source_tree, destination_tree);
+
+    Walk(source_tree, [&](const std::string& relative, const struct stat& info) {
+        const std::string config = ops::JoinPath(tree, relative);
+        const std::string path = ops::JoinPath(source_tree, relative);
+        if (!isJSONFile(path, info)) return;
+
+        const std::string target = ops::JoinPath(new_home, config);
+        // A failed copy is logged; the application may still be made from
+        // a file of that name the new release brought.
+        ops::CopyFile(path, target);
+        if (NeedsAzureDomain(target)) {
+            ops::standardLogger().Info(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
+                                       target);
+            addAzureDomain(target);
+        }
+        const std::string new_app_dir = migrateAppsState(new_home, config, create_application);
+        if (!new_app_dir.empty()) copyAppState(old_home, config, new_app_dir);
+    });
+}
+
+void copyEtcFiles(const std::string& source_etc, const std::string& destination_etc) {
+    ops::standardLogger().Infof("Copy {} -> {}", source_etc, destination_etc);
+    for (const char* name : {"archives.json", "launcher.json", "rabbitmq.json", "repo.json"}) {
+        ops::CopyFile(ops::JoinPath(source_etc, name), ops::JoinPath(destination_etc, name));
+    }
+}
+
+// The object under key in object, or nullptr when there is none.
+nlohmann::json* ObjectMember(nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string>& configRepoDirs() { return g_configRepoDirs; }
+
+void PrepareConfigRepoDirs() { g_configRepoDirs = {"repo/collector", "repo/forwarder", "repo/adapter", "repo/other"}; }
+
+void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application) {
+    for (const std::string& tree : configRepoDirs()) copyConfigs(old_home, new_home, tree, create_application);
+    copyEtcFiles(ops::JoinPath(old_home, "etc"), ops::JoinPath(new_home, "etc"));
+}
+
+void addAzureDomain(const std::string& path) {
+    auto& log = ops::standardLogger();
+    ops::FileContent file = ops::ReadWholeFile(path);
+    if (file.error) {
+        log.Errorf("Unable to access file : {}. Error: {}", path, file.error.text());
+        return;
+    }
+    ops::ParsedJson document = ops::ParseJson(file.content);
+    if (!document.error && !document.value.is_object()) document.error = Error("not a JSON object");
+    if (document.error) {
+        log.Errorf("Unable to unmarshall data as json from : {}. Error: {}", path, document.error.text());
+        return;
+    }
+    nlohmann::json* config = ObjectMember(document.value, "config");
+    nlohmann::json* azure = config != nullptr ? ObjectMember(*config, "azure") : nullptr;
+    if (azure == nullptr) {
+        log.Errorf("Unable to find azure config object in : {}. Error: {}", path,
+                   config == nullptr ? R"(no JSON object at "config")" : R"(no JSON object at "config"."azure")");
+        return;
+    }
+    (*azure)["domain"] = kAzureDomain;
+    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(document.value, 1), 0644)) {
+        log.Errorf("Unable to save updated config to : {}. Error: {}", path, err.text());
+    }
+}
+
+std::string versionOrdinal(std::string_view version) {
+    std::string ordinal;
+    std::size_t count_at = std::string::npos;  // the current run's count byte; npos outside a run
+    for (char c : version) {
+        if (c < '0' || c > '9') {
+            ordinal += c;
+            count_at = std::string::npos;
+            continue;
+        }
+        if (count_at == std::string::npos) {
+            count_at = ordinal.size();
+            ordinal += '\0';
+        }
+        auto count = static_cast<unsigned char>(ordinal[count_at]);
+        if (count == 1 && ordinal[count_at + 1] == '0') {
+            ordinal[count_at + 1] = c;  // a leading zero gives way
+        } else {
+            ordinal += c;
+            // Versions never hold a number of 255 digits; past it the count stays.
+            if (count < 255) ordinal[count_at] = static_cast<char>(count + 1);
+        }
+    }
+    return ordinal;
+}
+
+}  // namespace zelk::install

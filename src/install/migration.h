@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/error.h"
+
+namespace zelk::install {
+
+// The domain that the Azure log forwarders of releases before 1.4.3 used
+// without naming it: the Azure public cloud's.
+inline constexpr const char* kAzureDomain = "core.windows.net";
+
+// The configuration trees below an installation directory ("repo/collector",
+// "repo/forwarder", "repo/adapter", "repo/other"), in the order they are
+// migrated; empty until the start-up prepares them.
+const std::vector<std::string>& configRepoDirs();
+// For the driver's start-up only.
+void PrepareConfigRepoDirs();
+
+// Has the new release's launcher create the application of one configuration
+// file inside a directory; an error when it could not.
+using ApplicationCreator = std::function<Error(const std::string& config, const std::string& destination)>;
+
+// Carries an upgraded installation's configurations, the applications made
+// from them with their state files, and four etc files from the backup
+// directory (old_home) into the new installation (new_home); Azure log
+// forwarder configurations get kAzureDomain on an upgrade from below 1.4.3
+// to 1.4.3. Files already there are overwritten; the backup is only read.
+// Every failure is logged and passed over, so nothing is returned.
+void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application);
+
+// Sets "config"."azure"."domain" of a configuration file to kAzureDomain
+// and rewrites it sorted, one blank per level. A file that cannot be read or
+// parsed, has no object there, or cannot be written is logged and left as it
+// was.
+void addAzureDomain(const std::string& path);
+
+// A byte string whose plain byte order is the order of versions compared
+// part by part as numbers: each run of digits becomes a count byte (its
+// significant digits, 1 for zero) and those digits, other bytes stay.
+// "1.4.10" orders after "1.4.9", "1.04.3" equals "1.4.3", "" comes first.
+std::string versionOrdinal(std::string_view version);
+
+}  // namespace zelk::install
