@@ -11,6 +11,7 @@
 #include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/log_file.h"
+#include "driver/remove_flow.h"
 #include "driver/start_up.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
@@ -58,6 +59,8 @@ void PrintBanner() {
 void RunFlow(const CommandLine& line) {
     switch (line.command) {
         case CommandNumber::kRemove:
+            removeFlow(line.zelk, line.flags);
+            return;
         case CommandNumber::kInstall:
         case CommandNumber::kUpgrade:
             CommandNotAvailable(line.command);

@@ -221,6 +221,15 @@ Error RunLoggingOutput(const Command& command) {
     return Error();
 }
 
+Error RunLoggingWarning(const Command& command) {
+    RunResult result = Run(command);
+    if (result.error) {
+        standardLogger().Warning(std::move(result.output));
+        standardLogger().Warning(result.error.text());
+    }
+    return result.error;
+}
+
 std::string Getenv(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value != nullptr ? value : "";

@@ -58,6 +58,10 @@ Error RunLoggingFailure(const Command& command);
 // the rule of the package and archive steps.
 Error RunLoggingOutput(const Command& command);
 
+// The same, but a failure logs the output and then the error's text at
+// warning level: the rule of the removal steps, which never end the run.
+Error RunLoggingWarning(const Command& command);
+
 // The value of a variable of the installer's environment, "" when unset.
 std::string Getenv(const std::string& name);
 

@@ -315,11 +315,6 @@ const End kEnds[] = {
      .status = 1,
      .out = kSampleBanner + "ERROR[time] The upgrade command is not available in this installer yet \n",
      .log = "ERROR[time] The upgrade command is not available in this installer yet \n"},
-    {.name = "RemoveReachesItsFlow",
-     .args = {"remove", "-clean", "-force"},
-     .status = 1,
-     .out = kSampleBanner + "ERROR[time] The remove command is not available in this installer yet \n",
-     .log = "ERROR[time] The remove command is not available in this installer yet \n"},
     {.name = "UnreadableProductInfoFile",
      .setup =
          [](const Sandbox& sandbox) { sandbox.WriteFile("/etc/zelk/zelk-info.json", R"({"send_telemetry": "yes"})"); },

@@ -11,4 +11,9 @@ std::string MaskLogTimes(std::string_view text) {
     return std::regex_replace(masked, starting, "time=\"time\"");
 }
 
+std::string StripSpinner(std::string_view text) {
+    static const std::regex drawn("\r[^\r\n]*\r");
+    return std::regex_replace(std::string(text), drawn, "");
+}
+
 }  // namespace zelk::test

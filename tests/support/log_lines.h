@@ -11,4 +11,8 @@ namespace zelk::test {
 // time="time".
 std::string MaskLogTimes(std::string_view text);
 
+// Console text without what the spinner drew: its frames and the blanks that
+// clear them, each written between two carriage returns.
+std::string StripSpinner(std::string_view text);
+
 }  // namespace zelk::test

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "support/log_capture.h"
+#include "support/recording_runner.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +120,33 @@ TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
     EXPECT_EQ(c.dir, "/opt/x");
     EXPECT_EQ(c.env, std::vector<std::string>{"JAVA_OPTS=-Dx=y"});
     EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
+}
+
+// The three logging rules over one successful and one failed run each.
+TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Error (*run)(const Command&);
+        Lines success;
+        Lines failure;
+    } cases[] = {
+        {"Failure", RunLoggingFailure, {}, {"error: out\n"}},
+        {"Output", RunLoggingOutput, {"debug: out\n"}, {"error: out\n"}},
+        {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingRunner runner;
+        runner.SetReply([](const Command&) { return RunResult{"out\n", Error()}; });
+        test::LogCapture log;
+        EXPECT_FALSE(c.run({"true", {}}));
+        EXPECT_EQ(log.lines(), c.success);
+        log.Clear();
+        runner.SetReply([](const Command&) { return RunResult{"out\n", Error("exit status 3")}; });
+        EXPECT_EQ(c.run({"false", {}}).text(), "exit status 3");
+        EXPECT_EQ(log.lines(), c.failure);
+    }
 }
 
 }  // namespace

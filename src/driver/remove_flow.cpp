@@ -1,0 +1,238 @@
+#include "driver/remove_flow.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "driver/config.h"
+#include "driver/consent.h"
+#include "driver/end_process.h"
+#include "driver/installed_state.h"
+#include "driver/step.h"
+#include "driver/zelk_env_vars.h"
+#include "install/nginx_remove.h"
+#include "install/openjdk.h"
+#include "install/rabbitmq_upgrade.h"
+#include "ops/files.h"
+#include "ops/host_facts.h"
+#include "ops/host_prepare.h"
+#include "ops/installer_version.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/quote.h"
+#include "ops/systemd.h"
+#include "ops/telemetry.h"
+#include "ops/telemetry_state.h"
+
+namespace zelk::driver {
+
+namespace {
+
+struct ServiceUnit {
+    const char* unit;
+    const char* file;
+    std::string_view start;
+    std::string_view timing;  // "" for none
+    bool reload = false;      // systemd is reloaded once, after the last unit, within its timing
+};
+
+const ServiceUnit kServiceUnits[] = {
+    {"launcher_vk.service", "/lib/systemd/system/launcher_vk.service", "Removing the Launcher service ...",
+     "Removed the Launcher service in {:.2f} seconds"},
+    {"schema_vk.service", "/lib/systemd/system/schema_vk.service", "Removing the Schema service ...", ""},
+    {"logback_vk.service", "/lib/systemd/system/logback_vk.service", "Removing the System Logger service ...",
+     "Removed the System Logger service in {:.2f} seconds", true},
+};
+
+ops::Logger& Log() { return ops::standardLogger(); }
+
+// A package removal: the output at warning level on failure, and at debug
+// level whatever the result.
+void RemovePackages(const ops::Command& command) {
+    ops::RunResult result = ops::Run(command);
+    if (result.error) Log().Warning(result.output);
+    Log().Debug(std::move(result.output));
+}
+
+// "rm -rf" of a directory found on the host. A value from /etc/environment
+// that is "/" or relative (then taken from the working directory) would
+// delete what is no part of the product, so it is refused with a warning.
+// An empty path is run as given: rm removes nothing.
+Error RemoveTree(const std::string& path) {
+    if (!path.empty()) {
+        const std::filesystem::path p(path);
+        const char* reason = nullptr;
+        if (!p.is_absolute()) {
+            reason = "not an absolute path";
+        } else if (p.lexically_normal().relative_path().empty()) {
+            reason = "the root directory";
+        }
+        if (reason != nullptr) {
+            Log().Warningf("Not removing {}: {}", ops::Quote(path), reason);
+            return Error(fmt::format("refused to remove {}", ops::Quote(path)));
+        }
+    }
+    return ops::RunLoggingWarning({"rm", {"-rf", path}});
+}
+
+// "userdel -f": a user that is already gone is no failure and logs nothing.
+bool DeleteUser(const std::string& owner) {
+    ops::RunResult result = ops::Run({"userdel", {"-f", owner}});
+    if (!result.error) return true;
+    if (result.output.find("does not exist") != std::string::npos) return true;
+    const bool inUse = result.output.find("currently used by process") != std::string::npos;
+    Log().Warning(std::move(result.output));
+    Log().Warning(result.error.text());
+    if (inUse) Log().Warning("Note: try to kill the process using 'kill -9 [process id]'");
+    return false;
+}
+
+// The closing line of a group of steps.
+void Summary(bool removed, std::string_view what) {
+    if (removed) {
+        Log().Infof("Successfully removed {}", what);
+    } else {
+        Log().Warningf("Failed to remove {}, see the log file for details", what);
+    }
+}
+
+// The consent recorded at install, when installed.yaml reads and decodes;
+// otherwise the product info file's consent stands.
+void TakeConsentFromParameters() {
+    ops::FileContent file = ops::ReadWholeFile(kParametersFile);
+    if (file.error) return;
+    ConfigResult parameters = decodeZELKConfig(file.content);
+    if (parameters.error) return;
+    ops::SetSendTelemetry(parameters.config.Ping);
+}
+
+}  // namespace
+
+void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
+    const InstalledState& installed = installedState();
+    if (zelk.Home.empty() || installed.installedVersion.empty()) {
+        fmt::print("Unable to find installed Zelk...\n");
+    } else {
+        if (!flags.Force && ops::installerVersion() != installed.installedVersion) {
+            fmt::print("Version mismatch. Use installer version {} or the -force flag to remove the Zelk.\n",
+                       installed.installedVersion);
+            endProcess(1);
+        }
+        printZelkInfo(zelk);
+        Log().Infof("Removing Zelk v{} ...", installed.installedVersion);
+    }
+
+    TakeConsentFromParameters();
+
+    if (installed.zelk13Installed) {
+        removeZelk13();
+        Log().Info("  Removing OpenJDK ...");
+        if (Error err = install::OpenJDK8Remove()) Log().Warning(err.text());
+    } else {
+        removeZelkServices();
+        removeZelkDeps(zelk);
+    }
+    zelkCleanup(zelk, flags);
+    ops::UninstallSuccess(installed.installedVersion);
+}
+
+// Removal steps never end the run: each logs its own failure and folds it
+// into its group's flag, so the work handed to step() or spinning() always
+// succeeds.
+void removeZelkServices() {
+    spinning([] {
+        bool removed = true;
+        for (const ServiceUnit& unit : kServiceUnits) {
+            step({.headline = unit.start, .timing = unit.timing, .spinner = false}, [&] {
+                if (Error err = ops::StopAndRemoveService(unit.unit, unit.file)) {
+                    Log().Error(err.text());
+                    removed = false;
+                }
+                if (!unit.reload) return Error();
+                if (Error err = ops::ReloadSystemd()) {
+                    Log().Error(err.text());
+                    removed = false;
+                }
+                return Error();
+            });
+        }
+        Summary(removed, "Zelk");
+        return Error();
+    });
+}
+
+void removeZelkDeps(const model::ZELK& zelk) {
+    spinning([&] {
+        Log().Info("Removing the third-party dependencies...");
+        step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
+             [&] {
+                 if (Error err = install::NginxRemove(zelk.Owner)) Log().Error(err.text());
+                 return Error();
+             });
+        bool removed = true;
+        step(
+            {.headline = "  Removing RabbitMQ ...", .timing = "  Removed RabbitMQ in {:.2f} seconds", .spinner = false},
+            [&] {
+                removed = install::RabbitMQRemove();
+                return Error();
+            });
+        step({.headline = "  Removing OpenJDK ...", .timing = "  Removed OpenJDK in {:.2f} seconds", .spinner = false},
+             [&] {
+                 if (Error err = install::OpenJDK8Remove()) {
+                     Log().Warning(err.text());
+                     removed = false;
+                 }
+                 return Error();
+             });
+        Summary(removed, "the third-party dependencies");
+        return Error();
+    });
+}
+
+void removeZelk13() {
+    spinning([] {
+        if (ops::hostFacts().isRedHat) {
+            RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
+            Log().Debug("Disable the Zelk repository");
+            ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
+            ops::RunLoggingWarning({"rm", {"-rf", "/etc/nginx", "/etc/rabbitmq", "/var/lib/rabbitmq"}});
+        } else {
+            // No shell: apt itself matches the patterns against package names.
+            RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
+            Log().Debug("Remove the Zelk repository");
+            ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", "/etc/apt/sources.list"}});
+            ops::RunLoggingWarning({"apt", {"update"}});
+        }
+        ops::RunLoggingWarning({"rm", {"-rf", "/var/www/html"}});
+        ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
+        const std::string& repository = installedState().localRepository;
+        if (!repository.empty()) RemoveTree(repository);
+        removeZelkEnvVars(ops::kEnvironmentFile);
+        return Error();
+    });
+}
+
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
+    Log().Info("Removing the Zelk user and directories");
+    bool removed = true;
+    if (Error err = removeZelkEnvVars(ops::kEnvironmentFile)) {
+        Log().Warning(err.text());
+        removed = false;
+    }
+    if (RemoveTree(zelk.Home)) removed = false;
+    if (flags.Clean) {
+        for (const std::string& dir : {zelk.Data, zelk.Log, std::string(ops::kZelkConfigDir)}) {
+            if (RemoveTree(dir)) removed = false;
+        }
+        if (install::NginxCleanup()) removed = false;
+    }
+    if (!zelk.Owner.empty() && zelk.Owner != "root") {
+        if (!DeleteUser(zelk.Owner)) removed = false;
+        ops::Run({"groupdel", {zelk.Owner}});
+    }
+    Summary(removed, "Zelk user and directories");
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "model/zelk.h"
+#include "model/zelk_flags.h"
+
+namespace zelk::driver {
+
+// The remove command, from the installed product's record and the -clean and
+// -force switches. Refuses (status 1, nothing changed) only when an installed
+// version differs from the installer's and -force is not set. Otherwise every
+// step runs whatever the earlier ones gave, failures go to the log and the
+// summary lines, and it returns; nothing found installed just means the steps
+// get empty paths.
+void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
+
+// Stops and deletes the launcher, schema browser and system logger units and
+// reloads systemd, under the spinner, with a summary line.
+void removeZelkServices();
+
+// Removes NGINX (from the owner's group too), RabbitMQ with Erlang and
+// OpenJDK 8, under the spinner. The summary line reflects RabbitMQ and
+// OpenJDK only: a failed NGINX removal shows as its own error line.
+void removeZelkDeps(const model::ZELK& zelk);
+
+// Removes an installation of the old 1.3 layout: its packages, package
+// repository, web root, the group membership of www-data, its local
+// repository and its environment lines, under the spinner. Failures are
+// only logged. Leaves OpenJDK and the systemd units alone.
+void removeZelk13();
+
+// Removes the environment lines, the home directory and, with Clean, the
+// data and log directories, /etc/zelk and the certificate files, then the
+// owner user and group (not for "" or "root"); a summary line closes it.
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags);
+
+}  // namespace zelk::driver

@@ -1,0 +1,743 @@
+// The real installer's remove command in a sandbox, on an installed product
+// laid down as an install leaves it: the home with its version manifest,
+// the environment lines, the three unit files, /etc/zelk, the data and log
+// directories, the certificate files, the product user and installed.yaml.
+// The package managers and systemctl are stand-ins; rm, sed, gpasswd,
+// userdel and groupdel are real unless a case puts a stand-in in their place.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/log_lines.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Argvs = std::vector<std::vector<std::string>>;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPackage = "/root/pkg";
+const std::string kHome = "/opt/norvalis/zelk";
+const std::string kData = "/data/norvalis";
+const std::string kLog = "/var/log/norvalis";
+const std::string kPath = "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"\n";
+const std::string kProductLines = "NRVL_HOME=" + kHome + "\nNRVL_DATA=" + kData + "\nNRVL_LOG=" + kLog + "\n";
+const char* const kUnits[] = {"launcher_vk.service", "schema_vk.service", "logback_vk.service"};
+const char* const kCertificate = "/etc/ssl/certs/nrvl-zelk-self-signed.crt";
+const char* const kDhParams = "/etc/ssl/certs/dhparam.pem";
+
+struct HostKind {
+    const char* os;
+    Family family;
+    const char* key;  // the certificate's key
+};
+const HostKind kRedHat{"centos-7", Family::kRedHat, "/etc/pki/tls/private/nrvl-zelk-self-signed.key"};
+const HostKind kUbuntu{"ubuntu-18.04", Family::kUbuntu, "/etc/ssl/private/nrvl-zelk-self-signed.key"};
+
+std::string FoundBlock(const std::string& version) {
+    return "Found Zelk " + version +
+           "\n"
+           "    zelk.owner:     zelk\n"
+           "    zelk.home:      /opt/norvalis/zelk\n"
+           "    zelk.data:      /data/norvalis\n"
+           "    zelk.log:       /var/log/norvalis\n"
+           "\n";
+}
+
+// The lines of a run log as "LEVEL message": time stamp and padding dropped,
+// the seconds of timing lines as N. Lines of a message that spans several
+// keep their text only.
+Lines Normalised(const std::string& log) {
+    static const std::regex entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
+    static const std::regex seconds(R"([0-9]+\.[0-9]{2} seconds)");
+    Lines lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) line = m[1].str() + " " + m[2].str();
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(std::regex_replace(line, seconds, "N seconds"));
+    }
+    return lines;
+}
+
+const Lines kServicesRemoved = {"INFO Removing the Launcher service ...",
+                                "INFO Stopping launcher_vk.service",
+                                "INFO Disabling launcher_vk.service",
+                                "INFO Removed the Launcher service in N seconds",
+                                "INFO Removing the Schema service ...",
+                                "INFO Stopping schema_vk.service",
+                                "INFO Disabling schema_vk.service",
+                                "INFO Removing the System Logger service ...",
+                                "INFO Stopping logback_vk.service",
+                                "INFO Disabling logback_vk.service",
+                                "INFO Removed the System Logger service in N seconds",
+                                "INFO Successfully removed Zelk"};
+const Lines kDependenciesRemoved = {"INFO Removing the third-party dependencies...",
+                                    "INFO   Removing NGINX ...",
+                                    "INFO   Removed NGINX in N seconds",
+                                    "INFO   Removing RabbitMQ ...",
+                                    "INFO   Removed RabbitMQ in N seconds",
+                                    "INFO   Removing OpenJDK ...",
+                                    "INFO   Removed OpenJDK in N seconds",
+                                    "INFO Successfully removed the third-party dependencies"};
+const Lines kCleanedUp = {"INFO Removing the Zelk user and directories",
+                          "INFO Successfully removed Zelk user and directories", "INFO Total time taken N seconds"};
+
+Lines Joined(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class RemoveTest : public ::testing::Test {
+  public:
+    const Sandbox& box() const { return *sandbox_; }
+
+    void Rule(const StandInRule& rule) const { box().standins().AddRule(rule); }
+
+    // A program that runs for real otherwise answers as a stand-in.
+    void StandInFor(const std::string& program) const {
+        fs::create_symlink("../standin", box().Host("/run/standin/bin/" + program));
+    }
+
+  protected:
+    void Use(const HostKind& host) {
+        host_ = host;
+        sandbox_ = std::make_unique<Sandbox>(host.os);
+        PackageBuilder(sandbox_->Host(kPackage)).Sample(host.family);
+        sandbox_->WriteFile(std::string(kPackage) + "/installed.yaml", kSampleZelkYaml, 0600);
+    }
+
+    void InSandbox(const std::vector<std::string>& argv) const {
+        RunResult result = sandbox_->Run(argv);
+        ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
+    }
+
+    // Unit files live in the directory bound over /usr/lib/systemd/system.
+    fs::path UnitFile(const std::string& unit) const { return sandbox_->dir() / "units" / unit; }
+
+    void AddUser(const std::string& name, const std::string& home) const {
+        InSandbox({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", home, "--shell",
+                   "/usr/sbin/nologin", name});
+    }
+
+    // What an install of the current layout leaves, of the given version.
+    void Installed(const std::string& version = std::string(kSampleVersion)) const {
+        const Sandbox& s = box();
+        s.WriteFile("/etc/environment", kPath + kProductLines);
+        s.WriteFile(kHome + "/portal_vk/zelk.json", R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
+        s.WriteFile(kHome + "/launcher_vk-2.0.1-17/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kHome + "/etc/rabbitmq.json", R"({"username": "zelk"})");
+        s.WriteFile(kData + "/archives/events-1", "event\n");
+        s.WriteFile(kLog + "/launcher.log", "started\n");
+        s.WriteFile("/etc/zelk/keys", "key=1\n", 0600);
+        s.WriteFile("/etc/zelk/zelk-info.json",
+                    R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
+        s.WriteFile(kCertificate, "certificate\n");
+        s.WriteFile(kDhParams, "parameters\n");
+        s.WriteFile(host_.key, "key\n", 0600);
+        s.WriteFile("/etc/nginx/nginx.conf", "events {}\n");
+        s.WriteFile("/etc/nginx/conf.d/zelk.conf", "server {}\n");
+        if (host_.family == Family::kRedHat) {
+            s.WriteFile("/etc/rabbitmq/rabbitmq.config", "[].\n");
+            s.WriteFile("/var/lib/rabbitmq/mnesia/state", "x\n");
+        }
+        for (const char* unit : kUnits) Spit(UnitFile(unit), "[Unit]\n");
+        AddUser("zelk", kHome);
+        AddUser("nginx", "/var/lib/nginx");
+        InSandbox({"usermod", "-a", "-G", "zelk", "nginx"});
+        InSandbox({"chown", "-R", "zelk:zelk", kHome, kData, kLog});
+    }
+
+    // What an install of the old 1.3 layout leaves.
+    void InstalledOldLayout() const {
+        const Sandbox& s = box();
+        s.WriteFile("/etc/environment", kPath + kProductLines + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
+        s.WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "3.2.0"})");
+        s.WriteFile("/var/www/html/index.html", "<html></html>\n");
+        s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
+        s.WriteFile("/etc/apt/sources.list",
+                    "deb http://archive.ubuntu.com/ubuntu bionic main\ndeb [trusted=yes] file:/opt/norvalis/repo ./\n"
+                    "deb http://archive.ubuntu.com/ubuntu bionic universe\n");
+        s.WriteFile("/etc/nginx/nginx.conf", "events {}\n");
+        s.WriteFile("/etc/rabbitmq/rabbitmq.config", "[].\n");
+        s.WriteFile("/var/lib/rabbitmq/mnesia/state", "x\n");
+        AddUser("zelk", kHome);
+        AddUser("www-data", "/var/www");
+        InSandbox({"usermod", "-a", "-G", "zelk", "www-data"});
+        InSandbox({"chown", "-R", "zelk:zelk", kHome});
+        // The old layout's packages, as the package tools would list them.
+        Rule({.program = host_.family == Family::kRedHat ? "yum" : "apt",
+              .contains = "nginx",
+              .output = "Removing nginx-full (1.14.0)\nRemoving rabbitmq-server (3.7.4)\n"});
+    }
+
+    // Runs the installer in the package directory with Java 1.8 answering.
+    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        box().standins().AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        options.cwd = kPackage;
+        return box().RunInstaller(args, options);
+    }
+
+    std::vector<fs::path> RunLogs() const {
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(box().Host(kPackage))) {
+            if (entry.path().extension() == ".log") logs.push_back(entry.path());
+        }
+        return logs;
+    }
+
+    // The one run log's text; "" (and a failure) when there is not one.
+    std::string RunLog() const {
+        std::vector<fs::path> logs = RunLogs();
+        EXPECT_EQ(logs.size(), 1u);
+        return logs.size() == 1 ? Slurp(logs[0]) : "";
+    }
+
+    // Program and arguments of the stand-in calls after the host check's
+    // (java, and pkill on Ubuntu).
+    Argvs Calls() const {
+        Argvs argvs;
+        for (const StandInCall& call : box().standins().Calls()) {
+            if (call.program == "java" || call.program == "pkill") continue;
+            std::vector<std::string> argv = {call.program};
+            argv.insert(argv.end(), call.argv.begin(), call.argv.end());
+            argvs.push_back(std::move(argv));
+        }
+        return argvs;
+    }
+
+    bool Listed(const std::string& file, const std::string& name) const {
+        return box().ReadFile(file).find("\n" + name + ":") != std::string::npos ||
+               box().ReadFile(file).starts_with(name + ":");
+    }
+
+    HostKind host_ = kUbuntu;
+    std::unique_ptr<Sandbox> sandbox_;
+};
+
+struct Removal {
+    const char* name;
+    HostKind host;
+    bool clean;
+};
+
+void PrintTo(const Removal& removal, std::ostream* os) { *os << removal.name; }
+
+class RemovalTest : public RemoveTest, public ::testing::WithParamInterface<Removal> {};
+
+TEST_P(RemovalTest, RemovesTheInstallation) {
+    const Removal& removal = GetParam();
+    Use(removal.host);
+    Installed();
+    std::vector<std::string> args = {"remove"};
+    if (removal.clean) args.push_back("-clean");
+    RunResult result = Run(args);
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::string log = RunLog();
+    EXPECT_EQ(Normalised(log),
+              Joined({{"INFO Removing Zelk v3.2.0 ..."}, kServicesRemoved, kDependenciesRemoved, kCleanedUp}));
+    // The console shows the found installation, then every line of the run log.
+    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + FoundBlock("3.2.0") + log);
+    EXPECT_EQ(result.err, "");
+
+    const Argvs units = {{"systemctl", "stop", "launcher_vk.service"},
+                         {"systemctl", "disable", "launcher_vk.service"},
+                         {"systemctl", "stop", "schema_vk.service"},
+                         {"systemctl", "disable", "schema_vk.service"},
+                         {"systemctl", "stop", "logback_vk.service"},
+                         {"systemctl", "disable", "logback_vk.service"},
+                         {"systemctl", "daemon-reload"}};
+    const Argvs packages = removal.host.family == Family::kRedHat
+                               ? Argvs{{"yum", "autoremove", "-y", "nginx"},
+                                       {"yum", "autoremove", "-y", "rabbitmq-server"},
+                                       {"yum", "autoremove", "-y", "erlang"},
+                                       {"yum", "autoremove", "-y", "java-1.8.0-openjdk-headless"}}
+                               : Argvs{{"apt", "autoremove", "--purge", "nginx*", "-y"},
+                                       {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
+                                       {"apt-get", "remove", "-y", "socat"},
+                                       {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}};
+    Argvs calls = units;
+    calls.insert(calls.end(), packages.begin(), packages.end());
+    EXPECT_EQ(Calls(), calls);
+
+    for (const char* unit : kUnits) EXPECT_FALSE(fs::exists(UnitFile(unit))) << unit;
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_FALSE(box().Exists(kHome));
+    EXPECT_FALSE(box().Exists("/etc/nginx"));
+    if (removal.host.family == Family::kRedHat) {
+        EXPECT_FALSE(box().Exists("/etc/rabbitmq"));
+        EXPECT_FALSE(box().Exists("/var/lib/rabbitmq"));
+    }
+    EXPECT_FALSE(Listed("/etc/passwd", "zelk"));
+    EXPECT_FALSE(Listed("/etc/group", "zelk"));
+    // Kept without -clean, so that a later install finds its data, identifiers and certificate.
+    for (const std::string& kept : {kData + "/archives/events-1", kLog + "/launcher.log", std::string("/etc/zelk/keys"),
+                                    std::string("/etc/zelk/zelk-info.json"), std::string(kCertificate),
+                                    std::string(kDhParams), std::string(removal.host.key)}) {
+        EXPECT_EQ(box().Exists(kept), !removal.clean) << kept;
+    }
+    EXPECT_EQ(box().ReadFile(std::string(kPackage) + "/installed.yaml"), kSampleZelkYaml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RemovalTest,
+                         ::testing::Values(Removal{"RedHat", kRedHat, false}, Removal{"RedHatClean", kRedHat, true},
+                                           Removal{"Ubuntu", kUbuntu, false}, Removal{"UbuntuClean", kUbuntu, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every file and directory below the sandbox's root but for the stand-ins'
+// records, the mounted trees and the unit directory's link.
+std::set<std::string> Tree(const Sandbox& sandbox) {
+    std::set<std::string> paths;
+    const fs::path root = sandbox.dir() / "rootfs";
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string inside = "/" + fs::relative(it->path(), root).string();
+        if (inside == "/run" || inside == "/proc" || inside == "/dev" || inside == "/usr") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.insert(inside);
+    }
+    return paths;
+}
+
+// What a remove -clean leaves of what the installation added to the host:
+// the parent directories it was put in, the run log beside installed.yaml in
+// the package directory, and the backups the user tools keep of the files
+// they edit.
+TEST_F(RemoveTest, CleanRemovalLeavesOnlyWhatItKeepsOnPurpose) {
+    Use(kUbuntu);
+    InSandbox({"true"});  // the mount points of the source and build trees
+    const std::set<std::string> before = Tree(box());
+    Installed();
+    ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
+    std::vector<std::string> left;
+    for (const std::string& path : Tree(box())) {
+        if (!before.contains(path))
+            left.push_back(std::regex_replace(path, std::regex(R"(remove-.*\.log$)"), "remove-*.log"));
+    }
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre("/opt/norvalis", "/data", "/root/pkg/remove-*.log",
+                                                      "/etc/passwd-", "/etc/group-", "/etc/shadow-", "/etc/gshadow-"));
+}
+
+TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
+    Use(kUbuntu);
+    Installed();
+    ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
+    for (const fs::path& log : RunLogs()) fs::rename(log, log.string() + ".first");
+
+    RunResult again = Run({"remove", "-clean"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_THAT(StripSpinner(again.out), ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
+    EXPECT_EQ(
+        Normalised(RunLog()),
+        Joined({{"INFO Removing the Launcher service ...", "INFO Stopping launcher_vk.service",
+                 "INFO launcher_vk.service was already removed.", "INFO Removed the Launcher service in N seconds",
+                 "INFO Removing the Schema service ...", "INFO Stopping schema_vk.service",
+                 "INFO schema_vk.service was already removed.", "INFO Removing the System Logger service ...",
+                 "INFO Stopping logback_vk.service", "INFO logback_vk.service was already removed.",
+                 "INFO Removed the System Logger service in N seconds", "INFO Successfully removed Zelk"},
+                kDependenciesRemoved,
+                kCleanedUp}));
+}
+
+struct VersionCase {
+    const char* name;
+    std::optional<std::string> installed;  // the installed manifest's text; none: no manifest at all
+    bool packageManifest;                  // the package's zelk.json is readable
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // on the console (spinner and times masked)
+    bool removed;       // the home and the units are gone
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+// An info line of the console, time stamp masked.
+std::string InfoLine(const std::string& message) { return fmt::format("INFO [time] {:<44} \n", message); }
+
+const std::string kManifest320 = R"({"version": "3.2.0"})";
+const std::string kManifest310 = R"({"version": "3.1.0"})";
+
+const VersionCase kVersionCases[] = {
+    {"Equal",
+     kManifest320,
+     true,
+     {"remove"},
+     0,
+     kSampleBanner + FoundBlock("3.2.0") + InfoLine("Removing Zelk v3.2.0 ..."),
+     true},
+    {"DifferentWithoutForce",
+     kManifest310,
+     true,
+     {"remove"},
+     1,
+     kSampleBanner + "Version mismatch. Use installer version 3.1.0 or the -force flag to remove the Zelk.\n",
+     false},
+    {"DifferentWithForce",
+     kManifest310,
+     true,
+     {"remove", "-force"},
+     0,
+     kSampleBanner + FoundBlock("3.1.0") + InfoLine("Removing Zelk v3.1.0 ..."),
+     true},
+    {"BothUnreadable", "{", false, {"remove"}, 0, FoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."), true},
+    {"InstalledUnreadable",
+     "{",
+     true,
+     {"remove"},
+     1,
+     kSampleBanner + "Version mismatch. Use installer version Unknown or the -force flag to remove the Zelk.\n",
+     false},
+    {"PackageUnreadable",
+     kManifest320,
+     false,
+     {"remove"},
+     1,
+     "Version mismatch. Use installer version 3.2.0 or the -force flag to remove the Zelk.\n",
+     false},
+    {"NoVersionFoundInTheHome",
+     std::nullopt,
+     true,
+     {"remove"},
+     0,
+     kSampleBanner + "Unable to find installed Zelk...\nINFO [time] Removing the Launcher service ...",
+     true},
+};
+
+class VersionTest : public RemoveTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, CheckedUnlessForcedOrUnknown) {
+    const VersionCase& c = GetParam();
+    Use(kUbuntu);
+    Installed();
+    if (c.installed) {
+        box().WriteFile(kHome + "/portal_vk/zelk.json", *c.installed);
+    } else {
+        fs::remove(box().Host(kHome + "/portal_vk/zelk.json"));
+    }
+    if (!c.packageManifest) fs::remove(box().Host(std::string(kPackage) + "/zelk.json"));
+    RunResult result = Run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_THAT(MaskLogTimes(StripSpinner(result.out)), HasSubstr(c.shown));
+    EXPECT_EQ(box().Exists(kHome), !c.removed);
+    EXPECT_EQ(fs::exists(UnitFile("launcher_vk.service")), !c.removed);
+    if (c.status == 1) {
+        // Refused before anything: nothing run, nothing logged.
+        EXPECT_THAT(Calls(), IsEmpty());
+        EXPECT_THAT(RunLogs(), IsEmpty());
+        EXPECT_EQ(box().ReadFile("/etc/environment"), kPath + kProductLines);
+        EXPECT_TRUE(Listed("/etc/passwd", "zelk"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionTest, ::testing::ValuesIn(kVersionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
+    Use(kUbuntu);
+    box().WriteFile("/etc/environment", kPath);
+    RunResult result = Run({"remove", "-clean"});
+    EXPECT_EQ(result.status, 0);
+    const std::string out = StripSpinner(result.out);
+    EXPECT_THAT(out, ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Found Zelk")));
+    EXPECT_THAT(out, Not(HasSubstr("Removing Zelk v")));
+    EXPECT_EQ(Calls(), (Argvs{{"systemctl", "stop", "launcher_vk.service"},
+                              {"systemctl", "stop", "schema_vk.service"},
+                              {"systemctl", "stop", "logback_vk.service"},
+                              {"systemctl", "daemon-reload"},
+                              {"apt", "autoremove", "--purge", "nginx*", "-y"},
+                              {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
+                              {"apt-get", "remove", "-y", "socat"},
+                              {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
+    EXPECT_EQ(Normalised(RunLog()).back(), "INFO Total time taken N seconds");
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+}
+
+TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"PathIndentedLineAndSkipEula", kPath + "  NRVL_HOME=" + kHome + "\n" + kProductLines + "ZELK_SKIP_EULA=yes\n",
+         kPath + "  NRVL_HOME=" + kHome + "\n"},
+        {"CrlfWithoutFinalLineEnd",
+         "PATH=/usr/bin\r\nNRVL_HOME=" + kHome + "\r\nNRVL_DATA=" + kData + "\r\nNRVL_LOG=" + kLog + "\r\nLANG=C.UTF-8",
+         "PATH=/usr/bin\nLANG=C.UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(kUbuntu);
+        Installed();
+        box().WriteFile("/etc/environment", c.before);
+        RunResult result = Run({"remove"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_THAT(result.out, HasSubstr(FoundBlock("3.2.0")));
+        EXPECT_EQ(box().ReadFile("/etc/environment"), c.after);
+        EXPECT_FALSE(box().Exists(kHome));
+    }
+}
+
+struct OldLayout {
+    const char* name;
+    HostKind host;
+    Argvs calls;
+};
+
+void PrintTo(const OldLayout& c, std::ostream* os) { *os << c.name; }
+
+class OldLayoutTest : public RemoveTest, public ::testing::WithParamInterface<OldLayout> {};
+
+TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
+    const OldLayout& c = GetParam();
+    Use(c.host);
+    InstalledOldLayout();
+    RunResult result = Run({"remove", "-verbose", "debug"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Calls(), c.calls);
+
+    const std::string repository =
+        c.host.family == Family::kRedHat ? "DEBUG Disable the Zelk repository" : "DEBUG Remove the Zelk repository";
+    // The package removal's output at debug level, a line of its own for
+    // each line it printed; OpenJDK's removal printed nothing.
+    EXPECT_EQ(Normalised(RunLog()),
+              (Lines{"INFO Removing Zelk v3.2.0 ...", "DEBUG Removing nginx-full (1.14.0)",
+                     "Removing rabbitmq-server (3.7.4)", "", repository, "INFO   Removing OpenJDK ...", "DEBUG",
+                     "INFO Removing the Zelk user and directories",
+                     "INFO Successfully removed Zelk user and directories", "INFO Total time taken N seconds"}));
+
+    EXPECT_FALSE(box().Exists("/var/www/html"));
+    EXPECT_FALSE(box().Exists("/opt/norvalis/repo"));
+    EXPECT_FALSE(box().Exists(kHome));
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_FALSE(Listed("/etc/group", "zelk"));
+    if (c.host.family == Family::kRedHat) {
+        EXPECT_FALSE(box().Exists("/etc/nginx"));
+        EXPECT_FALSE(box().Exists("/etc/rabbitmq"));
+        EXPECT_FALSE(box().Exists("/var/lib/rabbitmq"));
+    } else {
+        EXPECT_EQ(
+            box().ReadFile("/etc/apt/sources.list"),
+            "deb http://archive.ubuntu.com/ubuntu bionic main\ndeb http://archive.ubuntu.com/ubuntu bionic universe\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutTest,
+                         ::testing::Values(OldLayout{"RedHat",
+                                                     kRedHat,
+                                                     {{"yum", "autoremove", "-y", "nginx"},
+                                                      {"yum-config-manager", "--disable", "zelklocal"},
+                                                      {"yum", "autoremove", "-y", "java-1.8.0-openjdk-headless"}}},
+                                           OldLayout{"Ubuntu",
+                                                     kUbuntu,
+                                                     {{"apt", "autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*",
+                                                       "-y"},
+                                                      {"apt", "update"},
+                                                      {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The consent recorded in installed.yaml decides the uninstall event when
+// the file reads and decodes; otherwise the product info file's stands. A
+// sent event shows as a call of free, whose figures every event carries.
+TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
+    const struct {
+        const char* name;
+        std::optional<std::string> parameters;  // installed.yaml; none: missing
+        bool productInfoConsent;
+        bool sent;
+    } cases[] = {
+        {"RecordedRefusalWins", "telemetry: false\n", true, false},
+        {"RecordedConsentWins", "telemetry: true\n", false, true},
+        {"NoKeyIsARefusal", "uid: \"1ad1e215\"\n", true, false},
+        {"NoRecordKeepsTheProductInfo", std::nullopt, true, true},
+        {"UndecodableRecordKeepsTheProductInfo", "telemetry: maybe\n", true, true},
+        {"UndecodableRecordKeepsTheProductInfoRefusal", "telemetry: [\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(kUbuntu);
+        Installed();
+        const std::string parameters = std::string(kPackage) + "/installed.yaml";
+        if (c.parameters) {
+            box().WriteFile(parameters, *c.parameters);
+        } else {
+            fs::remove(box().Host(parameters));
+        }
+        box().WriteFile("/etc/zelk/zelk-info.json",
+                        std::string(R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", )") +
+                            R"("send_telemetry": )" + (c.productInfoConsent ? "true" : "false") + "}");
+        StandInFor("free");
+        EXPECT_EQ(Run({"remove"}, {.net = true}).status, 0);
+        EXPECT_EQ(box().standins().Calls("free").empty(), !c.sent);
+    }
+}
+
+// One removal step fails (a stand-in rule) in each case: its lines at their
+// levels, the summary of its group, the other groups' success, and status 0.
+struct Failure {
+    const char* name;
+    std::function<void(const RemoveTest&)> setup;
+    std::vector<std::string> args;
+    Lines block;                           // consecutive lines of the run log
+    bool services, dependencies, cleanup;  // which groups close with their success line
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+// A failure from a stand-in rule; for a program that is otherwise real, the
+// stand-in is put in its place first.
+std::function<void(const RemoveTest&)> Fails(StandInRule rule, bool realProgram = false) {
+    return [=](const RemoveTest& t) {
+        if (realProgram) t.StandInFor(rule.program);
+        t.Rule(rule);
+    };
+}
+
+class FailureTest : public RemoveTest, public ::testing::WithParamInterface<Failure> {};
+
+const Failure kFailures[] = {
+    {"UnitStop",
+     Fails({.program = "systemctl",
+            .contains = "stop launcher_vk",
+            .exit = 1,
+            .output = "Job for launcher_vk.service failed"}),
+     {"remove"},
+     {"INFO Stopping launcher_vk.service", "ERROR Job for launcher_vk.service failed", "ERROR exit status 1",
+      "INFO Removed the Launcher service in N seconds"},
+     false,
+     true,
+     true},
+    {"SystemdReload",
+     Fails({.program = "systemctl", .contains = "daemon-reload", .exit = 1, .output = "Failed to reload"}),
+     {"remove"},
+     {"INFO Disabling logback_vk.service", "ERROR Failed to reload", "ERROR exit status 1",
+      "INFO Removed the System Logger service in N seconds"},
+     false,
+     true,
+     true},
+    {"Nginx",
+     Fails({.program = "apt", .contains = "nginx*", .exit = 100, .output = "E: Could not get lock"}),
+     {"remove"},
+     {"INFO   Removing NGINX ...", "WARNING E: Could not get lock", "ERROR exit status 100",
+      "INFO   Removed NGINX in N seconds"},
+     true,
+     true,
+     true},
+    {"RabbitMQ",
+     Fails({.program = "apt", .contains = "rabbitmq*", .exit = 100, .output = "E: Could not get lock"}),
+     {"remove"},
+     {"INFO   Removing RabbitMQ ...", "WARNING E: Could not get lock", "WARNING exit status 100",
+      "INFO   Removed RabbitMQ in N seconds"},
+     true,
+     false,
+     true},
+    {"OpenJDK",
+     Fails({.program = "apt-get", .contains = "openjdk", .exit = 100, .output = "E: Could not get lock"}),
+     {"remove"},
+     {"INFO   Removing OpenJDK ...", "ERROR E: Could not get lock", "WARNING exit status 100",
+      "INFO   Removed OpenJDK in N seconds"},
+     true,
+     false,
+     true},
+    {"EnvironmentLineTooLong",
+     [](const RemoveTest& t) {
+         t.box().WriteFile("/etc/environment", kPath + kProductLines + "X=" + std::string(70000, 'x') + "\n");
+     },
+     {"remove"},
+     {"INFO Removing the Zelk user and directories", "WARNING read /etc/environment: line too long"},
+     true,
+     true,
+     false},
+    {"HomeRemoval",
+     Fails({.program = "rm",
+            .contains = "-rf /opt/norvalis/zelk",
+            .exit = 1,
+            .output = "rm: cannot remove '/opt/norvalis/zelk': Device busy"},
+           true),
+     {"remove"},
+     {"INFO Removing the Zelk user and directories", "WARNING rm: cannot remove '/opt/norvalis/zelk': Device busy",
+      "WARNING exit status 1"},
+     true,
+     true,
+     false},
+    {"CertificateKeyRemoval",
+     Fails({.program = "rm", .contains = "nrvl-zelk-self-signed.key", .exit = 1, .output = "rm: cannot remove the key"},
+           true),
+     {"remove", "-clean"},
+     {"WARNING rm: cannot remove the key", "WARNING exit status 1"},
+     true,
+     true,
+     false},
+    {"UserInUse",
+     Fails({.program = "userdel", .exit = 8, .output = "userdel: user zelk is currently used by process 4242"}, true),
+     {"remove"},
+     {"WARNING userdel: user zelk is currently used by process 4242", "WARNING exit status 8",
+      "WARNING Note: try to kill the process using 'kill -9 [process id]'"},
+     true,
+     true,
+     false},
+    {"UserAlreadyGone",
+     Fails({.program = "userdel", .exit = 6, .output = "userdel: user 'zelk' does not exist"}, true),
+     {"remove"},
+     {"INFO Removing the Zelk user and directories", "INFO Successfully removed Zelk user and directories"},
+     true,
+     true,
+     true},
+};
+
+TEST_P(FailureTest, LoggedAndSummarisedAndTheRunGoesOn) {
+    const Failure& f = GetParam();
+    Use(kUbuntu);
+    Installed();
+    f.setup(*this);
+    RunResult result = Run(f.args);
+    EXPECT_EQ(result.status, 0);
+    const Lines lines = Normalised(RunLog());
+    EXPECT_NE(std::search(lines.begin(), lines.end(), f.block.begin(), f.block.end()), lines.end())
+        << ::testing::PrintToString(lines);
+
+    auto summary = [](bool ok, const std::string& what) {
+        return ok ? "INFO Successfully removed " + what
+                  : "WARNING Failed to remove " + what + ", see the log file for details";
+    };
+    Lines summaries;
+    for (const std::string& line : lines) {
+        if (line.find("Successfully removed") != std::string::npos ||
+            line.find("Failed to remove") != std::string::npos) {
+            summaries.push_back(line);
+        }
+    }
+    EXPECT_EQ(summaries, (Lines{summary(f.services, "Zelk"), summary(f.dependencies, "the third-party dependencies"),
+                                summary(f.cleanup, "Zelk user and directories")}));
+    EXPECT_EQ(lines.back(), "INFO Total time taken N seconds");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelk::test
