@@ -10,6 +10,7 @@
 #include "driver/command_line.h"
 #include "driver/current_run.h"
 #include "driver/end_process.h"
+#include "driver/install_flow.h"
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
@@ -62,6 +63,8 @@ void RunFlow(const CommandLine& line) {
             removeFlow(line.zelk, line.flags);
             return;
         case CommandNumber::kInstall:
+            installFlow(line.zelk, line.rabbitmq, line.flags);
+            return;
         case CommandNumber::kUpgrade:
             CommandNotAvailable(line.command);
     }

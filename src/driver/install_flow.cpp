@@ -1,0 +1,114 @@
+#include "driver/install_flow.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "driver/consent.h"
+#include "driver/end_process.h"
+#include "driver/installed_state.h"
+#include "driver/service_control.h"
+#include "driver/services.h"
+#include "driver/step.h"
+#include "install/keys.h"
+#include "install/launcher.h"
+#include "install/nginx.h"
+#include "install/openjdk.h"
+#include "install/rabbitmq.h"
+#include "ops/host_check.h"
+#include "ops/host_prepare.h"
+#include "ops/installer_version.h"
+#include "ops/logger.h"
+#include "ops/systemd.h"
+#include "ops/telemetry.h"
+#include "ops/telemetry_state.h"
+
+namespace zelk::driver {
+
+void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+    preInstall(zelk);
+    acceptEULA();
+    ops::standardLogger().Info("Installing Norvalis Zelk version " + ops::installerVersion());
+    saveParameters(zelk, rabbitmq, ops::telemetryState().deviceUid);
+    printParameters(zelk, rabbitmq, flags);
+    prepareToInstall(zelk);
+    installDeps(zelk, rabbitmq, flags);
+    installZelk(zelk, rabbitmq);
+    postInstall(zelk);
+    startServices(!flags.HA);
+    ops::InstallSuccess();
+}
+
+void preInstall(const model::ZELK& zelk) {
+    ops::standardLogger().Debug("Checking Zelk installation directory: " + zelk.Home);
+    struct stat st;
+    if (::stat(zelk.Home.c_str(), &st) != 0 && errno == ENOENT) {
+        ::umask(022);
+        return;
+    }
+    const std::string& installed = installedState().installedVersion;
+    if (installed.empty()) {
+        ops::standardLogger().Error(fmt::format("Zelk installation directory '{}' already exists", zelk.Home));
+        endProcess(1);
+    }
+    printZelkInfo(zelk);
+    if (installed == ops::installerVersion()) {
+        fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
+    } else {
+        fmt::print("Use './installer upgrade' to upgrade Zelk v{} to version {}.\n\n", installed,
+                   ops::installerVersion());
+    }
+    endProcess(0);
+}
+
+void prepareToInstall(const model::ZELK& zelk) {
+    step({.headline = "Setting up the system ...",
+          .failure = "Zelk installation failed",
+          .timing = "Time taken {:.2f} seconds",
+          .spinner = false},
+         [&] {
+             if (ops::VerifyRedhatSelinuxStatus()) {
+                 ops::standardLogger().Warning(
+                     "SELinux is enabled. Please refer to the documentation to configure SELinux.");
+             }
+             (void)ops::VerifyRedhatFirewallStatus();
+             return spinning([&] {
+                 if (Error err = ops::CommonTasks()) return err;
+                 return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
+             });
+         });
+}
+
+void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+    ops::standardLogger().Info("Installing the third-party dependencies ...");
+    step({.headline = "  Installing OpenJDK ...",
+          .failure = "OpenJDK install failed",
+          .timing = "  OpenJDK installed in {:.2f} seconds"},
+         install::OpenJDK8Install);
+    step({.headline = "  Installing NGINX ...",
+          .failure = "NGINX install failed",
+          .timing = "  NGINX installed in {:.2f} seconds"},
+         [&] { return install::Nginx(zelk.Home, zelk.Owner, flags.HTTP, flags.AMQP); });
+    step({.headline = "  Installing RabbitMQ ...",
+          .failure = "RabbitMQ install failed",
+          .timing = "  RabbitMQ installed in {:.2f} seconds"},
+         [&] { return install::Rabbit(rabbitmq); });
+}
+
+void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
+    std::optional<ops::LauncherCommand> launcher;
+    step({.failure = "Launcher service install failed"}, [&] {
+        Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
+        if (!made) return made.error();
+        launcher = std::move(*made);
+        return install::CreateKeysFile(zelk.Home, rabbitmq.Username, rabbitmq.Password, rabbitmq.VHost);
+    });
+    installServices(zelk, *launcher, /*createUser=*/true);
+    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    installTools(zelk);
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "model/rabbitmq.h"
+#include "model/zelk.h"
+#include "model/zelk_flags.h"
+
+namespace zelk::driver {
+
+// The install command, from the check of the installation directory to the
+// success telemetry. Returns only when everything is installed and started.
+void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
+
+// Returns when the installation directory is free (with the file-creation
+// mask 0022 from then on); otherwise ends the run: status 1 when nothing is
+// installed there, 0 after the found-installation notices.
+void preInstall(const model::ZELK& zelk);
+
+// Base packages, the system user, directories and environment lines.
+void prepareToInstall(const model::ZELK& zelk);
+
+// OpenJDK 8, NGINX, then Erlang and RabbitMQ. Also used by the upgrade of the
+// old 1.3 layout.
+void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
+
+// The launcher and keys file, the services, the systemd reload and the tools.
+void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
+
+}  // namespace zelk::driver
