@@ -62,7 +62,9 @@ const std::string kVersions =
     "\n"
     "Supported OS: Ubuntu 18.04.6 LTS (Bionic Beaver)\n";
 
-const std::string kInstallNotAvailable = "ERROR[time] The install command is not available in this installer yet \n";
+// Where an install that got past its command line stops when the sample's
+// home is there without a product.
+const std::string kHomeTaken = "ERROR[time] Zelk installation directory '/opt/norvalis/zelk' already exists \n";
 const std::string kNothingToUpgrade =
     "INFO [time] Unable to find installed Zelk. You can use \"./installer install\" to install Zelk. \n";
 const std::string kUnsupportedUbuntu =
@@ -91,6 +93,8 @@ Setup PackageFile(std::string name, std::string content) {
 Setup WithoutPackageFile(std::string name) {
     return [=](const Sandbox& sandbox) { fs::remove_all(sandbox.Host(std::string(kPackage) + "/" + name)); };
 }
+
+void HomeTaken(const Sandbox& sandbox) { sandbox.WriteFile("/opt/norvalis/zelk/left.txt", ""); }
 
 Setup Java(std::string version_line) {
     return [=](const Sandbox& sandbox) {
@@ -255,21 +259,27 @@ const End kEnds[] = {
      .out = kSampleBanner + "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
                             "Use -rabbitmq.password to set the RabbitMQ password.\n"},
     {.name = "BrokerPasswordFromTheSwitch",
+     .setup = HomeTaken,
      .args = {"install", "-amqp", "-rabbitmq.password=Broker-Pass1"},
      .status = 1,
-     .out = kSampleBanner + kInstallNotAvailable,
-     .log = kInstallNotAvailable},
+     .out = kSampleBanner + kHomeTaken,
+     .log = kHomeTaken},
     {.name = "ParsingStopsAtTheFirstArgumentThatIsNoSwitch",
+     .setup = HomeTaken,
      .args = {"install", "extra", "-amqp"},
      .status = 1,
-     .out = kSampleBanner + kInstallNotAvailable,
-     .log = kInstallNotAvailable},
+     .out = kSampleBanner + kHomeTaken,
+     .log = kHomeTaken},
     {.name = "StartUpLinesStayOutOfTheRunLog",
-     .setup = WithoutPackageFile("zelk.json"),
+     .setup =
+         [](const Sandbox& sandbox) {
+             WithoutPackageFile("zelk.json")(sandbox);
+             HomeTaken(sandbox);
+         },
      .args = {"install"},
      .status = 1,
-     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown") + kInstallNotAvailable,
-     .log = kInstallNotAvailable},
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown") + kHomeTaken,
+     .log = kHomeTaken},
     {.name = "UpgradeWithNothingInstalled",
      .args = {"upgrade"},
      .status = 1,
