@@ -42,11 +42,11 @@ model::ZELKConfig ReadConfig() {
         ops::standardLogger().Errorf("Missing Zelk configuration file: {}", kConfigFile);
         endProcess(1);
     }
-    ops::FileContent file = ops::ReadWholeFile(kConfigFile);
-    exitOnError(file.error, fmt::format("Unable to read configuration file: {}", kConfigFile));
-    ConfigResult decoded = decodeZELKConfig(file.content);
-    exitOnError(decoded.error, fmt::format("Unable to parse configuration file: {}", kConfigFile));
-    return std::move(decoded.config);
+    Result<std::string> file = ops::ReadWholeFile(kConfigFile);
+    exitOnError(file.error(), fmt::format("Unable to read configuration file: {}", kConfigFile));
+    Result<model::ZELKConfig> decoded = decodeZELKConfig(*file);
+    exitOnError(decoded.error(), fmt::format("Unable to parse configuration file: {}", kConfigFile));
+    return std::move(*decoded);
 }
 
 // -v, -V and -p end the run; of several, the first in that order answers.
@@ -81,7 +81,7 @@ void RefuseUnsuitableHost() {
     }
 
     if (::geteuid() != 0) {
-        ops::standardLogger().Error("The Zelk Installer must be run as a root user");
+        ops::standardLogger().LogError("The Zelk Installer must be run as a root user");
         endProcess(1);
     }
 }
@@ -118,7 +118,7 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
     const InstalledState& values = installedState();
     // An unreadable installed manifest ("Unknown") still counts as installed.
     if (values.installedVersion.empty()) {
-        ops::standardLogger().Info(
+        ops::standardLogger().LogInfo(
             "Unable to find installed Zelk. You can use \"./installer install\" to install Zelk.");
         endProcess(1);
     }

@@ -131,20 +131,16 @@ Error DecodeZELK(const YAML::Node& node, model::ZELK& out) {
 
 }  // namespace
 
-ConfigResult decodeZELKConfig(const std::string& text) {
-    ConfigResult result;
+Result<model::ZELKConfig> decodeZELKConfig(const std::string& text) {
     YAML::Node document;
     try {
         document = YAML::Load(text);
     } catch (const YAML::Exception& e) {
-        result.error =
-            e.mark.is_null()
-                ? Error(fmt::format("yaml: {}", e.msg))
-                : Error(fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
-        return result;
+        if (e.mark.is_null()) return Error(fmt::format("yaml: {}", e.msg));
+        return Error(fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
     }
-    model::ZELKConfig& config = result.config;
-    result.error =
+    model::ZELKConfig config;
+    Error error =
         DecodeMapping(document, "",
                       {
                           {"uid", [&](const YAML::Node& n) { return DecodeText(n, "uid", config.UID); }},
@@ -152,8 +148,8 @@ ConfigResult decodeZELKConfig(const std::string& text) {
                           {"zelk", [&](const YAML::Node& n) { return DecodeZELK(n, config.ZELK); }},
                           {"telemetry", [&](const YAML::Node& n) { return DecodeBool(n, "telemetry", config.Ping); }},
                       });
-    if (result.error) result.config = {};
-    return result;
+    if (error) return error;
+    return config;
 }
 
 Result<std::string> encodeZELKConfig(const model::ZELKConfig& config) {

@@ -8,18 +8,14 @@
 
 namespace zelk::driver {
 
-struct ConfigResult {
-    model::ZELKConfig config;
-    Error error;  // "yaml: ..." when the text is not YAML or does not fit the layout
-};
-
 // Decodes the text of zelk.yaml or installed.yaml. Every key is optional and
 // keys the records lack are ignored. Where text is expected any scalar is
 // taken in its written form ("yes", "1.50", "0x1F"); a null (~, null or
 // nothing) leaves an empty text, an empty list or false. A mapping or list
 // where text is expected, a scalar where a list is expected, or a telemetry
-// value that is not a YAML 1.1 boolean fails the whole document.
-ConfigResult decodeZELKConfig(const std::string& text);
+// value that is not a YAML 1.1 boolean fails the whole document ("yaml:
+// ...").
+Result<model::ZELKConfig> decodeZELKConfig(const std::string& text);
 
 // The YAML text of a record in the same layout: block style, two-blank
 // indentation, keys in field order; texts quoted where YAML would read them

@@ -94,7 +94,7 @@ void acceptEULA() {
     AskAgreement(input);
     if (!Exists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
     if (Error err = ops::SaveZelkInfo()) {
-        ops::standardLogger().Warning(
+        ops::standardLogger().LogWarning(
             fmt::format("Failed to save Zelk Info to {} file. Error: {}", ops::kZelkInfoFile, err.text()));
     }
 }
@@ -113,11 +113,11 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
             err = ops::WriteWholeFile(kParametersFile, *text, 0600);
         }
     }
-    if (err) ops::standardLogger().Error(err.text());
+    if (err) ops::standardLogger().LogError(err.text());
 }
 
 void printParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
-    ops::standardLogger().Info(
+    ops::standardLogger().LogInfo(
         fmt::format("Installing Zelk using the following parameters:\n"
                     "    http:                {}\n"
                     "    amqp:                {}\n"

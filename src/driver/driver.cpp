@@ -34,7 +34,7 @@ void StartSystemOperations() {
     ops::versionPattern();
     ops::ListArtifacts();
     if (Error err = ops::StartProductInfo()) {
-        ops::standardLogger().Error(err.text());
+        ops::standardLogger().LogError(err.text());
         endProcess(1);
     }
 }

@@ -27,8 +27,8 @@ void ReportFailure(const Error& err, const std::string& message) {
 
 [[noreturn]] void LogAndEnd(const Error& err, std::string message) {
     auto& log = ops::standardLogger();
-    log.Error(std::move(message));
-    log.Error(err.text());
+    log.LogError(std::move(message));
+    log.LogError(err.text());
     endProcess(1);
 }
 
@@ -45,7 +45,7 @@ void exitOnErrorLog(const Error& err, std::string_view message, std::string_view
     if (!err) return;
     std::string text(message);
     ReportFailure(err, text);
-    ops::standardLogger().Error(std::string(output));
+    ops::standardLogger().LogError(std::string(output));
     LogAndEnd(err, std::move(text));
 }
 

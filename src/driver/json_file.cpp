@@ -7,26 +7,17 @@
 
 namespace zelk::driver {
 
-JSONFileResult readJSONFile(const std::string& path) {
-    JSONFileResult result;
-    ops::FileContent file = ops::ReadWholeFile(path);
-    if (file.error) {
-        result.error = file.error;
-        return result;
-    }
-    ops::ParsedJson parsed = ops::ParseJson(file.content);
-    if (parsed.error) {
-        result.error = Error(fmt::format("json: {}", parsed.error.text()));
-        return result;
-    }
-    const nlohmann::json& document = parsed.value;
-    if (document.is_null()) return result;
-    if (!document.is_object()) {
-        result.error = Error(fmt::format("json: cannot decode {} as an object", document.type_name()));
-        return result;
-    }
-    for (auto& [key, value] : document.items()) result.values[key] = value;
-    return result;
+Result<JSONObject> readJSONFile(const std::string& path) {
+    Result<std::string> file = ops::ReadWholeFile(path);
+    if (!file) return file.error();
+    Result<nlohmann::json> parsed = ops::ParseJson(*file);
+    if (!parsed) return Error(fmt::format("json: {}", parsed.error().text()));
+    const nlohmann::json& document = *parsed;
+    JSONObject values;
+    if (document.is_null()) return values;
+    if (!document.is_object()) return Error(fmt::format("json: cannot decode {} as an object", document.type_name()));
+    for (auto& [key, value] : document.items()) values[key] = value;
+    return values;
 }
 
 }  // namespace zelk::driver

@@ -7,34 +7,28 @@
 
 namespace zelk::driver {
 
-RabbitmqResult decodeRabbitmqSettings(const JSONObject& values) {
-    RabbitmqResult result;
-    model::Rabbitmq& r = result.rabbitmq;
+Result<model::Rabbitmq> decodeRabbitmqSettings(const JSONObject& values) {
+    model::Rabbitmq r;
     for (auto [key, field] : {std::pair{"username", &r.Username}, {"password", &r.Password}, {"vhost", &r.VHost}}) {
         auto it = values.find(key);
-        if (it == values.end()) {
-            result.error = Error(fmt::format("\"{}\" is missing", key));
-        } else if (!it->second.is_string()) {
-            result.error = Error(fmt::format("\"{}\" is not a string but {}", key, it->second.type_name()));
-        } else {
-            *field = it->second.get<std::string>();
-            continue;
+        if (it == values.end()) return Error(fmt::format("\"{}\" is missing", key));
+        if (!it->second.is_string()) {
+            return Error(fmt::format("\"{}\" is not a string but {}", key, it->second.type_name()));
         }
-        result.rabbitmq = {};
-        return result;
+        *field = it->second.get<std::string>();
     }
     r.Cluster = "zelk";
-    return result;
+    return r;
 }
 
 model::Rabbitmq rabbitMQConfig(const std::string& home) {
     const std::string path = ops::JoinPath(home, "etc/rabbitmq.json");
     const std::string message = "unable to read: " + path;
-    JSONFileResult file = readJSONFile(path);
-    exitOnError(file.error, message);
-    RabbitmqResult settings = decodeRabbitmqSettings(file.values);
-    exitOnError(settings.error, message);
-    return std::move(settings.rabbitmq);
+    Result<JSONObject> file = readJSONFile(path);
+    exitOnError(file.error(), message);
+    Result<model::Rabbitmq> settings = decodeRabbitmqSettings(*file);
+    exitOnError(settings.error(), message);
+    return std::move(*settings);
 }
 
 }  // namespace zelk::driver

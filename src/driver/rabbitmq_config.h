@@ -3,21 +3,16 @@
 #include <string>
 
 #include "driver/json_file.h"
-#include "model/error.h"
 #include "model/rabbitmq.h"
+#include "model/result.h"
 
 namespace zelk::driver {
-
-struct RabbitmqResult {
-    model::Rabbitmq rabbitmq;
-    Error error;
-};
 
 // The broker settings of an installation's rabbitmq.json: "username",
 // "password" and "vhost", each a JSON string, taken as they stand; other keys
 // are ignored and the cluster is always "zelk". A missing key or a value
 // that is not a string fails, because an upgrade cannot go on without them.
-RabbitmqResult decodeRabbitmqSettings(const JSONObject& values);
+Result<model::Rabbitmq> decodeRabbitmqSettings(const JSONObject& values);
 
 // The broker settings of the installation in home, from its
 // etc/rabbitmq.json. A file that cannot be read, is not JSON, or lacks one

@@ -92,7 +92,7 @@ void removeBatFiles() {
 
 void startServices(bool enable) {
     if (ops::VerifyRedhatSelinuxStatus()) {
-        ops::standardLogger().Warning(
+        ops::standardLogger().LogWarning(
             "Zelk services will not be started because Red Hat SELinux is enabled. Please refer to the "
             "documentation and start the services.");
         for (const Unit& unit : kUnits) (void)ops::EnableSystemctlService(unit.name);

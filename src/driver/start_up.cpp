@@ -28,9 +28,9 @@ bool Exists(const std::string& path) {
 }
 
 void FindInstalledValues(InstalledState& values) {
-    ops::ReadFileResult environment = ops::ReadFile(ops::kEnvironmentFile);
-    if (environment.error) return;
-    const ops::Properties& vars = environment.properties;
+    Result<ops::Properties> environment = ops::ReadFile(ops::kEnvironmentFile);
+    if (!environment) return;
+    const ops::Properties& vars = *environment;
 
     values.installedHome = vars.GetVar("NRVL_HOME");
     if (values.installedHome.empty() || !Exists(values.installedHome)) return;

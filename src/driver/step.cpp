@@ -12,13 +12,13 @@ namespace zelk::driver {
 
 void step(const StepLines& lines, const std::function<Error()>& work) {
     auto& log = ops::standardLogger();
-    if (!lines.headline.empty()) log.Info(std::string(lines.headline));
+    if (!lines.headline.empty()) log.LogInfo(std::string(lines.headline));
     const auto start = std::chrono::steady_clock::now();
     const Error err = lines.spinner ? spinning(work) : work();
     exitOnError(err, lines.failure);
     if (!lines.timing.empty()) {
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-        log.Info(fmt::format(fmt::runtime(lines.timing), taken.count()));
+        log.LogInfo(fmt::format(fmt::runtime(lines.timing), taken.count()));
     }
 }
 

@@ -53,7 +53,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
         ops::Run(ops::CommandWithEnvAtDir(launcher_dir, program, std::move(env), {"-c", "create-keys.json"}));
     if (keys.error) {
         // The launcher may echo its settings when it fails.
-        ops::standardLogger().Error(Masked(std::move(keys.output), password));
+        ops::standardLogger().LogError(Masked(std::move(keys.output), password));
         return keys.error;
     }
     return ops::RunLoggingFailure({"chmod", {"400", kKeysFile}});
@@ -72,7 +72,7 @@ Error CreateApplication(const std::string& config, const std::string& destinatio
     auto& log = ops::standardLogger();
     log.Debugf("Create application: exec java {}", fmt::join(args, " "));
     ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir(launcher.home, "java", {}, args));
-    if (result.error) log.Debug(std::move(result.output));
+    if (result.error) log.LogDebug(std::move(result.output));
     return result.error;
 }
 
@@ -100,10 +100,10 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
 }
 
 Result<std::vector<std::string>> readKeysFile() {
-    ops::ReadFileResult keys = ops::ReadFile(kKeysFile);
-    if (keys.error) return keys.error;
-    const std::string name = keys.properties.Get(kCurrentKey);
-    const std::string key = keys.properties.Get(name);
+    Result<ops::Properties> keys = ops::ReadFile(kKeysFile);
+    if (!keys) return keys.error();
+    const std::string name = keys->Get(kCurrentKey);
+    const std::string key = keys->Get(name);
     return std::vector<std::string>{fmt::format("{}={}", kCurrentKey, name), name + "=" + key};
 }
 

@@ -175,7 +175,7 @@ const std::vector<StateFiles>& StateFileRows() {
 void copyAppState(const std::string& old_home, const std::string& config, const std::string& new_app_dir) {
     for (const StateFiles& row : StateFileRows()) {
         if (new_app_dir.find(row.path_part) == std::string::npos) continue;
-        ops::standardLogger().Info(row.message + new_app_dir);
+        ops::standardLogger().LogInfo(row.message + new_app_dir);
         const std::string old_app_dir = ops::JoinPath(old_home, appDir(config));
         for (const std::string& name : row.names) {
             if (name == kDatabaseCheckpoint) {
@@ -206,8 +206,8 @@ void copyConfigs(const std::string& old_home, const std::string& new_home, const
         // a file of that name the new release brought.
         ops::CopyFile(path, target);
         if (NeedsAzureDomain(target)) {
-            ops::standardLogger().Info(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
-                                       target);
+            ops::standardLogger().LogInfo(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
+                                          target);
             addAzureDomain(target);
         }
         const std::string new_app_dir = migrateAppsState(new_home, config, create_application);
@@ -241,18 +241,18 @@ void CopyData(const std::string& old_home, const std::string& new_home, const Ap
 
 void addAzureDomain(const std::string& path) {
     auto& log = ops::standardLogger();
-    ops::FileContent file = ops::ReadWholeFile(path);
-    if (file.error) {
-        log.Errorf("Unable to access file : {}. Error: {}", path, file.error.text());
+    Result<std::string> file = ops::ReadWholeFile(path);
+    if (!file) {
+        log.Errorf("Unable to access file : {}. Error: {}", path, file.error().text());
         return;
     }
-    ops::ParsedJson document = ops::ParseJson(file.content);
-    if (!document.error && !document.value.is_object()) document.error = Error("not a JSON object");
-    if (document.error) {
-        log.Errorf("Unable to unmarshall data as json from : {}. Error: {}", path, document.error.text());
+    Result<nlohmann::json> document = ops::ParseJson(*file);
+    if (document && !document->is_object()) document = Error("not a JSON object");
+    if (!document) {
+        log.Errorf("Unable to unmarshall data as json from : {}. Error: {}", path, document.error().text());
         return;
     }
-    nlohmann::json* config = ObjectMember(document.value, "config");
+    nlohmann::json* config = ObjectMember(*document, "config");
     nlohmann::json* azure = config != nullptr ? ObjectMember(*config, "azure") : nullptr;
     if (azure == nullptr) {
         log.Errorf("Unable to find azure config object in : {}. Error: {}", path,
@@ -260,7 +260,7 @@ void addAzureDomain(const std::string& path) {
         return;
     }
     (*azure)["domain"] = kAzureDomain;
-    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(document.value, 1), 0644)) {
+    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(*document, 1), 0644)) {
         log.Errorf("Unable to save updated config to : {}. Error: {}", path, err.text());
     }
 }

@@ -44,9 +44,9 @@ Error WriteSnippets(const std::string& key) {
     };
     auto& log = ops::standardLogger();
     for (const auto& snippet : snippets) {
-        log.Debug(std::string("Writing: ") + snippet.path);
+        log.LogDebug(std::string("Writing: ") + snippet.path);
         if (Error err = ops::WriteWholeFile(snippet.path, snippet.content, kFileMode)) {
-            log.Error(snippet.failure + std::string(snippet.path));
+            log.LogError(snippet.failure + std::string(snippet.path));
             return err;
         }
     }
@@ -56,19 +56,19 @@ Error WriteSnippets(const std::string& key) {
 // Appends the stream server's include line unless some line holds it.
 Error IncludeAmqpSnippet() {
     auto& log = ops::standardLogger();
-    log.Debug(std::string("Checking if AMQPS snippet is in: ") + kNginxMainConf);
-    ops::CheckLineResult check = ops::CheckLineInFile(kNginxMainConf, std::string(kAmqpInclude));
-    if (check.error) {
-        log.Error(std::string("Failed to check NGINX config file: ") + kNginxMainConf);
-        return check.error;
+    log.LogDebug(std::string("Checking if AMQPS snippet is in: ") + kNginxMainConf);
+    Result<bool> found = ops::CheckLineInFile(kNginxMainConf, std::string(kAmqpInclude));
+    if (!found) {
+        log.LogError(std::string("Failed to check NGINX config file: ") + kNginxMainConf);
+        return found.error();
     }
-    if (check.found) {
-        log.Debug(std::string("AMQPS snippet is already in: ") + kNginxMainConf);
+    if (*found) {
+        log.LogDebug(std::string("AMQPS snippet is already in: ") + kNginxMainConf);
         return Error();
     }
-    log.Debug(std::string("Appending AMQPS snippet to: ") + kNginxMainConf);
+    log.LogDebug(std::string("Appending AMQPS snippet to: ") + kNginxMainConf);
     if (Error err = ops::WriteLineInFile(kNginxMainConf, "\n" + std::string(kAmqpInclude))) {
-        log.Error(std::string("Failed to add AMQP snippet to NGINX config file: ") + kNginxMainConf);
+        log.LogError(std::string("Failed to add AMQP snippet to NGINX config file: ") + kNginxMainConf);
         return err;
     }
     return Error();
@@ -81,9 +81,9 @@ Error AddNginxUserToGroup(const std::string& group) {
     ops::RunResult result = ops::Run({"usermod", {"-a", "-G", group, "nginx"}});
     if (result.error) {
         log.Errorf("Failed to add nginx user to the {} group", group);
-        log.Error(result.output);
+        log.LogError(result.output);
     }
-    log.Debug(std::move(result.output));
+    log.LogDebug(std::move(result.output));
     return result.error;
 }
 
@@ -95,7 +95,7 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
     const std::string key = nginxKeyPath();
     ops::Command install{"yum", {"localinstall", "-y", package}};
     if (!ops::hostFacts().isRedHat) {
-        log.Debug("Installing " + package);
+        log.LogDebug("Installing " + package);
         install = {"dpkg", {"-i", package}};
     }
     if (Error err = ops::RunLoggingOutput(install)) return err;
@@ -105,12 +105,12 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
 
     if (Error err = ops::MkdirAll(kNginxSnippetsDir, 0755)) return err;
     if (Error err = nginxCreateSelfSignedSSLCert(ops::HostIPAddress(), key)) {
-        log.Error("Failed to create self-signed certificate");
+        log.LogError("Failed to create self-signed certificate");
         return err;
     }
     if (Error err = WriteSnippets(key)) return err;
     if (Error err = writeNginxConfig(home, http, amqp)) {
-        log.Error(std::string("Failed to create Zelk web config file: ") + kNginxSiteFile);
+        log.LogError(std::string("Failed to create Zelk web config file: ") + kNginxSiteFile);
         return err;
     }
     if (Error err = IncludeAmqpSnippet()) return err;
@@ -120,9 +120,9 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
 Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key) {
     auto& log = ops::standardLogger();
     if (!Exists(kSelfSignedCert)) {
-        log.Debug("Creating SSL certificate by executing openssl command");
-        log.Debug("SSL key file: " + key);
-        log.Debug(std::string("SSL certificate file: ") + kSelfSignedCert);
+        log.LogDebug("Creating SSL certificate by executing openssl command");
+        log.LogDebug("SSL key file: " + key);
+        log.LogDebug(std::string("SSL certificate file: ") + kSelfSignedCert);
         const std::string subject = std::string(kCertSubject) + cn;
         if (Error err = ops::RunLoggingOutput({"openssl",
                                                {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
@@ -131,14 +131,14 @@ Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key
         }
     }
     if (Exists(kDhParamFile)) return Error();
-    log.Info(std::string("    Creating Diffie-Hellman parameters file: ") + kDhParamFile);
+    log.LogInfo(std::string("    Creating Diffie-Hellman parameters file: ") + kDhParamFile);
     return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", kDhParamFile, "2048"}});
 }
 
 Error writeNginxConfig(const std::string& home, bool http, bool amqp) {
     const std::string portal = ops::JoinPath(home, "portal_vk");
     const std::string schema = ops::JoinPath(home, "event_schema");
-    ops::standardLogger().Debug(std::string("Writing web config file: ") + kNginxSiteFile);
+    ops::standardLogger().LogDebug(std::string("Writing web config file: ") + kNginxSiteFile);
     return ops::WriteWholeFile(kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
 }
 

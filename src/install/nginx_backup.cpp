@@ -11,7 +11,7 @@ namespace {
 
 Error Copy(const std::string& source, const std::string& target) {
     ops::RunResult result = ops::Run({"cp", {source, target}});
-    if (result.error) ops::standardLogger().Warning(std::move(result.output));
+    if (result.error) ops::standardLogger().LogWarning(std::move(result.output));
     return result.error;
 }
 

@@ -24,8 +24,8 @@ Error RemoveQuietly(std::vector<std::string> args) {
     args.insert(args.begin(), "-f");
     ops::RunResult result = ops::Run({"rm", std::move(args)});
     if (result.error) {
-        ops::standardLogger().Warning(std::move(result.output));
-        ops::standardLogger().Warning(result.error.text());
+        ops::standardLogger().LogWarning(std::move(result.output));
+        ops::standardLogger().LogWarning(result.error.text());
     }
     return result.error;
 }
@@ -36,24 +36,24 @@ Error NginxRemove(const std::string& group) {
     auto& log = ops::standardLogger();
     ops::RunResult removed = ops::Run(RemovePackageCommand());
     if (removed.error) {
-        log.Warning(std::move(removed.output));
+        log.LogWarning(std::move(removed.output));
         return removed.error;
     }
-    log.Debug(std::move(removed.output));
+    log.LogDebug(std::move(removed.output));
 
     ops::RunResult rm = ops::Run({"rm", {"-fr", kNginxDir}});
-    if (rm.error) log.Warning(rm.output);
-    log.Debug(std::move(rm.output));
+    if (rm.error) log.LogWarning(rm.output);
+    log.LogDebug(std::move(rm.output));
     if (group.empty() || group == "root") return rm.error;
 
     log.Debugf("Removing nginx user from the {} group", group);
     ops::RunResult gpasswd = ops::Run({"gpasswd", {"-d", "nginx", group}});
     if (gpasswd.error) {
         log.Warningf("Failed to remove nginx user from the {} group", group);
-        log.Warning(std::move(gpasswd.output));
+        log.LogWarning(std::move(gpasswd.output));
         return gpasswd.error;
     }
-    log.Debug(std::move(gpasswd.output));
+    log.LogDebug(std::move(gpasswd.output));
     return Error();
 }
 

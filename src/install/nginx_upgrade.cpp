@@ -27,7 +27,7 @@ Result<bool> UpgradeNginx() {
     const std::string package = ops::NginxPackageFile();
     ops::Command upgrade{"yum", {"upgrade", "-y", package}};
     if (!ops::hostFacts().isRedHat) {
-        ops::standardLogger().Debug("Upgrading " + package);
+        ops::standardLogger().LogDebug("Upgrading " + package);
         upgrade = {"apt-get", {"upgrade", "-y", package}};
     }
     if (Error err = ops::RunLoggingOutput(upgrade)) return err;
@@ -36,7 +36,7 @@ Result<bool> UpgradeNginx() {
 
 bool needUpgradeNginx() {
     auto& log = ops::standardLogger();
-    log.Info("    Checking NGINX version");
+    log.LogInfo("    Checking NGINX version");
     const std::string found = ops::InstalledPackageVersion("nginx", "nginx");
     const std::string available = ops::FirstVersion(ops::NginxPackageFile()).value_or("");
     const bool upgrade = ops::CompareVer(found, available) == 1;

@@ -20,8 +20,8 @@ constexpr const char* kDriverName = "ojdbc8.jar";
 
 void LogCopyFailure(const std::string& driver, const std::string& detail) {
     auto& log = ops::standardLogger();
-    log.Warning("Unable to copy Oracle JDBC driver:" + driver);
-    log.Warning(detail);
+    log.LogWarning("Unable to copy Oracle JDBC driver:" + driver);
+    log.LogWarning(detail);
 }
 
 // Copies the driver of source_dir into destination_dir: false when there

@@ -78,7 +78,7 @@ Error Untar(const std::string& archive, const std::string& dir) {
 // The debug line, the directory and the archive unpacked into it.
 Error CreateAndUnpack(const std::string& archive, const std::string& dir) {
     auto& log = ops::standardLogger();
-    log.Debug("Creating " + dir);
+    log.LogDebug("Creating " + dir);
     if (Error err = MakeDir(dir)) return err;
     log.Debugf("Extracting {} to {}", archive, dir);
     return Untar(archive, dir);
@@ -103,16 +103,19 @@ Error createService(const std::string& owner, const std::string& home, const std
 
 Error Portal(const std::string& home) {
     auto& log = ops::standardLogger();
-    ops::ArtifactFile portal = ops::GetArtifactFileNameVersion(kPortalPrefix);
-    if (portal.error) return portal.error;
+    Result<ops::ArtifactFile> found_portal = ops::GetArtifactFileNameVersion(kPortalPrefix);
+    if (!found_portal) return found_portal.error();
+    const ops::ArtifactFile& portal = *found_portal;
     log.Infof("  {} version {}", portal.name, portal.version);
     // "event_schema" also begins "event_schema_data": without the schema
     // archive this finds the data archive.
-    ops::ArtifactFile schema = ops::GetArtifactFileNameVersion(kEventSchemaPrefix);
-    if (schema.error) return schema.error;
+    Result<ops::ArtifactFile> found_schema = ops::GetArtifactFileNameVersion(kEventSchemaPrefix);
+    if (!found_schema) return found_schema.error();
+    const ops::ArtifactFile& schema = *found_schema;
     log.Infof("  {} version {}", schema.name, schema.version);
-    ops::ArtifactFile data = ops::GetArtifactFileNameVersion(kEventSchemaDataPrefix);
-    if (data.error) return data.error;
+    Result<ops::ArtifactFile> found_data = ops::GetArtifactFileNameVersion(kEventSchemaDataPrefix);
+    if (!found_data) return found_data.error();
+    const ops::ArtifactFile& data = *found_data;
 
     if (Error err = CreateAndUnpack(portal.path, ops::JoinPath(home, portal.name))) return err;
     if (Error err = CreateAndUnpack(schema.path, ops::JoinPath(home, schema.name))) return err;
@@ -124,27 +127,29 @@ Error Portal(const std::string& home) {
 
 Error SchemaBrowser(const std::string& owner, const std::string& home) {
     auto& log = ops::standardLogger();
-    ops::ArtifactFile archive = ops::GetArtifactFileNameVersion("schema_" + ops::hostFacts().osTag);
-    if (archive.error) return archive.error;
+    Result<ops::ArtifactFile> found_archive = ops::GetArtifactFileNameVersion("schema_" + ops::hostFacts().osTag);
+    if (!found_archive) return found_archive.error();
+    const ops::ArtifactFile& archive = *found_archive;
     log.Infof("  {}, version {}", archive.name, archive.version);
     // The directory is named after the service, not the distribution's archive.
     const std::string service_dir = ops::JoinPath(home, "schema_vk-" + archive.version);
-    log.Debug("Creating " + service_dir);
+    log.LogDebug("Creating " + service_dir);
     if (Error err = MakeDir(service_dir)) return err;
-    log.Debug("Extracting from archive: " + archive.path);
+    log.LogDebug("Extracting from archive: " + archive.path);
     if (Error err = Untar(archive.path, service_dir)) return err;
     return schemaService(owner, home, service_dir);
 }
 
 Error Logback(const std::string& owner, const std::string& home) {
     auto& log = ops::standardLogger();
-    ops::ArtifactFile archive = ops::GetArtifactFileNameVersion(kLogbackPrefix);
-    if (archive.error) return archive.error;
+    Result<ops::ArtifactFile> found_archive = ops::GetArtifactFileNameVersion(kLogbackPrefix);
+    if (!found_archive) return found_archive.error();
+    const ops::ArtifactFile& archive = *found_archive;
     log.Infof("  {}, version {}", archive.name, archive.version);
     const std::string service_dir = LogbackServiceDir(home, archive.version);
-    log.Debug("Creating " + service_dir);
+    log.LogDebug("Creating " + service_dir);
     if (Error err = MakeDir(service_dir)) return err;
-    log.Debug("Extracting from archive: " + archive.path);
+    log.LogDebug("Extracting from archive: " + archive.path);
     // The archive carries its own top directory, the service directory.
     if (Error err = Untar(archive.path, home)) return err;
     return createService(owner, home, archive.version);
@@ -165,7 +170,7 @@ Error ID(const model::ZELK& zelk, const ops::LauncherCommand& launcher, bool cre
 
 Error SaveVersionFile(const std::string& home) {
     const std::string path = ops::JoinPath(ops::JoinPath(home, kPortalPrefix), ops::kPackageManifest);
-    ops::standardLogger().Debug("Saving version file: " + path);
+    ops::standardLogger().LogDebug("Saving version file: " + path);
     return ops::SaveVersions(path);
 }
 

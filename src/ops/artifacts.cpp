@@ -68,14 +68,14 @@ ArtifactNameVersion getArtifactNameAndVersion(const std::string& file) {
     return {file.substr(0, dash), std::move(version), true};
 }
 
-ArtifactFile GetArtifactFileNameVersion(const std::string& prefix) {
+Result<ArtifactFile> GetArtifactFileNameVersion(const std::string& prefix) {
     for (const auto& file : artifactFiles()) {
         if (!file.starts_with(prefix)) continue;
         ArtifactNameVersion split = getArtifactNameAndVersion(file);
         if (!split.ok) continue;
-        return {std::string(kArtifactsDir) + "/" + file, prefix, std::move(split.version), Error()};
+        return ArtifactFile{std::string(kArtifactsDir) + "/" + file, prefix, std::move(split.version)};
     }
-    return {"", "", "", Error("Can not find artifact for " + prefix)};
+    return Error("Can not find artifact for " + prefix);
 }
 
 VersionGroups versions() {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "model/result.h"
 
 namespace zelk::ops {
 
@@ -33,12 +33,12 @@ struct ArtifactFile {
     std::string path;  // "artifacts/" and the file name
     std::string name;  // the prefix asked for
     std::string version;
-    Error error;
 };
 
 // The first archive, in name order, whose file name begins with prefix.
-// An entry without "-" in its name is no archive and is passed over.
-ArtifactFile GetArtifactFileNameVersion(const std::string& prefix);
+// An entry without "-" in its name is no archive and is passed over; no
+// archive at all is the error "Can not find artifact for <prefix>".
+Result<ArtifactFile> GetArtifactFileNameVersion(const std::string& prefix);
 
 // Artifact name -> version, per group of the -V listing and the version file.
 using VersionMap = std::map<std::string, std::string>;

@@ -79,23 +79,23 @@ void CopyFile(const std::string& source, const std::string& destination) {
     ::fsync(out.get());
 }
 
-CheckLineResult CheckLineInFile(const std::string& path, const std::string& text) {
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {false, PathError("open", path, errno)};
+    if (!fd) return PathError("open", path, errno);
 
     LineReader reader(fd.get(), kMaxLineBytes);
     std::string line;
     while (true) {
         switch (reader.Next(line)) {
             case LineReader::Status::kLine:
-                if (line.find(text) != std::string::npos) return {true, Error()};
+                if (line.find(text) != std::string::npos) return true;
                 break;
             case LineReader::Status::kEnd:
-                return {false, Error()};
+                return false;
             case LineReader::Status::kTooLong:
-                return {false, Error("read " + path + ": line too long")};
+                return Error("read " + path + ": line too long");
             case LineReader::Status::kReadError:
-                return {false, PathError("read", path, reader.error())};
+                return PathError("read", path, reader.error());
         }
     }
 }
@@ -121,27 +121,22 @@ Error WriteLineInFile(const std::string& path, const std::string& line) {
     return Error();
 }
 
-FileContent ReadWholeFile(const std::string& path) {
-    FileContent result;
+Result<std::string> ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        result.error = PathError("open", path, errno);
-        return result;
-    }
+    if (!fd) return PathError("open", path, errno);
+    std::string content;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
-            result.content.append(buffer, static_cast<std::size_t>(n));
+            content.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            result.error = PathError("read", path, errno);
-            result.content.clear();
-            break;
+            return PathError("read", path, errno);
         }
     }
-    return result;
+    return content;
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {

@@ -34,19 +34,14 @@ void CopyFile(const std::string& source, const std::string& destination);
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
 
-struct CheckLineResult {
-    bool found = false;
-    Error error;
-};
-
 // Whether some line of the file contains text (a substring test: "A=1" is
 // found in "#A=1" and "A=12"; "" is found in any file with at least one line).
 // Lines end at "\n", one "\r" before it is dropped, and the last line counts
 // without "\n" too. Reading stops at the first match. Logs nothing; returns
-// not found with an error when the file cannot be opened or read, or when a
-// line before the first match holds more than kMaxLineBytes bytes
-// ("read <path>: line too long").
-CheckLineResult CheckLineInFile(const std::string& path, const std::string& text);
+// the error when the file cannot be opened or read, or when a line before
+// the first match holds more than kMaxLineBytes bytes ("read <path>: line
+// too long").
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text);
 
 // Appends line and "\n" to an existing file; a missing file is an error and
 // is not created. When the file is not empty and does not end in "\n", a
@@ -54,13 +49,9 @@ CheckLineResult CheckLineInFile(const std::string& path, const std::string& text
 // nothing; returns the open or write failure.
 Error WriteLineInFile(const std::string& path, const std::string& line);
 
-struct FileContent {
-    std::string content;
-    Error error;  // "open <path>: <reason>" or "read <path>: <reason>"; no content then
-};
-
-// Reads a whole file.
-FileContent ReadWholeFile(const std::string& path);
+// Reads a whole file; fails with "open <path>: <reason>" or "read <path>:
+// <reason>".
+Result<std::string> ReadWholeFile(const std::string& path);
 
 // The names of a directory's entries ("." and ".." left out), in byte
 // order; "open <dir>: <reason>" when it cannot be listed.

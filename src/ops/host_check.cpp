@@ -23,7 +23,7 @@ constexpr const char* kUnsupportedOs =
     "Unsupported OS. Zelk Installer supports Ubuntu 16.04/18.04, Red Hat 7.4+, and CentOS 7.";
 
 bool Refuse() {
-    standardLogger().Error(kUnsupportedOs);
+    standardLogger().LogError(kUnsupportedOs);
     return false;
 }
 
@@ -67,8 +67,8 @@ bool CheckUbuntuFamily(const Properties& os, HostFacts& facts) {
     RunResult result = Run({"pkill", {"--full", "/usr/bin/unattended-upgrade"}});
     if (result.error && result.error.text().find("exit status 1") == std::string::npos) {
         auto& log = standardLogger();
-        log.Error(std::move(result.output));
-        log.Error(result.error.text());
+        log.LogError(std::move(result.output));
+        log.LogError(result.error.text());
         return false;
     }
 
@@ -81,7 +81,7 @@ bool CheckUbuntuFamily(const Properties& os, HostFacts& facts) {
         facts.osTag = "ubuntu_18";
         facts.osCodename = "bionic";
     } else {
-        standardLogger().Error("Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04");
+        standardLogger().LogError("Unsupported Ubuntu version. Zelk Installer supports Ubuntu 16.04 and 18.04");
         return false;
     }
     return true;
@@ -100,15 +100,15 @@ bool CheckHost(const Properties& os, HostFacts& facts) {
 }  // namespace
 
 bool IsSupported() {
-    ReadFileResult read = ReadFile(kOsReleasePath);
-    if (read.error) {
-        standardLogger().Error(read.error.text());
+    Result<Properties> os = ReadFile(kOsReleasePath);
+    if (!os) {
+        standardLogger().LogError(os.error().text());
         return Refuse();
     }
     // Facts are gathered apart and stored whole, so a refused host leaves
     // exactly what the check learned before refusing it.
     HostFacts facts;
-    const bool supported = CheckHost(read.properties, facts);
+    const bool supported = CheckHost(*os, facts);
     SetHostFacts(std::move(facts));
     return supported;
 }
@@ -163,12 +163,12 @@ bool VerifyRedhatSelinuxStatus() {
     auto& log = standardLogger();
     RunResult result = Run({"getenforce", {}});
     if (result.error) {
-        log.Error(result.error.text());
-        log.Error("SELinux command failed. Please refer to the documentation to check the SELinux status. ");
+        log.LogError(result.error.text());
+        log.LogError("SELinux command failed. Please refer to the documentation to check the SELinux status. ");
         return false;
     }
     if (EqualFoldAscii(TrimSpace(result.output), "Disabled")) {
-        log.Info("SELinux is Disabled.");
+        log.LogInfo("SELinux is Disabled.");
         return false;
     }
     return true;
@@ -179,13 +179,13 @@ bool VerifyRedhatFirewallStatus() {
     auto& log = standardLogger();
     RunResult result = Run({"firewall-cmd", {"--state"}});
     if (result.error) {
-        log.Error("Firewall command status " + result.output);
-        log.Error(result.error.text());
+        log.LogError("Firewall command status " + result.output);
+        log.LogError(result.error.text());
         return false;
     }
     if (!EqualFoldAscii(TrimSpace(result.output), "running")) return false;
-    log.Warning("Firewalld is enabled.");
-    log.Warning("Please refer to the documentation to open the necessary firewall ports.");
+    log.LogWarning("Firewalld is enabled.");
+    log.LogWarning("Please refer to the documentation to open the necessary firewall ports.");
     return true;
 }
 

@@ -42,7 +42,7 @@ std::vector<std::string> DpkgUpdateEntries() {
 Error CleanDpkgUpdates() {
     std::vector<std::string> entries = DpkgUpdateEntries();
     if (entries.empty()) {
-        standardLogger().Debug("");
+        standardLogger().LogDebug("");
         return Error();
     }
     std::vector<std::string> args = {"-rf"};
@@ -72,9 +72,9 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
 }
 
 Error AddEnvironmentLine(const std::string& line) {
-    CheckLineResult check = CheckLineInFile(kEnvironmentFile, line);
-    if (check.error) return check.error;
-    if (check.found) return Error();
+    Result<bool> found = CheckLineInFile(kEnvironmentFile, line);
+    if (!found) return found.error();
+    if (*found) return Error();
     return WriteLineInFile(kEnvironmentFile, line);
 }
 
@@ -83,7 +83,7 @@ std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 }  // namespace
 
 Error CommonTasks() {
-    standardLogger().Debug("Installing gzip, zip, and unzip");
+    standardLogger().LogDebug("Installing gzip, zip, and unzip");
     if (hostFacts().isRedHat) return RunLoggingOutput({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
     return CommonTasksUbuntu();
 }
@@ -94,12 +94,12 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
     RunResult user = Run({"useradd", {"-rUs", "/usr/sbin/nologin", owner}});
     if (user.error) {
         if (user.output.find("already exists") == std::string::npos) {
-            logger.Error(std::move(user.output));
+            logger.LogError(std::move(user.output));
             return user.error;
         }
-        logger.Warning(user.output);
+        logger.LogWarning(user.output);
     }
-    logger.Debug(std::move(user.output));
+    logger.LogDebug(std::move(user.output));
 
     for (const std::string* dir : {&home, &data, &log}) {
         if (Error err = MkdirAll(*dir, 0755)) return err;
@@ -113,7 +113,7 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
 }
 
 Error ZelkPrepareUpgrade(const std::string& home, const std::string& data, const std::string& log) {
-    standardLogger().Debug("Creating Zelk home directory: " + home);
+    standardLogger().LogDebug("Creating Zelk home directory: " + home);
     if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
     return SetProductEnvironment(home, data, log);
 }

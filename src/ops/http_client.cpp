@@ -221,36 +221,32 @@ HttpResponse HttpsClient::Get(const std::string& url, bool read_body) const {
     return response;
 }
 
-ProxyResult getProxy() {
-    if (!Getenv("noproxy").empty()) return {};
+Result<std::optional<std::string>> getProxy() {
+    const std::optional<std::string> none;
+    if (!Getenv("noproxy").empty()) return none;
     std::string proxy = Getenv("https_proxy");
     if (proxy.empty()) proxy = Getenv("http_proxy");
-    if (proxy.empty()) return {};
-    if (Error err = CheckUrl(proxy)) {
-        return {std::nullopt, Error("parse " + Quote(Redacted(proxy)) + ": " + err.text())};
-    }
-    return {proxy, Error()};
+    if (proxy.empty()) return none;
+    if (Error err = CheckUrl(proxy)) return Error("parse " + Quote(Redacted(proxy)) + ": " + err.text());
+    return std::optional(std::move(proxy));
 }
 
-ClientResult HttpClient(bool insecure) {
-    ProxyResult proxy = getProxy();
-    if (proxy.error) {
+Result<HttpsClient> HttpClient(bool insecure) {
+    Result<std::optional<std::string>> proxy = getProxy();
+    if (!proxy) {
         auto& log = standardLogger();
-        log.Debug("Detected invalid proxy, check the https_proxy and http_proxy env vars");
-        log.Debug(proxy.error.text());
-        return {nullptr, proxy.error};
+        log.LogDebug("Detected invalid proxy, check the https_proxy and http_proxy env vars");
+        log.LogDebug(proxy.error().text());
+        return proxy.error();
     }
-    if (proxy.proxy) return {httpProxyClient(insecure, *proxy.proxy), Error()};
-    return {std::make_shared<const HttpsClient>(HttpsClientSettings{.verify = !insecure}), Error()};
+    if (*proxy) return httpProxyClient(insecure, **proxy);
+    return HttpsClient(HttpsClientSettings{.verify = !insecure});
 }
 
-std::shared_ptr<const HttpsClient> httpProxyClient(bool insecure, const std::string& proxy) {
-    return std::make_shared<const HttpsClient>(
-        HttpsClientSettings{.verify = !insecure, .proxyMode = ProxyMode::kGiven, .proxy = proxy});
+HttpsClient httpProxyClient(bool insecure, const std::string& proxy) {
+    return HttpsClient(HttpsClientSettings{.verify = !insecure, .proxyMode = ProxyMode::kGiven, .proxy = proxy});
 }
 
-std::shared_ptr<const HttpsClient> StandardClient() {
-    return std::make_shared<const HttpsClient>(HttpsClientSettings{.proxyMode = ProxyMode::kEnvironment});
-}
+HttpsClient StandardClient() { return HttpsClient(HttpsClientSettings{.proxyMode = ProxyMode::kEnvironment}); }
 
 }  // namespace zelk::ops

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "model/error.h"
+#include "model/result.h"
 
 namespace zelk::ops {
 
@@ -52,30 +52,21 @@ class HttpsClient {
     HttpsClientSettings settings_;
 };
 
-struct ProxyResult {
-    std::optional<std::string> proxy;  // none: no proxy
-    Error error;                       // the value is not a URL
-};
-
 // The telemetry proxy: none when "noproxy" is set, else "https_proxy" or
-// else "http_proxy" (lower-case names only), which must parse as a URL.
-ProxyResult getProxy();
-
-struct ClientResult {
-    std::shared_ptr<const HttpsClient> client;  // null with an error
-    Error error;
-};
+// else "http_proxy" (lower-case names only), which must parse as a URL; a
+// value that does not is the error.
+Result<std::optional<std::string>> getProxy();
 
 // A client that goes through the proxy of getProxy, or straight to the
 // server when there is none; with insecure, it skips certificate checks.
 // An invalid proxy setting gives no client and the error.
-ClientResult HttpClient(bool insecure);
+Result<HttpsClient> HttpClient(bool insecure);
 
 // A client that sends every request through proxy.
-std::shared_ptr<const HttpsClient> httpProxyClient(bool insecure, const std::string& proxy);
+HttpsClient httpProxyClient(bool insecure, const std::string& proxy);
 
 // The library's standard settings: certificates checked, the standard proxy
 // variables obeyed.
-std::shared_ptr<const HttpsClient> StandardClient();
+HttpsClient StandardClient();
 
 }  // namespace zelk::ops

@@ -164,7 +164,7 @@ void Encode(std::string& out, const nlohmann::json& value, int indent, int depth
 
 }  // namespace
 
-ParsedJson ParseJson(std::string_view text, const MemberVisitor& on_member) {
+Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_member) {
     nlohmann::json::parser_callback_t callback = nullptr;
     std::string key;
     if (on_member) {
@@ -181,14 +181,11 @@ ParsedJson ParseJson(std::string_view text, const MemberVisitor& on_member) {
             return true;
         };
     }
-    ParsedJson result;
     try {
-        result.value = nlohmann::json::parse(ValidUtf8(text), callback);
+        return nlohmann::json::parse(ValidUtf8(text), callback);
     } catch (const nlohmann::json::exception& e) {
-        result.value = nullptr;
-        result.error = Error(ParserReason(e.what()));
+        return Error(ParserReason(e.what()));
     }
-    return result;
 }
 
 std::string EncodeJson(const nlohmann::json& value, int indent) {

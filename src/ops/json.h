@@ -5,14 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/result.h"
 
 namespace zelk::ops {
-
-struct ParsedJson {
-    nlohmann::json value;
-    Error error;
-};
 
 // Parses one JSON value. Bytes that are not UTF-8 are read as U+FFFD, so a
 // stray byte in a string does not make a whole file unreadable. The error
@@ -20,7 +15,7 @@ struct ParsedJson {
 // With on_member, every member of the top-level object is handed over in
 // the order written (repeated keys included) while parsing.
 using MemberVisitor = std::function<void(const std::string& key, const nlohmann::json& value)>;
-ParsedJson ParseJson(std::string_view text, const MemberVisitor& on_member = nullptr);
+Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_member = nullptr);
 
 // The layout of every JSON file the installer writes in full: object members
 // sorted by key in byte order at every level, one member or element per line

@@ -61,10 +61,12 @@ class Logger {
 
     void Log(Level level, std::string message);
 
-    void Error(std::string message) { Log(Level::kError, std::move(message)); }
-    void Warning(std::string message) { Log(Level::kWarning, std::move(message)); }
-    void Info(std::string message) { Log(Level::kInfo, std::move(message)); }
-    void Debug(std::string message) { Log(Level::kDebug, std::move(message)); }
+    // One entry of a level: LogError(text) for a text as it stands,
+    // Errorf(format, args...) for one made with {fmt}.
+    void LogError(std::string message) { Log(Level::kError, std::move(message)); }
+    void LogWarning(std::string message) { Log(Level::kWarning, std::move(message)); }
+    void LogInfo(std::string message) { Log(Level::kInfo, std::move(message)); }
+    void LogDebug(std::string message) { Log(Level::kDebug, std::move(message)); }
 
     template <typename... Args>
     void Errorf(fmt::format_string<Args...> format, Args&&... args) {

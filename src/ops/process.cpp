@@ -207,17 +207,17 @@ RunResult Run(const Command& command, Capture capture) { return CurrentRunner().
 
 Error RunLoggingFailure(const Command& command) {
     RunResult result = Run(command);
-    if (result.error) standardLogger().Error(std::move(result.output));
+    if (result.error) standardLogger().LogError(std::move(result.output));
     return result.error;
 }
 
 Error RunLoggingOutput(const Command& command) {
     RunResult result = Run(command);
     if (result.error) {
-        standardLogger().Error(std::move(result.output));
+        standardLogger().LogError(std::move(result.output));
         return result.error;
     }
-    standardLogger().Debug(std::move(result.output));
+    standardLogger().LogDebug(std::move(result.output));
     return Error();
 }
 

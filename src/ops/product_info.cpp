@@ -53,9 +53,9 @@ std::string RandomUuid() {
 // id never leaves it; a random UUID when the host has none.
 std::string ProtectedMachineId() {
     for (const char* file : kMachineIdFiles) {
-        FileContent id = ReadWholeFile(file);
-        if (id.error) continue;
-        std::string_view key = TrimSpace(id.content);
+        Result<std::string> id = ReadWholeFile(file);
+        if (!id) continue;
+        std::string_view key = TrimSpace(*id);
         unsigned char mac[EVP_MAX_MD_SIZE];
         unsigned size = 0;
         HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -108,26 +108,26 @@ Error StartProductInfo() {
     // Certificates are checked here too: telemetry carries the host's
     // identifiers and must reach the real service. An invalid proxy
     // setting leaves no client, and no telemetry goes out this run.
-    SetTelemetryClient(HttpClient(/*insecure=*/false).client);
+    Result<HttpsClient> client = HttpClient(/*insecure=*/false);
+    SetTelemetryClient(client ? std::optional(std::move(*client)) : std::nullopt);
     return Error();
 }
 
 LoadedZelkInfo loadZelkInfo() {
-    FileContent content = ReadWholeFile(kZelkInfoFile);
-    if (content.error) return {{}, content.error};
+    Result<std::string> content = ReadWholeFile(kZelkInfoFile);
+    if (!content) return {{}, content.error()};
 
     std::vector<std::pair<std::string, nlohmann::json>> members;
-    ParsedJson parsed = ParseJson(content.content, [&](const std::string& key, const nlohmann::json& value) {
-        members.emplace_back(key, value);
-    });
+    Result<nlohmann::json> parsed = ParseJson(
+        *content, [&](const std::string& key, const nlohmann::json& value) { members.emplace_back(key, value); });
     LoadedZelkInfo result;
-    if (parsed.error) {
-        result.error = parsed.error;
+    if (!parsed) {
+        result.error = parsed.error();
         return result;
     }
-    if (parsed.value.is_null()) return result;
-    if (!parsed.value.is_object()) {
-        result.error = Error(fmt::format("cannot load a JSON {} as the product info", parsed.value.type_name()));
+    if (parsed->is_null()) return result;
+    if (!parsed->is_object()) {
+        result.error = Error(fmt::format("cannot load a JSON {} as the product info", parsed->type_name()));
         return result;
     }
     // Members in the order written, so that of two that fill one field the
@@ -187,7 +187,7 @@ Error SaveZelkInfo() {
 }
 
 void closeFile(int fd, const std::string& path) {
-    if (::close(fd) != 0) standardLogger().Warning("Failed to close file " + path);
+    if (::close(fd) != 0) standardLogger().LogWarning("Failed to close file " + path);
 }
 
 }  // namespace zelk::ops

@@ -25,6 +25,8 @@ struct ZelkInfo {
 // caller ends the run with status 1.
 Error StartProductInfo();
 
+// The record as far as it loaded, beside the failure: a value of the wrong
+// type fails the load, yet the other fields are still filled.
 struct LoadedZelkInfo {
     ZelkInfo info;
     Error error;

@@ -25,14 +25,14 @@ std::string Properties::GetVar(std::string_view name) const {
     return Getenv(std::string(name));
 }
 
-ReadFileResult ReadFile(const std::string& path) {
-    ReadFileResult result;
+Result<Properties> ReadFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        result.error = PathError("open", path, errno);
-        standardLogger().Error(result.error.text());
-        return result;
+        Error error = PathError("open", path, errno);
+        standardLogger().LogError(error.text());
+        return error;
     }
+    Properties properties;
 
     LineReader reader(fd.get());
     std::string line;
@@ -43,9 +43,9 @@ ReadFileResult ReadFile(const std::string& path) {
         std::string_view value = TrimSpace(std::string_view(line).substr(eq + 1));
         value.remove_prefix(std::min(value.find_first_not_of('"'), value.size()));
         value.remove_suffix(value.size() - (value.find_last_not_of('"') + 1));
-        result.properties.data_.insert_or_assign(std::string(name), std::string(value));
+        properties.data_.insert_or_assign(std::string(name), std::string(value));
     }
-    return result;
+    return properties;
 }
 
 }  // namespace zelk::ops

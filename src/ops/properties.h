@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/result.h"
 
 namespace zelk::ops {
-
-struct ReadFileResult;
 
 // The names and values of a file of "NAME=value" lines ("/etc/os-release",
 // "/etc/environment", the keys file). Only ReadFile fills one.
@@ -21,13 +19,8 @@ class Properties {
     std::string GetVar(std::string_view name) const;
 
   private:
-    friend ReadFileResult ReadFile(const std::string& path);
+    friend Result<Properties> ReadFile(const std::string& path);
     std::map<std::string, std::string, std::less<>> data_;
-};
-
-struct ReadFileResult {
-    Properties properties;  // empty when error is set
-    Error error;
 };
 
 // Reads a properties file. Each line is split at its first "="; a line
@@ -41,6 +34,6 @@ struct ReadFileResult {
 // Failing to open the file is logged at error level and returned ("open
 // PATH: reason"); a read failure after that (a directory, say) just ends the
 // reading, and what was read so far is returned without an error.
-ReadFileResult ReadFile(const std::string& path);
+Result<Properties> ReadFile(const std::string& path);
 
 }  // namespace zelk::ops

@@ -20,8 +20,8 @@ namespace {
 // second time at error level when it fails.
 RunResult RunLoggingOutputTwiceOnFailure(const Command& command) {
     RunResult result = ops::Run(command);
-    standardLogger().Debug(result.output);
-    if (result.error) standardLogger().Error(result.output);
+    standardLogger().LogDebug(result.output);
+    if (result.error) standardLogger().LogError(result.output);
     return result;
 }
 
@@ -45,7 +45,7 @@ Error ServiceInstaller::Unpack() {
     if (::stat(broker.c_str(), &st) != 0) return Error();
     std::error_code ec;
     if (!std::filesystem::remove(broker, ec)) {
-        standardLogger().Warning("Failed to remove RabbitMQ configuration file: " + broker);
+        standardLogger().LogWarning("Failed to remove RabbitMQ configuration file: " + broker);
     }
     return Error();
 }
@@ -65,13 +65,13 @@ Error ServiceInstaller::Run() { return RunSteps(*this); }
 Error IdServiceInstaller::PreInstall() {
     auto& log = standardLogger();
     const std::string folder = JoinPath(NorvalisData, Name);
-    log.Debug("Creating data folder for the Identity Service: " + folder);
+    log.LogDebug("Creating data folder for the Identity Service: " + folder);
     if (Error err = MkdirAll(folder, 0755)) return err;
     if (!createUser) return Error();
 
     const std::string script = JoinPath(ServicePath, "idusers.sh");
     // The arguments hold the administrator's password: the path alone is logged.
-    log.Debug("Running: " + script);
+    log.LogDebug("Running: " + script);
     // A failed script is in the log; the service is installed all the same.
     (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(ServicePath, script, {}, {ZELKUsername, ZELKPassword}));
     return Error();
@@ -81,13 +81,13 @@ Error IdServiceInstaller::Run() { return RunSteps(*this); }
 
 Result<ServiceInstaller> NewServiceInstaller(const std::string& prefix, const std::string& home,
                                              const ops::LauncherCommand& launcher) {
-    ArtifactFile artifact = GetArtifactFileNameVersion(prefix);
-    if (artifact.error) return artifact.error;
-    standardLogger().Infof("  {}, version {}", artifact.name, artifact.version);
+    Result<ArtifactFile> artifact = GetArtifactFileNameVersion(prefix);
+    if (!artifact) return artifact.error();
+    standardLogger().Infof("  {}, version {}", artifact->name, artifact->version);
     return ServiceInstaller{
-        .Name = artifact.name,
-        .ServiceFile = artifact.path,
-        .ServicePath = JoinPath(home, fmt::format("{}-{}", artifact.name, artifact.version)),
+        .Name = artifact->name,
+        .ServiceFile = artifact->path,
+        .ServicePath = JoinPath(home, fmt::format("{}-{}", artifact->name, artifact->version)),
         .NorvalisHome = home,
         .LauncherCommand = &launcher,
     };

@@ -25,11 +25,11 @@ Error ReloadSystemd() { return RunLoggingFailure({"systemctl", {"daemon-reload"}
 
 Error EnableSystemctlService(const std::string& unit) {
     auto& log = standardLogger();
-    log.Debug("Enabling systemctl " + unit);
+    log.LogDebug("Enabling systemctl " + unit);
     RunResult result = Run(Systemctl("enable", unit));
     if (result.error) {
-        log.Error(result.error.text());
-        log.Error(std::move(result.output));
+        log.LogError(result.error.text());
+        log.LogError(std::move(result.output));
         log.Errorf(
             "Failed to execute \"systemctl enable {}\". Please follow the document to execute command manually for "
             "service to start automatically after reboot.",
@@ -39,34 +39,34 @@ Error EnableSystemctlService(const std::string& unit) {
 }
 
 Error StartService(const std::string& unit, bool enable) {
-    standardLogger().Info("Starting " + unit);
+    standardLogger().LogInfo("Starting " + unit);
     if (Error err = RunLoggingFailure(Systemctl("restart", unit))) return err;
     return RunLoggingFailure(Systemctl(enable ? "enable" : "disable", unit));
 }
 
 Error RestartService(const std::string& unit) {
-    standardLogger().Info("Restarting " + unit);
+    standardLogger().LogInfo("Restarting " + unit);
     return RunLoggingFailure(Systemctl("restart", unit));
 }
 
 Error StopService(const std::string& unit) {
     auto& log = standardLogger();
-    log.Info("Stopping " + unit);
+    log.LogInfo("Stopping " + unit);
     RunResult result = Run(Systemctl("stop", unit));
     if (!result.error || result.output.find("not loaded.") != std::string::npos) return Error();
-    log.Error(std::move(result.output));
+    log.LogError(std::move(result.output));
     return result.error;
 }
 
 Error DisableService(const std::string& unit) {
-    standardLogger().Info("Disabling " + unit);
+    standardLogger().LogInfo("Disabling " + unit);
     return RunLoggingFailure(Systemctl("disable", unit));
 }
 
 Error StopAndRemoveService(const std::string& unit, const std::string& unit_file) {
     Error stopped = StopService(unit);
     if (IsAbsent(unit_file)) {
-        standardLogger().Info(unit + " was already removed.");
+        standardLogger().LogInfo(unit + " was already removed.");
         return Error();
     }
     if (stopped) return stopped;

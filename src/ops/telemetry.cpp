@@ -165,20 +165,20 @@ void sendPingData(Event event) {
     const std::string query = EncodeQuery(event);
     const bool debug = log.GetLevel() >= Level::kDebug;
     std::string url = FirstEndpoint() + query;
-    log.Debug("Reporting telemetry to: " + url);
+    log.LogDebug("Reporting telemetry to: " + url);
     HttpResponse response = values.client->Get(url, debug);
     if (!response.received) {
         url = SecondEndpoint() + query;
-        log.Debug("Reporting telemetry to: " + url);
-        response = StandardClient()->Get(url, debug);
+        log.LogDebug("Reporting telemetry to: " + url);
+        response = StandardClient().Get(url, debug);
         if (!response.received) {
-            log.Debug(response.error.text());
+            log.LogDebug(response.error.text());
             return;
         }
     }
     if (!debug) return;
-    if (response.error) log.Debug(response.error.text());
-    log.Debug("ping time:" + PingTime(response.body));
+    if (response.error) log.LogDebug(response.error.text());
+    log.LogDebug("ping time:" + PingTime(response.body));
 }
 
 void appendDiskUsageMetrics(const std::string& variable, Event& event, const std::string& total_key,
@@ -189,16 +189,16 @@ void appendDiskUsageMetrics(const std::string& variable, Event& event, const std
     RunResult result = Run(Command{"df", {"-m", path}});
     auto& log = standardLogger();
     if (result.error) {
-        log.Warning("Disk usage command 'df -m " + variable + "' failed. Output: " + result.output +
-                    "Error: " + result.error.text());
+        log.LogWarning("Disk usage command 'df -m " + variable + "' failed. Output: " + result.output +
+                       "Error: " + result.error.text());
         return;
     }
     // A header of seven words (the mount point's heading is two), then the
     // device, its size and its used space.
     std::vector<std::string_view> fields = Fields(result.output);
     if (fields.size() < 10) {
-        log.Warning("Disk usage command 'df -m " + variable +
-                    "' didn't return enough fields. Output: " + result.output);
+        log.LogWarning("Disk usage command 'df -m " + variable +
+                       "' didn't return enough fields. Output: " + result.output);
         return;
     }
     Add(event, total_key, std::string(fields[8]));
@@ -209,15 +209,15 @@ void appendMemoryMetrics(Event& event) {
     RunResult result = Run(Command{"free", {"-m"}});
     auto& log = standardLogger();
     if (result.error) {
-        log.Warning("Memory usage command 'free -m' failed. Output:'" + result.output +
-                    "'. Error: " + result.error.text());
+        log.LogWarning("Memory usage command 'free -m' failed. Output:'" + result.output +
+                       "'. Error: " + result.error.text());
         return;
     }
     // A header of six words, "Mem:" and its seven numbers, "Swap:" and its
     // total and used.
     std::vector<std::string_view> fields = Fields(result.output);
     if (fields.size() < 16) {
-        log.Warning("Memory usage command 'free -m' didn't return enough fields. Output:" + result.output);
+        log.LogWarning("Memory usage command 'free -m' didn't return enough fields. Output:" + result.output);
         return;
     }
     Add(event, "m", std::string(fields[7]));

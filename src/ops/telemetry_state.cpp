@@ -17,6 +17,6 @@ void SetProductIdentity(std::string zelkUid, std::string deviceUid) {
 
 void SetSendTelemetry(bool send) { g_state.sendTelemetry = send; }
 
-void SetTelemetryClient(std::shared_ptr<const HttpsClient> client) { g_state.client = std::move(client); }
+void SetTelemetryClient(std::optional<HttpsClient> client) { g_state.client = std::move(client); }
 
 }  // namespace zelk::ops

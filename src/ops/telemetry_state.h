@@ -1,18 +1,18 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
-namespace zelk::ops {
+#include "ops/http_client.h"
 
-class HttpsClient;
+namespace zelk::ops {
 
 // Who is reporting and whether telemetry may be sent, for the whole run.
 struct TelemetryState {
     std::string zelkUid;    // installation identifier
     std::string deviceUid;  // host identifier
     bool sendTelemetry = false;
-    std::shared_ptr<const HttpsClient> client;  // none: nothing is sent
+    std::optional<HttpsClient> client;  // none: nothing is sent
 };
 
 const TelemetryState& telemetryState();
@@ -22,6 +22,6 @@ void SetProductIdentity(std::string zelkUid, std::string deviceUid);
 // The product info start-up, the consent prompt and the removal flow.
 void SetSendTelemetry(bool send);
 // The product info start-up.
-void SetTelemetryClient(std::shared_ptr<const HttpsClient> client);
+void SetTelemetryClient(std::optional<HttpsClient> client);
 
 }  // namespace zelk::ops

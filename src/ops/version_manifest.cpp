@@ -19,47 +19,43 @@ nlohmann::json GroupObject(const VersionMap& group) {
     return object;
 }
 
-// The YAML reader's view of a manifest: only "version", as written.
-struct VersionRecord {
-    std::string version;
-    Error error;
-};
-
-VersionRecord ReadVersionRecord(const std::string& text) {
+// The YAML reader's view of a manifest: only "version", as written; "" when
+// it has none.
+Result<std::string> ReadVersionRecord(const std::string& text) {
     YAML::Node document;
     try {
         document = YAML::Load(text);
     } catch (const YAML::Exception& e) {
-        return {"", Error(e.what())};
+        return Error(e.what());
     }
-    if (document.IsNull()) return {};
-    if (!document.IsMap()) return {"", Error("the manifest is not a mapping")};
+    if (document.IsNull()) return std::string();
+    if (!document.IsMap()) return Error("the manifest is not a mapping");
     YAML::Node version = document["version"];
-    if (!version.IsDefined() || version.IsNull()) return {};
-    if (!version.IsScalar()) return {"", Error("\"version\" is not a scalar")};
-    return {version.Scalar(), Error()};
+    if (!version.IsDefined() || version.IsNull()) return std::string();
+    if (!version.IsScalar()) return Error("\"version\" is not a scalar");
+    return version.Scalar();
 }
 
 }  // namespace
 
 Error SaveVersions(const std::string& path) {
     auto& log = standardLogger();
-    FileContent package = ReadWholeFile(kPackageManifest);
-    if (package.error) {
-        log.Error("Unable to read version file: zelk.json");
-        return package.error;
+    Result<std::string> package = ReadWholeFile(kPackageManifest);
+    if (!package) {
+        log.LogError("Unable to read version file: zelk.json");
+        return package.error();
     }
-    ParsedJson parsed = ParseJson(package.content);
-    if (!parsed.error && !parsed.value.is_object()) {
-        parsed.error = Error(fmt::format("the version file holds {} {}, not an object",
-                                         parsed.value.is_array() ? "an" : "a", parsed.value.type_name()));
+    Result<nlohmann::json> parsed = ParseJson(*package);
+    if (parsed && !parsed->is_object()) {
+        parsed = Error(fmt::format("the version file holds {} {}, not an object", parsed->is_array() ? "an" : "a",
+                                   parsed->type_name()));
     }
-    if (parsed.error) {
-        log.Error("Unable to decode version file: zelk.json");
-        return parsed.error;
+    if (!parsed) {
+        log.LogError("Unable to decode version file: zelk.json");
+        return parsed.error();
     }
 
-    nlohmann::json& manifest = parsed.value;
+    nlohmann::json& manifest = *parsed;
     const HostFacts& host = hostFacts();
     VersionGroups groups = versions();
     manifest["os_release"] = {{"name", host.osName}, {"version", host.osVersion}};
@@ -75,21 +71,21 @@ Error SaveVersions(const std::string& path) {
 
 std::string GetZelkVersion(const std::string& file) {
     auto& log = standardLogger();
-    FileContent content = ReadWholeFile(file);
-    if (content.error) {
-        log.Warning(content.error.text());
+    Result<std::string> content = ReadWholeFile(file);
+    if (!content) {
+        log.LogWarning(content.error().text());
         return kUnknownVersion;
     }
-    VersionRecord record = ReadVersionRecord(content.content);
-    if (record.error) {
-        log.Warning(record.error.text());
+    Result<std::string> version = ReadVersionRecord(*content);
+    if (!version) {
+        log.LogWarning(version.error().text());
         return kUnknownVersion;
     }
-    if (record.version.empty()) {
-        log.Warning("Missing version");
+    if (version->empty()) {
+        log.LogWarning("Missing version");
         return kUnknownVersion;
     }
-    return record.version;
+    return *version;
 }
 
 }  // namespace zelk::ops

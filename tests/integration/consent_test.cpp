@@ -183,9 +183,9 @@ TEST_F(ConsentTest, AnyTextSurvivesTheRecord) {
         model::Rabbitmq rabbitmq = kRabbitmq;
         rabbitmq.VHost = value;
         saveParameters(zelk, rabbitmq, value);
-        ConfigResult back = decodeZELKConfig(test::Slurp(kParametersFile));
-        ASSERT_FALSE(back.error) << back.error.text();
-        EXPECT_EQ(back.config, (model::ZELKConfig{.UID = value, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = false}));
+        Result<model::ZELKConfig> back = decodeZELKConfig(test::Slurp(kParametersFile));
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(*back, (model::ZELKConfig{.UID = value, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = false}));
     }
 }
 

@@ -31,7 +31,7 @@ const std::string kUsage(driver::usageText());
 
 // A command's switch list with the sample zelk.yaml's values as defaults.
 std::string CommandHelp(driver::CommandNumber command) {
-    return driver::CommandSwitches(command, driver::decodeZELKConfig(std::string(kSampleZelkYaml)).config).set.Help();
+    return driver::CommandSwitches(command, *driver::decodeZELKConfig(std::string(kSampleZelkYaml))).set.Help();
 }
 
 const std::string kInstallHelp = CommandHelp(driver::CommandNumber::kInstall);

@@ -331,9 +331,9 @@ TEST_F(LauncherTest, KeysFileIsOwnerReadOnlyAndTheBrokerPasswordStaysOutOfTheLog
                             {"rabbitmq_port", "5672"},
                             {"rabbitmq_vhost", "zelk_vhost"}}));
 
-    ops::ReadFileResult keys = ops::ReadFile(kKeysFile);
-    ASSERT_FALSE(keys.error);
-    const std::string key = keys.properties.Get(keys.properties.Get("nrvl_zelk_current_key"));
+    Result<ops::Properties> keys = ops::ReadFile(kKeysFile);
+    ASSERT_TRUE(keys);
+    const std::string key = keys->Get(keys->Get("nrvl_zelk_current_key"));
     ASSERT_EQ(key.size(), 32u);
     const auto settings = nlohmann::json::parse(test::Slurp(kHome + "/etc/rabbitmq.json"));
     EXPECT_EQ(settings.at("username"), "zelk");

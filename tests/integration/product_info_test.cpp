@@ -53,7 +53,7 @@ TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {
     EXPECT_TRUE(IsUuid(first.zelkUid)) << first.zelkUid;  // the real uuidgen, line break removed
     EXPECT_EQ(first.deviceUid, kHostDevice);
     EXPECT_FALSE(first.sendTelemetry);
-    ASSERT_NE(first.client, nullptr);
+    ASSERT_TRUE(first.client);
     EXPECT_TRUE(first.client->settings().verify);
     EXPECT_FALSE(fs::exists("/etc/zelk"));
 

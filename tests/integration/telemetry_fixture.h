@@ -43,7 +43,7 @@ class TelemetryNetTest : public ::testing::Test {
         SetProductIdentity(kZelkUid, kDeviceUid);
         SetHostFacts({.osName = "Ubuntu", .osVersion = "18.04.6 LTS (Bionic Beaver)"});
         SetSendTelemetry(true);
-        SetTelemetryClient(HttpClient(false).client);
+        SetTelemetryClient(*HttpClient(false));
     }
     void TearDown() override { test::ResetRunValues(); }
 

@@ -212,8 +212,8 @@ TEST_F(TelemetryHttpsTest, CertificateOfAnUnknownCaIsRefused) {
 TEST_F(TelemetryHttpsTest, RequestsAreBoundedAndABoundCountsAsNoResponse) {
     Server first(kFirstAddress, certs_, {.mode = Server::Mode::kStall});
     Server second(kSecondAddress, certs_);
-    SetTelemetryClient(std::make_shared<const HttpsClient>(HttpsClientSettings{
-        .connectTimeout = std::chrono::seconds(1), .requestTimeout = std::chrono::milliseconds(1500)}));
+    SetTelemetryClient(HttpsClient(HttpsClientSettings{.connectTimeout = std::chrono::seconds(1),
+                                                       .requestTimeout = std::chrono::milliseconds(1500)}));
     const auto start = std::chrono::steady_clock::now();
     InstallSuccess();
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -227,7 +227,7 @@ TEST_F(TelemetryHttpsTest, InvalidProxyLeavesNoClientForTheRun) {
     Server first(kFirstAddress, certs_);
     ::setenv("https_proxy", "10.0.0.1:3128", 1);
     ASSERT_FALSE(StartProductInfo());  // no product info file: new identifiers
-    EXPECT_EQ(telemetryState().client, nullptr);
+    EXPECT_FALSE(telemetryState().client);
     SetSendTelemetry(true);
     runner_.SetReply([](const Command&) { return RunResult{}; });
     const std::size_t calls_before = runner_.calls().size();  // uuidgen
@@ -241,7 +241,7 @@ TEST_F(TelemetryHttpsTest, ThroughAConnectProxy) {
     Server first(kFirstAddress, certs_);
     test::ConnectProxy proxy;
     ::setenv("https_proxy", test::ConnectProxy::kUrl, 1);
-    SetTelemetryClient(HttpClient(false).client);
+    SetTelemetryClient(*HttpClient(false));
     InstallSuccess();
     EXPECT_THAT(proxy.Requests(), ElementsAre("CONNECT telemetry.norvalis.com:443"));
     EXPECT_THAT(first.Targets(), SizeIs(1));
@@ -252,7 +252,7 @@ TEST_F(TelemetryHttpsTest, NoproxyIgnoresASetProxy) {
     test::ConnectProxy proxy;
     ::setenv("https_proxy", test::ConnectProxy::kUrl, 1);
     ::setenv("noproxy", "1", 1);
-    SetTelemetryClient(HttpClient(false).client);
+    SetTelemetryClient(*HttpClient(false));
     InstallSuccess();
     EXPECT_THAT(proxy.Requests(), IsEmpty());
     EXPECT_THAT(first.Targets(), SizeIs(1));

@@ -17,7 +17,7 @@ void ResetRunValues() {
     ops::SetArtifactFiles({});
     ops::SetProductIdentity("", "");
     ops::SetSendTelemetry(false);
-    ops::SetTelemetryClient(nullptr);
+    ops::SetTelemetryClient(std::nullopt);
     install::SetPreviousVersion("");
     install::SetLauncherHome({});
     driver::SetInstalledState({});

@@ -82,25 +82,23 @@ TEST(GetArtifactFileNameVersion, FirstEntryThatBeginsWithThePrefix) {
         {"logback", "artifacts/logback_vk-1.4.tar.gz", "logback", "1.4"},
     };
     for (const auto& c : cases) {
-        ArtifactFile got = GetArtifactFileNameVersion(c.prefix);
-        EXPECT_FALSE(got.error) << c.prefix;
-        EXPECT_EQ(got.path, c.path) << c.prefix;
-        EXPECT_EQ(got.name, c.name) << c.prefix;
-        EXPECT_EQ(got.version, c.version) << c.prefix;
+        Result<ArtifactFile> got = GetArtifactFileNameVersion(c.prefix);
+        ASSERT_TRUE(got) << c.prefix;
+        EXPECT_EQ(got->path, c.path) << c.prefix;
+        EXPECT_EQ(got->name, c.name) << c.prefix;
+        EXPECT_EQ(got->version, c.version) << c.prefix;
     }
 
     SetListing({"event_schema_data-2.0.tar.gz"});
-    EXPECT_EQ(GetArtifactFileNameVersion("event_schema").path, "artifacts/event_schema_data-2.0.tar.gz");
+    EXPECT_EQ(GetArtifactFileNameVersion("event_schema")->path, "artifacts/event_schema_data-2.0.tar.gz");
 }
 
 TEST(GetArtifactFileNameVersion, MissingArchiveIsAnError) {
     SetListing({"launcher_vk-2.0.1.tar.gz", "schema_ubuntu_18"});
     for (const char* prefix : {"schema_centos_7", "schema_ubuntu_18", "Launcher_vk"}) {
-        ArtifactFile got = GetArtifactFileNameVersion(prefix);
-        EXPECT_EQ(got.error.text(), std::string("Can not find artifact for ") + prefix);
-        EXPECT_EQ(got.path, "");
-        EXPECT_EQ(got.name, "");
-        EXPECT_EQ(got.version, "");
+        Result<ArtifactFile> got = GetArtifactFileNameVersion(prefix);
+        EXPECT_FALSE(got) << prefix;
+        EXPECT_EQ(got.error().text(), std::string("Can not find artifact for ") + prefix);
     }
 }
 

@@ -8,9 +8,9 @@ namespace {
 using model::ZELKConfig;
 
 ZELKConfig Decoded(const std::string& text) {
-    ConfigResult result = decodeZELKConfig(text);
-    EXPECT_FALSE(result.error) << text << "\n" << result.error.text();
-    return result.config;
+    Result<ZELKConfig> config = decodeZELKConfig(text);
+    EXPECT_TRUE(config) << text << "\n" << config.error().text();
+    return config.value_or(ZELKConfig());
 }
 
 TEST(DecodeZELKConfig, ReadsEveryKeyOfTheLayout) {
@@ -161,9 +161,9 @@ TEST(DecodeZELKConfig, ValuesThatDoNotFitTheLayoutFailTheDocument) {
         {"zelk:\n  home: '/a", "yaml: line 2, column 12: illegal EOF in scalar"},
     };
     for (const auto& c : cases) {
-        ConfigResult result = decodeZELKConfig(c.text);
-        EXPECT_EQ(result.error.text(), c.error) << c.text;
-        EXPECT_EQ(result.config, ZELKConfig()) << c.text;
+        Result<ZELKConfig> config = decodeZELKConfig(c.text);
+        EXPECT_FALSE(config) << c.text;
+        EXPECT_EQ(config.error().text(), c.error) << c.text;
     }
 }
 

@@ -136,19 +136,19 @@ TEST(CheckLineInFile, SubstringPerLine) {
         SCOPED_TRACE(c.content.substr(0, 40) + " / " + c.text);
         test::Spit(path, c.content);
         test::LogCapture log;
-        auto [found, err] = CheckLineInFile(path, c.text);
-        EXPECT_EQ(found, c.found);
-        EXPECT_EQ(err.text(), c.too_long ? "read " + path + ": line too long" : "");
-        EXPECT_EQ(static_cast<bool>(err), c.too_long);
+        Result<bool> found = CheckLineInFile(path, c.text);
+        EXPECT_EQ(found.value_or(false), c.found);
+        EXPECT_EQ(found.error().text(), c.too_long ? "read " + path + ": line too long" : "");
+        EXPECT_EQ(!found, c.too_long);
         EXPECT_EQ(log.lines(), Lines{});
     }
 }
 
 TEST(CheckLineInFile, MissingFile) {
     test::TempDir dir;
-    auto [found, err] = CheckLineInFile(dir / "missing", "x");
+    Result<bool> found = CheckLineInFile(dir / "missing", "x");
     EXPECT_FALSE(found);
-    EXPECT_EQ(err.text(), "open " + (dir / "missing") + ": no such file or directory");
+    EXPECT_EQ(found.error().text(), "open " + (dir / "missing") + ": no such file or directory");
 }
 
 TEST(WriteLineInFile, AppendsOneWholeLine) {

@@ -78,47 +78,46 @@ TEST(EncodeJson, NumbersAreShortestDoublesWithExponentOnlyAtTheEnds) {
         {"-0.0", "-0"},
     };
     for (const auto& [input, want] : cases) {
-        ParsedJson parsed = ParseJson(input);
-        ASSERT_FALSE(parsed.error) << input << ": " << parsed.error.text();
-        EXPECT_EQ(EncodeJson(parsed.value, 4), want) << input;
+        Result<json> parsed = ParseJson(input);
+        ASSERT_TRUE(parsed) << input << ": " << parsed.error().text();
+        EXPECT_EQ(EncodeJson(*parsed, 4), want) << input;
     }
 }
 
 TEST(ParseJson, ErrorsCarryTheParserReasonOnly) {
     const char* cases[] = {"", "{", "{} x", "[1,]", "1e999", "{\"a\" 1}"};
     for (const char* input : cases) {
-        ParsedJson parsed = ParseJson(input);
-        ASSERT_TRUE(parsed.error) << input;
-        EXPECT_FALSE(parsed.error.text().empty()) << input;
-        EXPECT_EQ(parsed.error.text().find("[json.exception"), std::string::npos) << parsed.error.text();
-        EXPECT_TRUE(parsed.value.is_null()) << input;
+        Result<json> parsed = ParseJson(input);
+        ASSERT_FALSE(parsed) << input;
+        EXPECT_FALSE(parsed.error().text().empty()) << input;
+        EXPECT_EQ(parsed.error().text().find("[json.exception"), std::string::npos) << parsed.error().text();
     }
-    EXPECT_EQ(ParseJson("").error.text(),
+    EXPECT_EQ(ParseJson("").error().text(),
               "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
               "expected '[', '{', or a literal");
 }
 
 TEST(ParseJson, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
-    ParsedJson parsed = ParseJson(
+    Result<json> parsed = ParseJson(
         "{\"name\": \"a\xff"
         "b\", \"k\xc3\": 1}");
-    ASSERT_FALSE(parsed.error) << parsed.error.text();
-    EXPECT_EQ(parsed.value["name"],
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ((*parsed)["name"],
               "a\xef\xbf\xbd"
               "b");
-    EXPECT_EQ(parsed.value["k\xef\xbf\xbd"], 1);
+    EXPECT_EQ((*parsed)["k\xef\xbf\xbd"], 1);
 }
 
 TEST(ParseJson, MembersAreVisitedInTheOrderWritten) {
     std::vector<std::pair<std::string, std::string>> seen;
-    ParsedJson parsed =
+    Result<json> parsed =
         ParseJson(R"({"b": 1, "a": {"inner": [1, 2]}, "b": "two", "c": [], "d": null})",
                   [&](const std::string& key, const json& value) { seen.emplace_back(key, value.dump()); });
-    ASSERT_FALSE(parsed.error);
+    ASSERT_TRUE(parsed);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"b", "1"}, {"a", R"({"inner":[1,2]})"}, {"b", "\"two\""}, {"c", "[]"}, {"d", "null"}};
     EXPECT_EQ(seen, want);
-    EXPECT_EQ(parsed.value["b"], "two");  // the last of a repeated key stands
+    EXPECT_EQ((*parsed)["b"], "two");  // the last of a repeated key stands
 }
 
 }  // namespace

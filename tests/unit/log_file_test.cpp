@@ -53,17 +53,17 @@ TEST_F(LogFileTest, FileIsNamedForNowAndAppearsWithItsFirstLine) {
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(upgrade-\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.log)"))) << name;
     EXPECT_TRUE(name == logFileName("upgrade-", before) || name == logFileName("upgrade-", after)) << name;
     EXPECT_FALSE(fs::exists(name));
-    logger.Info("first");
+    logger.LogInfo("first");
     EXPECT_TRUE(fs::exists(name));
 }
 
 TEST_F(LogFileTest, LinesAreTheConsoleLines) {
     std::string name = setLogToFile("install-", logger);
     logger.SetLevel(ops::Level::kDebug);
-    logger.Error("Unable to start launcher_vk");
-    logger.Warning("SELinux is enabled");
-    logger.Info("Installed Zelk in 12.34 seconds \u2713");
-    logger.Debug("line one\nline two");
+    logger.LogError("Unable to start launcher_vk");
+    logger.LogWarning("SELinux is enabled");
+    logger.LogInfo("Installed Zelk in 12.34 seconds \u2713");
+    logger.LogDebug("line one\nline two");
     EXPECT_EQ(Slurp(name), console);
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 5);
 }
@@ -71,10 +71,10 @@ TEST_F(LogFileTest, LinesAreTheConsoleLines) {
 TEST_F(LogFileTest, LevelFiltersConsoleAndFileAlike) {
     std::string name = setLogToFile("install-", logger);
     ASSERT_FALSE(setLogLevel("warn", logger));
-    logger.Debug("debug hidden");
-    logger.Info("info hidden");
-    logger.Warning("warning shown");
-    logger.Error("error shown");
+    logger.LogDebug("debug hidden");
+    logger.LogInfo("info hidden");
+    logger.LogWarning("warning shown");
+    logger.LogError("error shown");
     EXPECT_EQ(Slurp(name), console);
     EXPECT_EQ(console.find("hidden"), std::string::npos);
     EXPECT_NE(console.find("warning shown"), std::string::npos);
@@ -135,8 +135,8 @@ TEST_F(LogFileTest, AFailedLineIsReportedTriedAgainAndTheConsoleLineStillGoesOut
         failing.SetWriter([&shown](std::string_view line) { shown += line; });
         failing.AddHook(std::make_shared<LogFileHook>(c.path));
         ::testing::internal::CaptureStderr();
-        failing.Info("still shown");
-        failing.Info("tried again");
+        failing.LogInfo("still shown");
+        failing.LogInfo("tried again");
         const std::string report =
             "Unable to write the log file: " + c.error + "\nFailed to fire hook: " + c.error + "\n";
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + report);

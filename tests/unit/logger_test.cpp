@@ -40,9 +40,9 @@ TEST_F(LoggerTest, LevelFiltersConsoleAndHooksAlike) {
     logger.AddHook(std::make_shared<RecordingHook>(
         std::vector<Level>{Level::kError, Level::kWarning, Level::kInfo, Level::kDebug}, events));
     logger.SetLevel(Level::kWarning);
-    logger.Info("hidden");
-    logger.Debug("hidden");
-    logger.Warning("shown");
+    logger.LogInfo("hidden");
+    logger.LogDebug("hidden");
+    logger.LogWarning("shown");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "hook: shown");
     EXPECT_TRUE(events[1].starts_with("console: WARNING[")) << events[1];
@@ -52,7 +52,7 @@ TEST_F(LoggerTest, HooksGetOnlyTheirLevelsAndFireBeforeTheConsole) {
     logger.SetLevel(Level::kDebug);
     logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, events));
     logger.Errorf("failed {}", 1);
-    logger.Debug("details");
+    logger.LogDebug("details");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], "hook: failed 1");
     EXPECT_TRUE(events[1].starts_with("console: ERROR[")) << events[1];
@@ -60,8 +60,8 @@ TEST_F(LoggerTest, HooksGetOnlyTheirLevelsAndFireBeforeTheConsole) {
 }
 
 TEST_F(LoggerTest, DefaultLevelIsInfo) {
-    logger.Debug("hidden");
-    logger.Info("shown");
+    logger.LogDebug("hidden");
+    logger.LogInfo("shown");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(logger.GetLevel(), Level::kInfo);
 }
@@ -69,7 +69,7 @@ TEST_F(LoggerTest, DefaultLevelIsInfo) {
 TEST_F(LoggerTest, FailingHookIsReportedAndTheConsoleLineStillGoesOut) {
     logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kInfo}, events, true));
     ::testing::internal::CaptureStderr();
-    logger.Info("message");
+    logger.LogInfo("message");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to fire hook: open x.log: permission denied\n");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[1].starts_with("console: INFO [")) << events[1];

@@ -68,10 +68,10 @@ TEST(Properties, LineSyntax) {
     test::TempDir dir;
     test::Spit(dir / "props", file);
     test::LogCapture log;
-    auto [props, err] = ReadFile(dir / "props");
-    EXPECT_FALSE(err) << err.text();
+    Result<Properties> props = ReadFile(dir / "props");
+    ASSERT_TRUE(props) << props.error().text();
     EXPECT_EQ(log.lines(), Lines{});
-    for (const auto& c : cases) EXPECT_EQ(props.Get(c.name), c.value) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(props->Get(c.name), c.value) << c.name;
 }
 
 TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
@@ -81,10 +81,10 @@ TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
     for (const std::string& path : {dir / "empty", dir / "no-pairs", dir.path().string()}) {
         SCOPED_TRACE(path);
         test::LogCapture log;
-        auto [props, err] = ReadFile(path);
-        EXPECT_FALSE(err) << err.text();
-        EXPECT_EQ(props.Get(""), "");
-        EXPECT_EQ(props.Get("just text"), "");
+        Result<Properties> props = ReadFile(path);
+        ASSERT_TRUE(props) << props.error().text();
+        EXPECT_EQ(props->Get(""), "");
+        EXPECT_EQ(props->Get("just text"), "");
         EXPECT_EQ(log.lines(), Lines{});
     }
 }
@@ -93,10 +93,10 @@ TEST(Properties, OpenFailureIsLoggedAndReturned) {
     test::TempDir dir;
     const std::string path = dir / "missing";
     test::LogCapture log;
-    auto [props, err] = ReadFile(path);
-    EXPECT_EQ(err.text(), "open " + path + ": no such file or directory");
+    Result<Properties> props = ReadFile(path);
+    EXPECT_FALSE(props);
+    EXPECT_EQ(props.error().text(), "open " + path + ": no such file or directory");
     EXPECT_EQ(log.lines(), Lines{"error: open " + path + ": no such file or directory"});
-    EXPECT_EQ(props.Get("x"), "");
 }
 
 TEST(Properties, GetVarFallsBackToTheEnvironment) {
@@ -106,13 +106,13 @@ TEST(Properties, GetVarFallsBackToTheEnvironment) {
     ::setenv("NRVL_DATA", "/env/data", 1);
     ::setenv("NRVL_LOG", "/env/log", 1);
     ::unsetenv("NRVL_UNSET");
-    auto [props, err] = ReadFile(dir / "environment");
-    ASSERT_FALSE(err);
-    EXPECT_EQ(props.GetVar("NRVL_HOME"), "/opt/zelk");
-    EXPECT_EQ(props.GetVar("NRVL_DATA"), "/env/data");
-    EXPECT_EQ(props.GetVar("NRVL_LOG"), "/env/log");
-    EXPECT_EQ(props.GetVar("NRVL_UNSET"), "");
-    EXPECT_EQ(props.Get("NRVL_LOG"), "");
+    Result<Properties> props = ReadFile(dir / "environment");
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->GetVar("NRVL_HOME"), "/opt/zelk");
+    EXPECT_EQ(props->GetVar("NRVL_DATA"), "/env/data");
+    EXPECT_EQ(props->GetVar("NRVL_LOG"), "/env/log");
+    EXPECT_EQ(props->GetVar("NRVL_UNSET"), "");
+    EXPECT_EQ(props->Get("NRVL_LOG"), "");
 }
 
 }  // namespace

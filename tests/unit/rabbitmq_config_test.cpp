@@ -19,19 +19,19 @@ class JSONFileTest : public ::testing::Test {
 
 TEST_F(JSONFileTest, ReadsAnObject) {
     test::Spit(path_, R"({"username": "admin", "port": 5672, "tls": {"on": true}})");
-    JSONFileResult result = readJSONFile(path_);
-    ASSERT_FALSE(result.error) << result.error.text();
-    EXPECT_EQ(result.values.size(), 3u);
-    EXPECT_EQ(result.values.at("username"), "admin");
-    EXPECT_EQ(result.values.at("port"), 5672);
-    EXPECT_EQ(result.values.at("tls").at("on"), true);
+    Result<JSONObject> values = readJSONFile(path_);
+    ASSERT_TRUE(values) << values.error().text();
+    EXPECT_EQ(values->size(), 3u);
+    EXPECT_EQ(values->at("username"), "admin");
+    EXPECT_EQ(values->at("port"), 5672);
+    EXPECT_EQ(values->at("tls").at("on"), true);
 }
 
 TEST_F(JSONFileTest, NullIsAnEmptyObject) {
     test::Spit(path_, "null\n");
-    JSONFileResult result = readJSONFile(path_);
-    EXPECT_FALSE(result.error);
-    EXPECT_TRUE(result.values.empty());
+    Result<JSONObject> values = readJSONFile(path_);
+    ASSERT_TRUE(values) << values.error().text();
+    EXPECT_TRUE(values->empty());
 }
 
 TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
@@ -51,21 +51,21 @@ TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
     };
     for (const auto& c : cases) {
         test::Spit(path_, c.content);
-        JSONFileResult result = readJSONFile(path_);
-        EXPECT_EQ(result.error.text(), c.error) << c.content;
-        EXPECT_TRUE(result.values.empty());
+        Result<JSONObject> values = readJSONFile(path_);
+        EXPECT_FALSE(values) << c.content;
+        EXPECT_EQ(values.error().text(), c.error) << c.content;
     }
     const std::string missing = dir_ / "etc/rabbitmq.json";
-    EXPECT_EQ(readJSONFile(missing).error.text(), "open " + missing + ": no such file or directory");
+    EXPECT_EQ(readJSONFile(missing).error().text(), "open " + missing + ": no such file or directory");
     const std::string directory = dir_.path().string();
-    EXPECT_EQ(readJSONFile(directory).error.text(), "read " + directory + ": is a directory");
+    EXPECT_EQ(readJSONFile(directory).error().text(), "read " + directory + ": is a directory");
 }
 
 TEST(DecodeRabbitmqSettings, TakesTheThreeStringsAndNamesTheClusterZelk) {
     JSONObject values{{"username", "admin"}, {"password", "p@ss"}, {"vhost", ""}, {"cluster", "other"}, {"port", 1}};
-    RabbitmqResult result = decodeRabbitmqSettings(values);
-    ASSERT_FALSE(result.error) << result.error.text();
-    EXPECT_EQ(result.rabbitmq, (model::Rabbitmq{"admin", "p@ss", "", "zelk"}));
+    Result<model::Rabbitmq> settings = decodeRabbitmqSettings(values);
+    ASSERT_TRUE(settings) << settings.error().text();
+    EXPECT_EQ(*settings, (model::Rabbitmq{"admin", "p@ss", "", "zelk"}));
 }
 
 TEST(DecodeRabbitmqSettings, AMissingOrNonStringValueFails) {
@@ -82,9 +82,9 @@ TEST(DecodeRabbitmqSettings, AMissingOrNonStringValueFails) {
          "\"username\" is not a string but array"},
     };
     for (const auto& c : cases) {
-        RabbitmqResult result = decodeRabbitmqSettings(c.values);
-        EXPECT_EQ(result.error.text(), c.error);
-        EXPECT_EQ(result.rabbitmq, model::Rabbitmq());
+        Result<model::Rabbitmq> settings = decodeRabbitmqSettings(c.values);
+        EXPECT_FALSE(settings);
+        EXPECT_EQ(settings.error().text(), c.error);
     }
 }
 

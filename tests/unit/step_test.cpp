@@ -27,7 +27,7 @@ TEST(Step, HeadlineWorkThenTimingLine) {
           .timing = "  NGINX installed in {:.2f} seconds"},
          [&] {
              ++runs;
-             ops::standardLogger().Debug("work");
+             ops::standardLogger().LogDebug("work");
              return Error();
          });
     EXPECT_EQ(runs, 1);

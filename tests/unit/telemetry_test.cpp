@@ -199,11 +199,11 @@ TEST(SendPingData, NothingRunsWithoutConsentOrClient) {
     test::LogCapture log;
     ScopedEnv env({{"NRVL_DATA", "/tmp"}, {"NRVL_HOME", "/tmp"}});
     SetSendTelemetry(false);
-    SetTelemetryClient(HttpClient(false).client);
+    SetTelemetryClient(*HttpClient(false));
     InstallSuccess();
     SendPing("3.2.0");
     SetSendTelemetry(true);
-    SetTelemetryClient(nullptr);
+    SetTelemetryClient(std::nullopt);
     InstallFailure(Error("boom"), "Failed");
     UpgradeSuccess("3.1.0");
     test::ResetRunValues();
@@ -257,10 +257,10 @@ TEST(GetProxy, LowerCaseVariablesAndNoproxy) {
     for (const auto& c : cases) {
         ScopedEnv env(
             {{"noproxy", c.noproxy}, {"https_proxy", c.https}, {"http_proxy", c.http}, {"HTTPS_PROXY", c.upper}});
-        ProxyResult got = getProxy();
+        Result<std::optional<std::string>> got = getProxy();
         const std::string label = c.https.value_or("<unset>");
-        EXPECT_EQ(got.proxy, c.proxy) << label;
-        EXPECT_EQ(got.error.text(), c.error) << label;
+        EXPECT_EQ(got.value_or(std::nullopt), c.proxy) << label;
+        EXPECT_EQ(got.error().text(), c.error) << label;
     }
 }
 
@@ -268,25 +268,26 @@ TEST(HttpClient, SettingsFollowTheProxyAndInsecure) {
     using std::chrono::seconds;
     {
         ScopedEnv env({{"noproxy", std::nullopt}, {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt}});
-        ClientResult direct = HttpClient(false);
-        ASSERT_NE(direct.client, nullptr);
-        const HttpsClientSettings& s = direct.client->settings();
+        Result<HttpsClient> direct = HttpClient(false);
+        ASSERT_TRUE(direct);
+        const HttpsClientSettings& s = direct->settings();
         EXPECT_TRUE(s.verify);
         EXPECT_EQ(s.proxyMode, ProxyMode::kNone);
         EXPECT_EQ(s.connectTimeout, seconds(10));
         EXPECT_EQ(s.requestTimeout, seconds(30));
-        EXPECT_FALSE(HttpClient(true).client->settings().verify);
+        EXPECT_FALSE(HttpClient(true)->settings().verify);
     }
     {
         ScopedEnv env({{"noproxy", std::nullopt}, {"https_proxy", "http://proxy:3128"}});
-        ClientResult proxied = HttpClient(false);
-        ASSERT_NE(proxied.client, nullptr);
-        EXPECT_EQ(proxied.client->settings().proxyMode, ProxyMode::kGiven);
-        EXPECT_EQ(proxied.client->settings().proxy, "http://proxy:3128");
-        EXPECT_TRUE(proxied.client->settings().verify);
-        EXPECT_EQ(proxied.client->settings().connectTimeout, seconds(10));
+        Result<HttpsClient> proxied = HttpClient(false);
+        ASSERT_TRUE(proxied);
+        EXPECT_EQ(proxied->settings().proxyMode, ProxyMode::kGiven);
+        EXPECT_EQ(proxied->settings().proxy, "http://proxy:3128");
+        EXPECT_TRUE(proxied->settings().verify);
+        EXPECT_EQ(proxied->settings().connectTimeout, seconds(10));
     }
-    const HttpsClientSettings& standard = StandardClient()->settings();
+    const HttpsClient standard_client = StandardClient();
+    const HttpsClientSettings& standard = standard_client.settings();
     EXPECT_TRUE(standard.verify);
     EXPECT_EQ(standard.proxyMode, ProxyMode::kEnvironment);
     EXPECT_EQ(standard.connectTimeout, seconds(10));
@@ -296,9 +297,9 @@ TEST(HttpClient, SettingsFollowTheProxyAndInsecure) {
 TEST(HttpClient, InvalidProxyGivesNoClient) {
     ScopedEnv env({{"noproxy", std::nullopt}, {"https_proxy", "10.0.0.1:3128"}});
     test::LogCapture log;
-    ClientResult result = HttpClient(false);
-    EXPECT_EQ(result.client, nullptr);
-    EXPECT_EQ(result.error.text(), R"(parse "10.0.0.1:3128": first path segment in URL cannot contain colon)");
+    Result<HttpsClient> result = HttpClient(false);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error().text(), R"(parse "10.0.0.1:3128": first path segment in URL cannot contain colon)");
     EXPECT_THAT(log.lines(),
                 ElementsAre("debug: Detected invalid proxy, check the https_proxy and http_proxy env vars",
                             R"(debug: parse "10.0.0.1:3128": first path segment in URL cannot contain colon)"));
