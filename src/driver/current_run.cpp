@@ -5,12 +5,12 @@
 namespace zelk::driver {
 
 namespace {
-CommandNumber g_command = CommandNumber::kRemove;
+std::optional<CommandNumber> g_command;
 std::string g_log_file_name;
 }  // namespace
 
-CommandNumber currentCommand() { return g_command; }
-void SetCurrentCommand(CommandNumber command) { g_command = command; }
+std::optional<CommandNumber> currentCommand() { return g_command; }
+void SetCurrentCommand(std::optional<CommandNumber> command) { g_command = command; }
 
 const std::string& logFileName() { return g_log_file_name; }
 void SetLogFileName(std::string name) { g_log_file_name = std::move(name); }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "driver/switches.h"
 
 namespace zelk::driver {
 
-// The command being run. Remove until the command line is read, so that
-// earlier failure exits send no telemetry; main stores it once it is read.
-CommandNumber currentCommand();
-void SetCurrentCommand(CommandNumber command);
+// The command being run; none until the command line is read, so that
+// earlier failure exits send no telemetry. Main stores it once it is read.
+std::optional<CommandNumber> currentCommand();
+void SetCurrentCommand(std::optional<CommandNumber> command);
 
 // The run log file in the working directory; "" until the command's
 // switches are parsed, which sets it.

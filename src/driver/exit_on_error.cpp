@@ -13,7 +13,9 @@ namespace zelk::driver {
 namespace {
 
 void ReportFailure(const Error& err, const std::string& message) {
-    switch (currentCommand()) {
+    const std::optional<CommandNumber> command = currentCommand();
+    if (!command) return;
+    switch (*command) {
         case CommandNumber::kInstall:
             ops::InstallFailure(err, message);
             break;

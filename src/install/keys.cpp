@@ -50,7 +50,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
         fmt::format("rabbitmq_vhost={}", vhost),
     };
     ops::RunResult keys =
-        ops::Run(ops::CommandWithEnvAtDir(launcher_dir, program, std::move(env), {"-c", "create-keys.json"}));
+        ops::Run(ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)));
     if (keys.error) {
         // The launcher may echo its settings when it fails.
         ops::standardLogger().LogError(Masked(std::move(keys.output), password));
@@ -71,7 +71,7 @@ Error CreateApplication(const std::string& config, const std::string& destinatio
                                            destination};
     auto& log = ops::standardLogger();
     log.Debugf("Create application: exec java {}", fmt::join(args, " "));
-    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir(launcher.home, "java", {}, args));
+    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir("java", args, launcher.home, {}));
     if (result.error) log.LogDebug(std::move(result.output));
     return result.error;
 }
@@ -94,7 +94,7 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
     if (!jar) return jar.error();
     std::vector<std::string> argv = {"-jar", ops::JoinPath("lib", *jar)};
     argv.insert(argv.end(), args.begin(), args.end());
-    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir(dir, "java", env, std::move(argv)));
+    ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir("java", std::move(argv), dir, env));
     if (result.error) return result.error;
     return std::move(result.output);
 }

@@ -64,7 +64,7 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     };
     log.Debugf("Running {} {}", command.Name, fmt::join(command.Args, " "));
     if (Error err =
-            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(launcher_dir, command.Name, {command.Env}, command.Args))) {
+            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(command.Name, command.Args, launcher_dir, {command.Env}))) {
         return err;
     }
     if (Error err = createLauncherService(home, owner)) return err;

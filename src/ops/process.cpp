@@ -235,8 +235,8 @@ std::string Getenv(const std::string& name) {
     return value != nullptr ? value : "";
 }
 
-Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
-                            std::vector<std::string> args) {
+Command CommandWithEnvAtDir(std::string program, std::vector<std::string> args, std::string dir,
+                            std::vector<std::string> env) {
     return Command{std::move(program), std::move(args), std::move(dir), std::move(env)};
 }
 

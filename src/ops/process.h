@@ -65,9 +65,9 @@ Error RunLoggingWarning(const Command& command);
 // The value of a variable of the installer's environment, "" when unset.
 std::string Getenv(const std::string& name);
 
-// A command with extra environment entries and a working directory,
-// returned unstarted.
-Command CommandWithEnvAtDir(std::string dir, std::string program, std::vector<std::string> env,
-                            std::vector<std::string> args);
+// A command with a working directory and extra environment entries,
+// returned unstarted; the arguments come in the order of Command's fields.
+Command CommandWithEnvAtDir(std::string program, std::vector<std::string> args, std::string dir,
+                            std::vector<std::string> env);
 
 }  // namespace zelk::ops

@@ -21,6 +21,7 @@
 #include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/telemetry_state.h"
+#include "ops/unique_fd.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -168,8 +169,8 @@ std::string generateUuid() {
 
 Error SaveZelkInfo() {
     if (Error err = MkdirAll(kZelkInfoDir, 0700)) return err;
-    int fd = ::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return PathError("open", kZelkInfoFile, errno);
+    UniqueFd fd(::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return PathError("open", kZelkInfoFile, errno);
 
     const TelemetryState& values = telemetryState();
     std::string text = "{\n    \"zelk_uid\": ";
@@ -181,8 +182,9 @@ Error SaveZelkInfo() {
     text += "\n}";
 
     Error error;
-    if (int err = WriteAll(fd, text)) error = PathError("write", kZelkInfoFile, err);
-    closeFile(fd, kZelkInfoFile);
+    if (int err = WriteAll(fd.get(), text)) error = PathError("write", kZelkInfoFile, err);
+    // A failed close is only logged, so the descriptor goes to closeFile.
+    closeFile(fd.release(), kZelkInfoFile);
     return error;
 }
 

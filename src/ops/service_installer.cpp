@@ -55,7 +55,7 @@ Error ServiceInstaller::PreInstall() { return Error(); }
 Error ServiceInstaller::Install() {
     standardLogger().Debugf("Installing {} using the launcher_vk service", Name);
     return RunLoggingFailure(
-        CommandWithEnvAtDir(ServicePath, LauncherCommand->Name, {LauncherCommand->Env}, LauncherCommand->Args));
+        CommandWithEnvAtDir(LauncherCommand->Name, LauncherCommand->Args, ServicePath, {LauncherCommand->Env}));
 }
 
 Error ServiceInstaller::PostInstall() { return Error(); }
@@ -73,7 +73,7 @@ Error IdServiceInstaller::PreInstall() {
     // The arguments hold the administrator's password: the path alone is logged.
     log.LogDebug("Running: " + script);
     // A failed script is in the log; the service is installed all the same.
-    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(ServicePath, script, {}, {ZELKUsername, ZELKPassword}));
+    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(script, {ZELKUsername, ZELKPassword}, ServicePath, {}));
     return Error();
 }
 

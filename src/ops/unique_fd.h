@@ -16,8 +16,15 @@ class UniqueFd {
     ~UniqueFd() { Reset(); }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(other.release());
+        return *this;
+    }
 
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it; the caller closes it.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     // Closes now and returns 0 or the errno of the failed close, which can
     // be the first news of a lost write (NFS, full disk).

@@ -21,7 +21,7 @@ void ResetRunValues() {
     install::SetPreviousVersion("");
     install::SetLauncherHome({});
     driver::SetInstalledState({});
-    driver::SetCurrentCommand(driver::CommandNumber::kRemove);
+    driver::SetCurrentCommand(std::nullopt);
     driver::SetLogFileName("");
 }
 

@@ -115,7 +115,7 @@ TEST(SystemRunner, WorkingDirectoryAndRelativeProgram) {
 }
 
 TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
-    Command c = CommandWithEnvAtDir("/opt/x", "bin/launcher_vk", {"JAVA_OPTS=-Dx=y"}, {"-c", "installer.json"});
+    Command c = CommandWithEnvAtDir("bin/launcher_vk", {"-c", "installer.json"}, "/opt/x", {"JAVA_OPTS=-Dx=y"});
     EXPECT_EQ(c.program, "bin/launcher_vk");
     EXPECT_EQ(c.dir, "/opt/x");
     EXPECT_EQ(c.env, std::vector<std::string>{"JAVA_OPTS=-Dx=y"});
