@@ -1,7 +1,6 @@
 #include "driver/command_line.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,8 +36,7 @@ namespace {
 }
 
 model::ZELKConfig ReadConfig() {
-    struct stat st;
-    if (::stat(kConfigFile, &st) != 0) {
+    if (!ops::PathExists(kConfigFile)) {
         ops::standardLogger().Errorf("Missing Zelk configuration file: {}", kConfigFile);
         endProcess(1);
     }

@@ -42,16 +42,7 @@ void Print(std::string_view text) {
 std::string Answer(ops::LineReader& input) {
     std::string line;
     if (input.Next(line) != ops::LineReader::Status::kLine) line.clear();
-    std::string answer(ops::TrimSpace(line));
-    for (char& c : answer) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return answer;
-}
-
-bool Exists(const char* path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
+    return ops::ToLowerAscii(ops::TrimSpace(line));
 }
 
 void AskAgreement(ops::LineReader& input) {
@@ -92,7 +83,7 @@ void acceptEULA() {
     }
     ops::LineReader input(STDIN_FILENO);
     AskAgreement(input);
-    if (!Exists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
+    if (!ops::PathExists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
     if (Error err = ops::SaveZelkInfo()) {
         ops::standardLogger().LogWarning(
             fmt::format("Failed to save Zelk Info to {} file. Error: {}", ops::kZelkInfoFile, err.text()));

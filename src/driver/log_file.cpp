@@ -1,9 +1,7 @@
 #include "driver/log_file.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <time.h>
+#include <fmt/chrono.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "driver/current_run.h"
 #include "ops/files.h"
+#include "ops/local_time.h"
 #include "ops/os_error.h"
 #include "ops/unique_fd.h"
 
@@ -45,12 +44,8 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
 }
 
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {
-    std::time_t t = std::chrono::system_clock::to_time_t(time);
-    struct tm local;
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H.%M.%S", &local);
-    return fmt::format("{}{}.log", prefix, stamp);
+    return fmt::format("{}{:%Y-%m-%d-%H.%M.%S}.log", prefix,
+                       ops::LocalTime(std::chrono::system_clock::to_time_t(time)));
 }
 
 std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
@@ -64,7 +59,7 @@ void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     const std::string& source = logFileName();
     const std::string destination = ops::JoinPath(zelk.Log, source);
     // A run that logged nothing after the switches has no file to copy.
-    if (::access(source.c_str(), F_OK) != 0) return;
+    if (!ops::PathExists(source)) return;
     // Copying the file onto itself would only report it as copied.
     if (ops::SameFile(source, destination)) return;
     ops::CopyFile(source, destination);

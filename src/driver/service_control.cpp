@@ -1,7 +1,5 @@
 #include "driver/service_control.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
+#include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/logger.h"
 #include "ops/ownership.h"
@@ -37,11 +36,6 @@ constexpr std::array<Unit, 4> kUnits = {{
     {"nginx.service", "NGINX failed to start", "NGINX failed to stop or not loaded"},
 }};
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // "/opt/norvalis/zelk" gives "/opt/norvalis"; "/opt" gives "/".
 std::string Parent(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -55,11 +49,11 @@ std::string Parent(const std::string& path) {
 void postInstall(const model::ZELK& zelk) {
     chown(zelk.Home, zelk.Owner, zelk.Owner);
     chown(zelk.Data, zelk.Owner, zelk.Owner);
-    if (Exists(zelk.Log)) {
+    if (ops::PathExists(zelk.Log)) {
         chown(zelk.Log, zelk.Owner, zelk.Owner);
         permissions(zelk.Log);
     }
-    if (Exists(ops::kZelkInfoFile)) chown(ops::kZelkInfoDir, zelk.Owner, zelk.Owner);
+    if (ops::PathExists(ops::kZelkInfoFile)) chown(ops::kZelkInfoDir, zelk.Owner, zelk.Owner);
     permissions(zelk.Home);
     permissions(zelk.Data);
     removeBatFiles();

@@ -1,7 +1,5 @@
 #include "driver/start_up.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,27 +20,22 @@ namespace zelk::driver {
 
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 void FindInstalledValues(InstalledState& values) {
     Result<ops::Properties> environment = ops::ReadFile(ops::kEnvironmentFile);
     if (!environment) return;
     const ops::Properties& vars = *environment;
 
     values.installedHome = vars.GetVar("NRVL_HOME");
-    if (values.installedHome.empty() || !Exists(values.installedHome)) return;
+    if (values.installedHome.empty() || !ops::PathExists(values.installedHome)) return;
 
     values.installedData = vars.GetVar("NRVL_DATA");
     values.installedLog = vars.GetVar("NRVL_LOG");
     values.installedOwner = ops::GetOwnerName(values.installedHome);
 
     const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
-    if (Exists(manifest)) {
+    if (ops::PathExists(manifest)) {
         values.installedVersion = ops::GetZelkVersion(manifest);
-    } else if (Exists(kZelk13Manifest)) {
+    } else if (ops::PathExists(kZelk13Manifest)) {
         values.installedVersion = ops::GetZelkVersion(kZelk13Manifest);
         values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
         values.localRepository = vars.Get("NORVALIS_LOCAL_REPOSITORY");

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include <string_view>
 
@@ -62,8 +61,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
 Error CreateApplication(const std::string& config, const std::string& destination) {
     const LauncherHome& launcher = launcherHome();
     if (launcher.home.empty()) return Error(kLauncherNotSet);
-    struct stat st;
-    if (::stat(destination.c_str(), &st) != 0) {
+    if (!ops::PathExists(destination)) {
         return Error(fmt::format("destination path {} does not exist", destination));
     }
     const std::vector<std::string> args = {"-Dlogback.configurationFile=logback-installer.xml", "-jar",

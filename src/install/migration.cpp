@@ -28,11 +28,6 @@ constexpr const char* kDatabaseCheckpoint = "database-checkpoint.properties";
 
 std::vector<std::string> g_configRepoDirs;
 
-bool Examinable(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
     if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
     return text;
@@ -120,7 +115,7 @@ std::string migrateAppsState(const std::string& new_home, const std::string& con
     const std::string apps_dir =
         ops::JoinPath(new_home, ReplaceFirst(fs::path(config).parent_path().string(), "repo", "apps"));
     log.Debugf("Migrating application: {} to {}", config_path, apps_dir);
-    if (!Examinable(apps_dir)) return "";
+    if (!ops::PathExists(apps_dir)) return "";
 
     const std::string app_dir = ops::JoinPath(apps_dir, ConfigStem(config));
     log.Infof("Create {}", app_dir);
@@ -134,7 +129,7 @@ std::string migrateAppsState(const std::string& new_home, const std::string& con
 void copyStateFile(const std::string& old_app_dir, const std::string& new_app_dir, const std::string& name) {
     const std::string source = ops::JoinPath(old_app_dir, name);
     ops::standardLogger().Debugf("Copy state file {}", source);
-    if (!Examinable(source)) return;
+    if (!ops::PathExists(source)) return;
     ops::CopyFile(source, ops::JoinPath(new_app_dir, name));
 }
 
@@ -146,7 +141,7 @@ void copyDatabaseCheckpointFile(const std::string& old_app_dir, const std::strin
     for (const std::string& name :
          {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {
         const std::string source = ops::JoinPath(old_app_dir, name);
-        if (Examinable(source)) {
+        if (ops::PathExists(source)) {
             ops::CopyFile(source, destination);
             return;
         }

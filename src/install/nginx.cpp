@@ -1,6 +1,5 @@
 #include "install/nginx.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -21,11 +20,6 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr std::string_view kCertSubject =
     "/C=US/ST=California/L=Tarnwick/O=Norvalis Corporation/OU=Qelmar Systems (Self-Signed)/CN=";
-
-bool Exists(const char* path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
 
 struct Snippet {
     const char* path;
@@ -119,7 +113,7 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
 
 Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key) {
     auto& log = ops::standardLogger();
-    if (!Exists(kSelfSignedCert)) {
+    if (!ops::PathExists(kSelfSignedCert)) {
         log.LogDebug("Creating SSL certificate by executing openssl command");
         log.LogDebug("SSL key file: " + key);
         log.LogDebug(std::string("SSL certificate file: ") + kSelfSignedCert);
@@ -130,7 +124,7 @@ Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key
             return err;
         }
     }
-    if (Exists(kDhParamFile)) return Error();
+    if (ops::PathExists(kDhParamFile)) return Error();
     log.LogInfo(std::string("    Creating Diffie-Hellman parameters file: ") + kDhParamFile);
     return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", kDhParamFile, "2048"}});
 }

@@ -1,7 +1,6 @@
 #include "install/oracle_driver.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -28,8 +27,7 @@ void LogCopyFailure(const std::string& driver, const std::string& detail) {
 // was none or the copy failed (logged).
 bool CopyDriver(const std::string& source_dir, const std::string& destination_dir) {
     const std::string driver = ops::JoinPath(source_dir, kDriverName);
-    struct stat st;
-    if (::stat(driver.c_str(), &st) != 0) return false;
+    if (!ops::PathExists(driver)) return false;
 
     ops::standardLogger().Infof("Copy file {} -> {}", driver, destination_dir);
     ops::RunResult run = ops::Run({"cp", {driver, destination_dir}});
@@ -52,8 +50,7 @@ void CopyOracleJarFile(const std::string& source_dir, const std::string& destina
 
 std::optional<std::string> ParkOracleJarFile(const std::string& driver_dir) {
     const std::string driver = ops::JoinPath(driver_dir, kDriverName);
-    struct stat st;
-    if (::stat(driver.c_str(), &st) != 0) return std::nullopt;
+    if (!ops::PathExists(driver)) return std::nullopt;
 
     std::string parking_dir = "/tmp/zelk-ojdbc8.XXXXXX";
     if (::mkdtemp(parking_dir.data()) == nullptr) {

@@ -1,6 +1,5 @@
 #include "ops/artifacts.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/host_facts.h"
 #include "ops/utf8.h"
@@ -41,23 +41,8 @@ const std::vector<std::string>& artifactFiles() { return g_artifact_files; }
 void SetArtifactFiles(std::vector<std::string> files) { g_artifact_files = std::move(files); }
 
 void ListArtifacts() {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(std::string(kArtifactsDir).c_str())) {
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                if (errno != 0) names.clear();  // half a listing would hide archives
-                break;
-            }
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-    }
-    // std::string compares as unsigned bytes: byte order.
-    std::sort(names.begin(), names.end());
-    SetArtifactFiles(std::move(names));
+    // A listing that fails half-way is none: half a listing would hide archives.
+    SetArtifactFiles(ReadDirNames(std::string(kArtifactsDir)).value_or({}));
 }
 
 ArtifactNameVersion getArtifactNameAndVersion(const std::string& file) {

@@ -23,6 +23,24 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     return joined;
 }
 
+ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int ReadAll(int fd, std::string& out) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+        if (n == 0) return 0;
+        if (n < 0) return errno;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -33,6 +51,11 @@ int WriteAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -62,10 +85,9 @@ void CopyFile(const std::string& source, const std::string& destination) {
 
     char buffer[32 * 1024];
     while (true) {
-        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = ReadSome(in.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
-            if (errno == EINTR) continue;
             log.Errorf("Unable to copy {} to {}. Error: {}", source, destination,
                        PathError("read", source, errno).text());
             return;
@@ -125,17 +147,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return PathError("open", path, errno);
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return PathError("read", path, errno);
-        }
-    }
+    if (int err = ReadAll(fd.get(), content)) return PathError("read", path, err);
     return content;
 }
 

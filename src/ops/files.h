@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 // After a failed copy the destination holds what was written before it.
 void CopyFile(const std::string& source, const std::string& destination);
 
+// Whether anything is at path, following a final link; false also when the
+// path cannot be examined (a directory on the way without search permission).
+bool PathExists(const std::string& path);
+
 // Whether the two paths name one file (the same path, or links to it).
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
@@ -64,6 +68,14 @@ Error RemoveFile(const std::string& path);
 // dir and name joined with one "/", without doubled, "." or trailing "/"
 // ("/opt/zelk/" and "etc" give "/opt/zelk/etc"); an empty dir gives name.
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Reads up to size bytes of the open file fd into buffer, reading again when
+// a signal interrupts it; returns what read returns (-1 with errno set).
+ssize_t ReadSome(int fd, void* buffer, std::size_t size);
+
+// Appends what remains of the open file fd to out; returns 0 or the errno of
+// the failed read, with out holding what was read before it.
+int ReadAll(int fd, std::string& out);
 
 // Writes all of data to the open file fd; returns 0 or the errno of the
 // failed write.

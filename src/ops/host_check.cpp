@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/process.h"
@@ -114,8 +114,7 @@ bool IsSupported() {
 }
 
 bool validateInstaller(const std::string& dir, const std::string& label) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return true;
+    if (PathExists(dir)) return true;
     standardLogger().Errorf("Invalid Zelk installer, use the {} installation package", label);
     return false;
 }

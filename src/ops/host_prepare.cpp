@@ -1,7 +1,5 @@
 #include "ops/host_prepare.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -26,14 +24,9 @@ constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
 // beginning with ".", sorted; nothing when the directory cannot be listed.
 std::vector<std::string> DpkgUpdateEntries() {
     std::vector<std::string> entries;
-    DIR* dir = ::opendir(kDpkgUpdatesDir);
-    if (dir == nullptr) return entries;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        entries.push_back(std::string(kDpkgUpdatesDir) + "/" + entry->d_name);
+    for (const auto& name : ReadDirNames(kDpkgUpdatesDir).value_or({})) {
+        if (!name.starts_with('.')) entries.push_back(std::string(kDpkgUpdatesDir) + "/" + name);
     }
-    ::closedir(dir);
-    std::ranges::sort(entries);
     return entries;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ops/ascii.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/quote.h"
@@ -15,15 +16,11 @@ namespace zelk::ops {
 
 namespace {
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Every "%" must start a two-digit hex escape.
 Error CheckEscapes(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
-        if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+        if (i + 2 >= text.size() || !IsAsciiHexDigit(text[i + 1]) || !IsAsciiHexDigit(text[i + 2])) {
             return Error("invalid URL escape " + Quote(text.substr(i, 3)));
         }
     }
@@ -52,7 +49,7 @@ Error CheckHost(std::string_view host) {
     }
     constexpr std::string_view kAllowed = "!$&'()*+,;=:[]<>\"-_.~%";
     for (char c : host) {
-        if (static_cast<unsigned char>(c) < 0x80 && !IsAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
+        if (static_cast<unsigned char>(c) < 0x80 && !IsAsciiAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
             return Error("invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
         }
     }
@@ -62,7 +59,7 @@ Error CheckHost(std::string_view host) {
 Error CheckUserinfo(std::string_view userinfo) {
     constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
     for (char c : userinfo) {
-        if (static_cast<unsigned char>(c) < 0x80 && !IsAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
+        if (static_cast<unsigned char>(c) < 0x80 && !IsAsciiAlnum(c) && kAllowed.find(c) == std::string_view::npos) {
             return Error("net/url: invalid userinfo");
         }
     }
@@ -87,8 +84,8 @@ Error CheckUrl(std::string_view raw) {
     std::string_view scheme;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         char c = rest[i];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-        if ((IsAlnum(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+        if (IsAsciiLetter(c)) continue;
+        if ((IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
         if (c == ':') {
             if (i == 0) return Error("missing protocol scheme");
             scheme = rest.substr(0, i);

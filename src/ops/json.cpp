@@ -1,7 +1,11 @@
 #include "ops/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -10,8 +14,6 @@
 namespace zelk::ops {
 
 namespace {
-
-constexpr std::string_view kHex = "0123456789abcdef";
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -209,8 +211,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(c));
         } else if (c == kReplacementChar && r.size == 1) {
             AppendUtf8(out, kReplacementChar);
         } else {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "ops/files.h"
+
 namespace zelk::ops {
 
 namespace {
@@ -40,10 +42,7 @@ LineReader::Status LineReader::Next(std::string& line) {
         begin_ = 0;
         scan_ = buffer_.size();
         buffer_.resize(scan_ + kChunk);
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_.data() + scan_, kChunk);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = ReadSome(fd_, buffer_.data() + scan_, kChunk);
         if (n < 0) {
             error_ = errno;
             buffer_.resize(scan_);

@@ -1,27 +1,18 @@
 #include "ops/log_formatter.h"
 
-#include <time.h>
+#include <fmt/chrono.h>
 
-#include <cctype>
+#include <iterator>
 
+#include "ops/local_time.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
 
 void ZELKLogFormatter::print(std::string& buffer, const LogEntry& entry) {
-    std::string word(LevelName(entry.level));
-    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
-    std::time_t t = std::chrono::system_clock::to_time_t(entry.time);
-    struct tm local;
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-
-    AppendPadded(buffer, word, 5);
-    buffer += '[';
-    buffer += stamp;
-    buffer += "] ";
+    AppendPadded(buffer, ToUpperAscii(LevelName(entry.level)), 5);
+    fmt::format_to(std::back_inserter(buffer), "[{:%Y-%m-%d %H:%M:%S}] ",
+                   LocalTime(std::chrono::system_clock::to_time_t(entry.time)));
     AppendPadded(buffer, entry.message, 44);
     buffer += ' ';
 }

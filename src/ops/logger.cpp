@@ -1,10 +1,12 @@
 #include "ops/logger.h"
 
-#include <time.h>
+#include <fmt/chrono.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "ops/ascii.h"
+#include "ops/local_time.h"
 #include "ops/quote.h"
 
 namespace zelk::ops {
@@ -76,8 +78,7 @@ namespace {
 // Quotes a value only when it holds more than plain word characters.
 std::string MaybeQuote(std::string_view value) {
     bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-._/@^+").find(c) != std::string_view::npos;
+        return IsAsciiAlnum(c) || std::string_view("-._/@^+").find(c) != std::string_view::npos;
     });
     return plain ? std::string(value) : Quote(value);
 }
@@ -85,13 +86,9 @@ std::string MaybeQuote(std::string_view value) {
 }  // namespace
 
 void TextFormatter::Format(const LogEntry& entry, std::string& out) const {
-    std::time_t t = std::chrono::system_clock::to_time_t(entry.time);
-    struct tm local;
-    localtime_r(&t, &local);
-    char stamp[40];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string time =
+        fmt::format("{:%Y-%m-%dT%H:%M:%S%z}", LocalTime(std::chrono::system_clock::to_time_t(entry.time)));
     // RFC 3339 writes the zone as +hh:mm, or Z for UTC.
-    std::string time = stamp;
     if (time.ends_with("+0000")) {
         time.replace(time.size() - 5, 5, "Z");
     } else {

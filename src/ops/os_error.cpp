@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstring>
+
+#include "ops/ascii.h"
 
 namespace zelk::ops {
 
 std::string SystemReason(int err) {
     std::string text = std::strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty()) text[0] = ToLowerAscii(text[0]);
     return text;
 }
 

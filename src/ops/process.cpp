@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"
 #include "ops/unique_fd.h"
@@ -166,15 +167,8 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     RunResult result;
     if (capture != Capture::kNothing) {
         write_end.Reset();
-        char chunk[65536];
-        while (true) {
-            ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
-            if (n > 0) {
-                result.output.append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        // A failed read ends the output; the exit status still counts.
+        (void)ReadAll(read_end.get(), result.output);
     }
 
     int status = 0;

@@ -1,9 +1,9 @@
 #include "ops/product_info.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -32,14 +32,7 @@ constexpr std::string_view kApplicationName = "Norvalis Zelk";
 constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/etc/machine-id"};
 
 std::string Hex(const unsigned char* bytes, unsigned size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
+    return fmt::format("{:02x}", fmt::join(bytes, bytes + size, ""));
 }
 
 std::string RandomUuid() {
@@ -96,8 +89,7 @@ Error WrongType(std::string_view key, const nlohmann::json& value, std::string_v
 }  // namespace
 
 Error StartProductInfo() {
-    struct stat st;
-    if (::stat(kZelkInfoFile, &st) == 0) {
+    if (PathExists(kZelkInfoFile)) {
         LoadedZelkInfo loaded = loadZelkInfo();
         if (loaded.error) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
         SetProductIdentity(std::move(loaded.info.ZelkUid), std::move(loaded.info.DeviceUid));

@@ -1,7 +1,6 @@
 #include "ops/service_installer.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -41,8 +40,7 @@ Error ServiceInstaller::Unpack() {
     if (tar.error) return tar.error;
 
     const std::string broker = JoinPath(JoinPath(ServicePath, "etc"), "rabbitmq.json");
-    struct stat st;
-    if (::stat(broker.c_str(), &st) != 0) return Error();
+    if (!PathExists(broker)) return Error();
     std::error_code ec;
     if (!std::filesystem::remove(broker, ec)) {
         standardLogger().LogWarning("Failed to remove RabbitMQ configuration file: " + broker);

@@ -1,7 +1,7 @@
 #include "ops/telemetry.h"
 
+#include <fmt/chrono.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +10,11 @@
 #include <ctime>
 #include <limits>
 
+#include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/http_client.h"
 #include "ops/installer_version.h"
+#include "ops/local_time.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/telemetry_state.h"
@@ -53,19 +55,15 @@ int ProcessorCount() {
 }
 
 std::string QueryEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if (IsAsciiAlnum(ch) || c == '-' || c == '_' || c == '.' || c == '~') {
             out += ch;
         } else if (c == ' ') {
             out += '+';
         } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            fmt::format_to(std::back_inserter(out), "%{:02X}", c);
         }
     }
     return out;
@@ -184,8 +182,7 @@ void sendPingData(Event event) {
 void appendDiskUsageMetrics(const std::string& variable, Event& event, const std::string& total_key,
                             const std::string& used_key) {
     const std::string path = Getenv(variable);
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+    if (path.empty() || !PathExists(path)) return;
     RunResult result = Run(Command{"df", {"-m", path}});
     auto& log = standardLogger();
     if (result.error) {
@@ -249,20 +246,14 @@ std::string PingTime(std::string_view body) {
         seconds -= 1;
         fraction_ms += 1000;
     }
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (::localtime_r(&t, &local) == nullptr) return "";
-    char date[64];
-    char zone[64];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z %Z", &local);
-    std::string text = date;
+    const std::tm local = LocalTime(static_cast<std::time_t>(seconds));
+    std::string text = fmt::format("{:%Y-%m-%d %H:%M:%S}", local);
     if (fraction_ms != 0) {
-        std::string digits = std::to_string(1000 + fraction_ms).substr(1);  // three digits
+        std::string digits = fmt::format("{:03}", fraction_ms);
         while (digits.back() == '0') digits.pop_back();
         text += '.' + digits;
     }
-    return text + " " + zone;
+    return text + fmt::format(" {:%z %Z}", local);
 }
 
 }  // namespace zelk::ops

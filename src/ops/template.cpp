@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ops/ascii.h"
 #include "ops/random.h"
 
 namespace zelk::ops {
@@ -24,9 +25,9 @@ struct Piece {
 
 bool IsActionSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsIdentifierStart(char c) { return IsAsciiLetter(c) || c == '_'; }
 
-bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
+bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsAsciiDigit(c); }
 
 // The field name of an action's inside (".Name" between optional blanks), or
 // "" when the action is anything else.

@@ -79,12 +79,6 @@ std::string_view TrimSpace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 void AppendPadded(std::string& out, std::string_view text, std::size_t width, bool left_fill) {
     const std::size_t count = RuneCount(text);
     const std::size_t fill = count < width ? width - count : 0;

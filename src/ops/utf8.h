@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "ops/ascii.h"
+
 namespace zelk::ops {
 
 // One decoded character of UTF-8 text. An invalid or truncated sequence
@@ -33,8 +35,5 @@ std::string_view TrimSpace(std::string_view text);
 // (code points), on the right like printf's "%-Ns" or, with left_fill, on
 // the left like "%Ns"; a longer text is kept whole.
 void AppendPadded(std::string& out, std::string_view text, std::size_t width, bool left_fill = false);
-
-// Whether a and b are equal when ASCII letters are compared without case.
-bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 }  // namespace zelk::ops
