@@ -10,13 +10,12 @@ namespace zelk::driver {
 Result<JSONObject> readJSONFile(const std::string& path) {
     Result<std::string> file = ops::ReadWholeFile(path);
     if (!file) return file.error();
-    Result<nlohmann::json> parsed = ops::ParseJson(*file);
-    if (!parsed) return Error(fmt::format("json: {}", parsed.error().text()));
-    const nlohmann::json& document = *parsed;
+    Result<nlohmann::json> parsed = ops::ParseJsonObject(
+        *file, /*null_is_empty=*/true,
+        [](const nlohmann::json& value) { return fmt::format("cannot decode {} as an object", value.type_name()); });
+    if (!parsed) return Error("json: " + parsed.error().text());
     JSONObject values;
-    if (document.is_null()) return values;
-    if (!document.is_object()) return Error(fmt::format("json: cannot decode {} as an object", document.type_name()));
-    for (auto& [key, value] : document.items()) values[key] = value;
+    for (auto& [key, value] : parsed->items()) values[key] = value;
     return values;
 }
 

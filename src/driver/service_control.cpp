@@ -53,7 +53,7 @@ void postInstall(const model::ZELK& zelk) {
         chown(zelk.Log, zelk.Owner, zelk.Owner);
         permissions(zelk.Log);
     }
-    if (ops::PathExists(ops::kZelkInfoFile)) chown(ops::kZelkInfoDir, zelk.Owner, zelk.Owner);
+    if (ops::PathExists(ops::kZelkInfoFile)) chown(ops::kZelkConfigDir, zelk.Owner, zelk.Owner);
     permissions(zelk.Home);
     permissions(zelk.Data);
     removeBatFiles();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "ops/paths.h"
+
 namespace zelk::driver {
 
-// Where an installation of the old 1.3 layout keeps its version manifest;
-// its presence marks that layout.
-inline constexpr const char* kZelk13Manifest = "/var/www/html/resources/zelk.json";
+// The old 1.3 layout's version manifest (ops/paths.h).
+using ops::kZelk13Manifest;
 
 // The driver's start-up, after the system operations have prepared
 // themselves and before the command line: log lines go to standard output in

@@ -5,12 +5,13 @@
 
 #include "model/error.h"
 #include "model/result.h"
+#include "ops/paths.h"
 #include "ops/service_installer.h"
 
 namespace zelk::install {
 
 // The launcher's systemd unit.
-inline constexpr const char* kLauncherUnitFile = "/lib/systemd/system/launcher_vk.service";
+using ops::kLauncherUnitFile;
 
 // The environment entry that gives the launcher's programs their logging
 // configuration: the installation and key runs get it.

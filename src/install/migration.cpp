@@ -241,8 +241,8 @@ void addAzureDomain(const std::string& path) {
         log.Errorf("Unable to access file : {}. Error: {}", path, file.error().text());
         return;
     }
-    Result<nlohmann::json> document = ops::ParseJson(*file);
-    if (document && !document->is_object()) document = Error("not a JSON object");
+    Result<nlohmann::json> document = ops::ParseJsonObject(
+        *file, /*null_is_empty=*/false, [](const nlohmann::json&) { return std::string("not a JSON object"); });
     if (!document) {
         log.Errorf("Unable to unmarshall data as json from : {}. Error: {}", path, document.error().text());
         return;

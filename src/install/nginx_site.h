@@ -3,26 +3,25 @@
 #include <string>
 #include <string_view>
 
+#include "ops/paths.h"
+
 namespace zelk::install {
 
-// Where the platform's NGINX set-up lives. The snippets directory and the
-// main configuration come with the NGINX package; the certificate, its key
-// and the Diffie-Hellman parameters lie outside /etc/nginx and outlive a
-// removal of the package.
-inline constexpr const char* kNginxDir = "/etc/nginx";
-inline constexpr const char* kNginxMainConf = "/etc/nginx/nginx.conf";
-inline constexpr const char* kNginxDefaultSite = "/etc/nginx/conf.d/default.conf";
-inline constexpr const char* kNginxSiteFile = "/etc/nginx/conf.d/zelk.conf";
-inline constexpr const char* kNginxSnippetsDir = "/etc/nginx/snippets/";
-inline constexpr const char* kSslCertSnippet = "/etc/nginx/snippets/ssl-cert.conf";
-inline constexpr const char* kSslCommonParamsSnippet = "/etc/nginx/snippets/ssl-common-params.conf";
-inline constexpr const char* kSslHttpParamsSnippet = "/etc/nginx/snippets/ssl-http-params.conf";
-inline constexpr const char* kSslStreamParamsSnippet = "/etc/nginx/snippets/ssl-stream-params.conf";
-inline constexpr const char* kAmqpSnippet = "/etc/nginx/snippets/zelk-amqp.conf";
-inline constexpr const char* kSelfSignedCert = "/etc/ssl/certs/nrvl-zelk-self-signed.crt";
-inline constexpr const char* kDhParamFile = "/etc/ssl/certs/dhparam.pem";
-inline constexpr const char* kRedHatSelfSignedKey = "/etc/pki/tls/private/nrvl-zelk-self-signed.key";
-inline constexpr const char* kUbuntuSelfSignedKey = "/etc/ssl/private/nrvl-zelk-self-signed.key";
+// Where the platform's NGINX set-up lives (ops/paths.h).
+using ops::kAmqpSnippet;
+using ops::kDhParamFile;
+using ops::kNginxDefaultSite;
+using ops::kNginxDir;
+using ops::kNginxMainConf;
+using ops::kNginxSiteFile;
+using ops::kNginxSnippetsDir;
+using ops::kRedHatSelfSignedKey;
+using ops::kSelfSignedCert;
+using ops::kSslCertSnippet;
+using ops::kSslCommonParamsSnippet;
+using ops::kSslHttpParamsSnippet;
+using ops::kSslStreamParamsSnippet;
+using ops::kUbuntuSelfSignedKey;
 
 // The line that brings the AMQPS stream server into the main configuration.
 inline constexpr std::string_view kAmqpInclude = "include snippets/zelk-amqp.conf;";

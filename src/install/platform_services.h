@@ -4,6 +4,7 @@
 
 #include "model/error.h"
 #include "model/zelk.h"
+#include "ops/paths.h"
 #include "ops/service_installer.h"
 
 namespace zelk::install {
@@ -16,8 +17,8 @@ namespace zelk::install {
 // starts a service.
 
 // The units written here, for the steps that start, stop and delete them.
-inline constexpr const char* kSchemaBrowserUnitFile = "/lib/systemd/system/schema_vk.service";
-inline constexpr const char* kLogbackUnitFile = "/lib/systemd/system/logback_vk.service";
+using ops::kLogbackUnitFile;
+using ops::kSchemaBrowserUnitFile;
 
 // The portal's site files into home/portal_vk, the event schema files into
 // home/event_schema and the event schema data into home/event_schema/data.

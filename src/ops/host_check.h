@@ -2,12 +2,11 @@
 
 #include <string>
 
+#include "ops/paths.h"
+
 struct ifaddrs;
 
 namespace zelk::ops {
-
-// Where the host check reads the distribution's identity.
-inline constexpr const char* kOsReleasePath = "/etc/os-release";
 
 // Whether the installer may work on this host and the installation package
 // fits it: RHEL 7.4 to 8.x, CentOS 7 and 8 (package directory "rpms"),

@@ -16,8 +16,6 @@ namespace zelk::ops {
 
 namespace {
 
-constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
-
 // Runs one step of the package preparation: its output goes to the log at
 // debug level on success and at error level on failure.
 // What "/var/lib/dpkg/updates/*" expands to in a shell: the entries not

@@ -3,14 +3,9 @@
 #include <string>
 
 #include "model/error.h"
+#include "ops/paths.h"
 
 namespace zelk::ops {
-
-// The system-wide environment file that holds the product's variables.
-inline constexpr const char* kEnvironmentFile = "/etc/environment";
-
-// The product's configuration directory, home of the keys file.
-inline constexpr const char* kZelkConfigDir = "/etc/zelk";
 
 // The apt source that Debian 10 hosts get for the packages shipped for
 // Ubuntu 18.04. Given to apt-add-repository as one argument.

@@ -190,6 +190,14 @@ Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_
     }
 }
 
+Result<nlohmann::json> ParseJsonObject(std::string_view text, bool null_is_empty, const NotObjectText& not_object,
+                                       const MemberVisitor& on_member) {
+    Result<nlohmann::json> parsed = ParseJson(text, on_member);
+    if (!parsed || parsed->is_object()) return parsed;
+    if (null_is_empty && parsed->is_null()) return nlohmann::json::object();
+    return Error(not_object(*parsed));
+}
+
 std::string EncodeJson(const nlohmann::json& value, int indent) {
     std::string out;
     Encode(out, value, indent, 0);

@@ -17,6 +17,16 @@ namespace zelk::ops {
 using MemberVisitor = std::function<void(const std::string& key, const nlohmann::json& value)>;
 Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_member = nullptr);
 
+// Each reader of a JSON object file names a value of another kind in its
+// own words: the error text for value.
+using NotObjectText = std::function<std::string(const nlohmann::json& value)>;
+
+// Parses text that must hold one JSON object, as ParseJson does. A lone null
+// is an empty object when null_is_empty; otherwise it fails like any other
+// value that is not an object, with the error not_object(value).
+Result<nlohmann::json> ParseJsonObject(std::string_view text, bool null_is_empty, const NotObjectText& not_object,
+                                       const MemberVisitor& on_member = nullptr);
+
 // The layout of every JSON file the installer writes in full: object members
 // sorted by key in byte order at every level, one member or element per line
 // indented by `indent` blanks per level, a blank after each colon, "{}" and

@@ -29,7 +29,6 @@ namespace zelk::ops {
 namespace {
 
 constexpr std::string_view kApplicationName = "Norvalis Zelk";
-constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/etc/machine-id"};
 
 std::string Hex(const unsigned char* bytes, unsigned size) {
     return fmt::format("{:02x}", fmt::join(bytes, bytes + size, ""));
@@ -111,16 +110,15 @@ LoadedZelkInfo loadZelkInfo() {
     if (!content) return {{}, content.error()};
 
     std::vector<std::pair<std::string, nlohmann::json>> members;
-    Result<nlohmann::json> parsed = ParseJson(
-        *content, [&](const std::string& key, const nlohmann::json& value) { members.emplace_back(key, value); });
+    Result<nlohmann::json> parsed = ParseJsonObject(
+        *content, /*null_is_empty=*/true,
+        [](const nlohmann::json& value) {
+            return fmt::format("cannot load a JSON {} as the product info", value.type_name());
+        },
+        [&](const std::string& key, const nlohmann::json& value) { members.emplace_back(key, value); });
     LoadedZelkInfo result;
     if (!parsed) {
         result.error = parsed.error();
-        return result;
-    }
-    if (parsed->is_null()) return result;
-    if (!parsed->is_object()) {
-        result.error = Error(fmt::format("cannot load a JSON {} as the product info", parsed->type_name()));
         return result;
     }
     // Members in the order written, so that of two that fill one field the
@@ -160,7 +158,7 @@ std::string generateUuid() {
 }
 
 Error SaveZelkInfo() {
-    if (Error err = MkdirAll(kZelkInfoDir, 0700)) return err;
+    if (Error err = MkdirAll(kZelkConfigDir, 0700)) return err;
     UniqueFd fd(::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return PathError("open", kZelkInfoFile, errno);
 

@@ -3,11 +3,9 @@
 #include <string>
 
 #include "model/error.h"
+#include "ops/paths.h"
 
 namespace zelk::ops {
-
-inline constexpr const char* kZelkInfoDir = "/etc/zelk";
-inline constexpr const char* kZelkInfoFile = "/etc/zelk/zelk-info.json";
 
 // The product info file's record: the installation and device identifiers
 // and the administrator's telemetry consent, kept from one run to the next.

@@ -45,11 +45,10 @@ Error SaveVersions(const std::string& path) {
         log.LogError("Unable to read version file: zelk.json");
         return package.error();
     }
-    Result<nlohmann::json> parsed = ParseJson(*package);
-    if (parsed && !parsed->is_object()) {
-        parsed = Error(fmt::format("the version file holds {} {}, not an object", parsed->is_array() ? "an" : "a",
-                                   parsed->type_name()));
-    }
+    Result<nlohmann::json> parsed = ParseJsonObject(*package, /*null_is_empty=*/false, [](const nlohmann::json& value) {
+        return fmt::format("the version file holds {} {}, not an object", value.is_array() ? "an" : "a",
+                           value.type_name());
+    });
     if (!parsed) {
         log.LogError("Unable to decode version file: zelk.json");
         return parsed.error();

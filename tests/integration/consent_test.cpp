@@ -68,7 +68,7 @@ class ConsentTest : public ::testing::Test {
     void SetUp() override {
         test::ResetRunValues();
         ops::SetProductIdentity("z", "d");
-        fs::remove_all(ops::kZelkInfoDir);
+        fs::remove_all(ops::kZelkConfigDir);
         ::unsetenv("ZELK_SKIP_EULA");
     }
     void TearDown() override {
@@ -103,7 +103,7 @@ TEST_F(ConsentTest, AnswersDecideConsentAndTheSavedFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(ops::kZelkInfoDir);
+        fs::remove_all(ops::kZelkConfigDir);
         if (c.info_before) test::Spit(ops::kZelkInfoFile, InfoFile(*c.info_before == 't'));
         if (c.skip_eula) ::setenv("ZELK_SKIP_EULA", c.skip_eula, 1);
         ops::SetSendTelemetry(c.consent_before);
@@ -119,11 +119,11 @@ TEST_F(ConsentTest, AnswersDecideConsentAndTheSavedFile) {
 TEST_F(ConsentTest, RefusedAgreementEndsTheRunAndWritesNothing) {
     EXPECT_EXIT(WithConsole(" N \n", acceptEULA), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(test::Slurp("stdout"), std::string(kAgreement) + "Zelk installation canceled\n");
-    EXPECT_FALSE(fs::exists(ops::kZelkInfoDir));
+    EXPECT_FALSE(fs::exists(ops::kZelkConfigDir));
 }
 
 TEST_F(ConsentTest, AFailedSaveIsAWarningAfterThePrompts) {
-    test::Spit(ops::kZelkInfoDir, "a file where the directory should be");
+    test::Spit(ops::kZelkConfigDir, "a file where the directory should be");
     test::LogCapture capture;
     WithConsole("y\ny\n", acceptEULA);
     EXPECT_THAT(capture.lines(), ::testing::ElementsAre(::testing::StartsWith(

@@ -113,7 +113,7 @@ TEST_F(ProductInfoTest, StartFailsOnAFileThatCannotBeLoaded) {
         {nullptr, "read /etc/zelk/zelk-info.json: is a directory"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(kZelkInfoDir);
+        fs::remove_all(kZelkConfigDir);
         if (c.content != nullptr) {
             test::Spit(kZelkInfoFile, c.content);
         } else {
@@ -201,7 +201,7 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
         "    \"send_telemetry\": false\n"
         "}";
     EXPECT_EQ(test::Slurp(kZelkInfoFile), want);
-    EXPECT_EQ(test::ModeOf(kZelkInfoDir), 0700u);
+    EXPECT_EQ(test::ModeOf(kZelkConfigDir), 0700u);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0644u);  // 0666 under the mask 022
     ASSERT_FALSE(SaveZelkInfo());
     EXPECT_EQ(test::Slurp(kZelkInfoFile), want);
@@ -225,20 +225,20 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
 }
 
 TEST_F(ProductInfoTest, SaveKeepsExistingModes) {
-    fs::create_directories(kZelkInfoDir);
-    ::chmod(kZelkInfoDir, 0755);
+    fs::create_directories(kZelkConfigDir);
+    ::chmod(kZelkConfigDir, 0755);
     test::Spit(kZelkInfoFile, "a longer previous content than the new one", 0600);
     ASSERT_FALSE(SaveZelkInfo());
-    EXPECT_EQ(test::ModeOf(kZelkInfoDir), 0755u);
+    EXPECT_EQ(test::ModeOf(kZelkConfigDir), 0755u);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
     EXPECT_EQ(test::Slurp(kZelkInfoFile),
               "{\n    \"zelk_uid\": \"\",\n    \"device_uid\": \"\",\n    \"send_telemetry\": false\n}");
 }
 
 TEST_F(ProductInfoTest, SaveReturnsDirectoryAndOpenFailures) {
-    test::Spit(kZelkInfoDir, "not a directory");
+    test::Spit(kZelkConfigDir, "not a directory");
     EXPECT_EQ(SaveZelkInfo().text(), "mkdir /etc/zelk: not a directory");
-    fs::remove(kZelkInfoDir);
+    fs::remove(kZelkConfigDir);
     fs::create_directories(kZelkInfoFile);
     EXPECT_EQ(SaveZelkInfo().text(), "open /etc/zelk/zelk-info.json: is a directory");
 }

@@ -36,7 +36,7 @@ class ServiceControlTest : public ::testing::Test {
         test::ResetRunValues();
         for (const auto& dir : {kZelk.Home, kZelk.Data}) fs::create_directories(dir);
         fs::remove_all(kZelk.Log);
-        fs::remove_all(ops::kZelkInfoDir);
+        fs::remove_all(ops::kZelkConfigDir);
     }
     void TearDown() override {
         ::unsetenv("NRVL_HOME");
@@ -76,7 +76,7 @@ TEST_F(ServiceControlTest, PostInstallOwnsAndClosesWhatExists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(kZelk.Log);
-        fs::remove_all(ops::kZelkInfoDir);
+        fs::remove_all(ops::kZelkConfigDir);
         if (c.log_exists) fs::create_directories(kZelk.Log);
         if (c.info_exists) test::Spit(ops::kZelkInfoFile, "{}");
         test::RecordingRunner runner;
