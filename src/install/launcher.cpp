@@ -47,15 +47,14 @@ std::string launcherJavaOpts(const std::string& launcher_dir) {
 
 Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string& owner) {
     auto& log = ops::standardLogger();
-    Result<ops::ArtifactFile> found = ops::GetArtifactFileNameVersion("launcher_vk");
-    if (!found) return found.error();
-    const ops::ArtifactFile& artifact = *found;
-    log.Infof("  {}, version {}", artifact.name, artifact.version);
-    SetLauncherHome({ops::JoinPath(home, "launcher_vk-" + artifact.version), artifact.version});
+    Result<ops::ArtifactFile> artifact = ops::GetArtifactFileNameVersion("launcher_vk");
+    if (!artifact) return artifact.error();
+    log.Infof("  {}, version {}", artifact->name, artifact->version);
+    SetLauncherHome({ops::JoinPath(home, "launcher_vk-" + artifact->version), artifact->version});
     const std::string& launcher_dir = launcherHome().home;
 
-    log.LogDebug("Extracting " + artifact.path);
-    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact.path, "-C", home}})) return err;
+    log.LogDebug("Extracting " + artifact->path);
+    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact->path, "-C", home}})) return err;
 
     ops::LauncherCommand command{
         .Env = launcherJavaOpts(launcher_dir),

@@ -103,56 +103,51 @@ Error createService(const std::string& owner, const std::string& home, const std
 
 Error Portal(const std::string& home) {
     auto& log = ops::standardLogger();
-    Result<ops::ArtifactFile> found_portal = ops::GetArtifactFileNameVersion(kPortalPrefix);
-    if (!found_portal) return found_portal.error();
-    const ops::ArtifactFile& portal = *found_portal;
-    log.Infof("  {} version {}", portal.name, portal.version);
+    Result<ops::ArtifactFile> portal = ops::GetArtifactFileNameVersion(kPortalPrefix);
+    if (!portal) return portal.error();
+    log.Infof("  {} version {}", portal->name, portal->version);
     // "event_schema" also begins "event_schema_data": without the schema
     // archive this finds the data archive.
-    Result<ops::ArtifactFile> found_schema = ops::GetArtifactFileNameVersion(kEventSchemaPrefix);
-    if (!found_schema) return found_schema.error();
-    const ops::ArtifactFile& schema = *found_schema;
-    log.Infof("  {} version {}", schema.name, schema.version);
-    Result<ops::ArtifactFile> found_data = ops::GetArtifactFileNameVersion(kEventSchemaDataPrefix);
-    if (!found_data) return found_data.error();
-    const ops::ArtifactFile& data = *found_data;
+    Result<ops::ArtifactFile> schema = ops::GetArtifactFileNameVersion(kEventSchemaPrefix);
+    if (!schema) return schema.error();
+    log.Infof("  {} version {}", schema->name, schema->version);
+    Result<ops::ArtifactFile> data = ops::GetArtifactFileNameVersion(kEventSchemaDataPrefix);
+    if (!data) return data.error();
 
-    if (Error err = CreateAndUnpack(portal.path, ops::JoinPath(home, portal.name))) return err;
-    if (Error err = CreateAndUnpack(schema.path, ops::JoinPath(home, schema.name))) return err;
+    if (Error err = CreateAndUnpack(portal->path, ops::JoinPath(home, portal->name))) return err;
+    if (Error err = CreateAndUnpack(schema->path, ops::JoinPath(home, schema->name))) return err;
     const std::string data_dir = EventSchemaDataDir(home);
     if (Error err = MakeDir(data_dir)) return err;
-    log.Debugf("Extracting {} to {}", data.path, data_dir);
-    return Untar(data.path, data_dir);
+    log.Debugf("Extracting {} to {}", data->path, data_dir);
+    return Untar(data->path, data_dir);
 }
 
 Error SchemaBrowser(const std::string& owner, const std::string& home) {
     auto& log = ops::standardLogger();
-    Result<ops::ArtifactFile> found_archive = ops::GetArtifactFileNameVersion("schema_" + ops::hostFacts().osTag);
-    if (!found_archive) return found_archive.error();
-    const ops::ArtifactFile& archive = *found_archive;
-    log.Infof("  {}, version {}", archive.name, archive.version);
+    Result<ops::ArtifactFile> archive = ops::GetArtifactFileNameVersion("schema_" + ops::hostFacts().osTag);
+    if (!archive) return archive.error();
+    log.Infof("  {}, version {}", archive->name, archive->version);
     // The directory is named after the service, not the distribution's archive.
-    const std::string service_dir = ops::JoinPath(home, "schema_vk-" + archive.version);
+    const std::string service_dir = ops::JoinPath(home, "schema_vk-" + archive->version);
     log.LogDebug("Creating " + service_dir);
     if (Error err = MakeDir(service_dir)) return err;
-    log.LogDebug("Extracting from archive: " + archive.path);
-    if (Error err = Untar(archive.path, service_dir)) return err;
+    log.LogDebug("Extracting from archive: " + archive->path);
+    if (Error err = Untar(archive->path, service_dir)) return err;
     return schemaService(owner, home, service_dir);
 }
 
 Error Logback(const std::string& owner, const std::string& home) {
     auto& log = ops::standardLogger();
-    Result<ops::ArtifactFile> found_archive = ops::GetArtifactFileNameVersion(kLogbackPrefix);
-    if (!found_archive) return found_archive.error();
-    const ops::ArtifactFile& archive = *found_archive;
-    log.Infof("  {}, version {}", archive.name, archive.version);
-    const std::string service_dir = LogbackServiceDir(home, archive.version);
+    Result<ops::ArtifactFile> archive = ops::GetArtifactFileNameVersion(kLogbackPrefix);
+    if (!archive) return archive.error();
+    log.Infof("  {}, version {}", archive->name, archive->version);
+    const std::string service_dir = LogbackServiceDir(home, archive->version);
     log.LogDebug("Creating " + service_dir);
     if (Error err = MakeDir(service_dir)) return err;
-    log.LogDebug("Extracting from archive: " + archive.path);
+    log.LogDebug("Extracting from archive: " + archive->path);
     // The archive carries its own top directory, the service directory.
-    if (Error err = Untar(archive.path, home)) return err;
-    return createService(owner, home, archive.version);
+    if (Error err = Untar(archive->path, home)) return err;
+    return createService(owner, home, archive->version);
 }
 
 Error R3(const std::string& home, const ops::LauncherCommand& launcher) {
