@@ -151,8 +151,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         endProcess(1);
     }
     CommandSwitches switches(*command, config);
-    ParseResult parsedCommand = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!parsedCommand.ok()) EndWithParserOutput(parsedCommand);
+    ParseResult parsed_command = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!parsed_command.ok()) EndWithParserOutput(parsed_command);
 
     SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
     if (Error err = setLogLevel(switches.verbose)) {

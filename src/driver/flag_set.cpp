@@ -32,19 +32,19 @@ void FlagSet::BoolVar(bool& target, std::string name, bool value, std::string he
 
 void FlagSet::StringVar(std::string& target, std::string name, std::string value, std::string help,
                         DefaultShown shown) {
-    std::string defaultText;
-    if (!value.empty()) defaultText = shown == DefaultShown::kYes ? ops::Quote(value) : "[not shown]";
+    std::string default_text;
+    if (!value.empty()) default_text = shown == DefaultShown::kYes ? ops::Quote(value) : "[not shown]";
     target = std::move(value);
-    flags_.push_back({std::move(name), std::move(help), std::move(defaultText), nullptr, &target});
+    flags_.push_back({std::move(name), std::move(help), std::move(default_text), nullptr, &target});
 }
 
 void FlagSet::SetHelp(std::string text) {
     help_ = std::move(text);
-    customHelp_ = true;
+    custom_help_ = true;
 }
 
 std::string FlagSet::Help() const {
-    if (customHelp_) return help_;
+    if (custom_help_) return help_;
     std::vector<const Flag*> sorted;
     for (const auto& flag : flags_) sorted.push_back(&flag);
     std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });

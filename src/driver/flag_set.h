@@ -63,7 +63,7 @@ class FlagSet {
     std::string name_;
     std::vector<Flag> flags_;
     std::string help_;
-    bool customHelp_ = false;
+    bool custom_help_ = false;
 };
 
 }  // namespace zelk::driver

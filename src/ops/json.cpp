@@ -104,7 +104,7 @@ std::string FormatJsonNumber(double value) {
 void Encode(std::string& out, const nlohmann::json& value, int indent, int depth) {
     auto newline = [&](int level) {
         out += '\n';
-        out.append(static_cast<std::size_t>(indent * level), ' ');
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
     };
     switch (value.type()) {
         case nlohmann::json::value_t::object: {

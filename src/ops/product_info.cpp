@@ -70,7 +70,7 @@ std::string Md5Hex(std::string_view text) {
 enum class Field { kNone, kZelkUid, kDeviceUid, kSendTelemetry };
 
 Field FieldFor(const std::string& key) {
-    static const std::pair<std::string_view, Field> kFields[] = {
+    static constexpr std::pair<std::string_view, Field> kFields[] = {
         {"zelk_uid", Field::kZelkUid}, {"device_uid", Field::kDeviceUid}, {"send_telemetry", Field::kSendTelemetry}};
     for (const auto& [name, field] : kFields) {
         if (key == name) return field;

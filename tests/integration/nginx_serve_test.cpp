@@ -65,9 +65,9 @@ Curl Client(const std::string& url, curl_slist* resolve) {
 class NginxServeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        resolve_ = curl_slist_append(nullptr, "zelk:80:127.0.0.1");
-        resolve_ = curl_slist_append(resolve_, "zelk:443:127.0.0.1");
-        resolve_ = curl_slist_append(resolve_, "zelk:5671:127.0.0.1");
+        resolve_ = curl_slist_append(nullptr, (std::string(kHost) + ":80:127.0.0.1").c_str());
+        resolve_ = curl_slist_append(resolve_, (std::string(kHost) + ":443:127.0.0.1").c_str());
+        resolve_ = curl_slist_append(resolve_, (std::string(kHost) + ":5671:127.0.0.1").c_str());
     }
     void TearDown() override {
         nginx_.reset();

@@ -396,7 +396,7 @@ TEST_F(LauncherRunServicesTest, IdWithAndWithoutTheAdministrator) {
         EXPECT_FALSE(fs::exists(kIdDir + "/etc/rabbitmq.json"));
         EXPECT_TRUE(fs::exists(kIdDir + "/" + std::string(test::kLauncherMarker)));
         Lines calls = PlatformCalls();
-        calls.erase(calls.begin(), calls.begin() + calls_before);
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
         Lines expected_calls = {"launcher_vk in " + kIdDir};
         if (create_user) expected_calls.insert(expected_calls.begin(), "idusers.sh in " + kIdDir);
         EXPECT_EQ(calls, expected_calls);

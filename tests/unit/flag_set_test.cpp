@@ -130,14 +130,14 @@ TEST(FlagSet, HelpRequestGivesStatusTwoAndTheHelpAlone) {
 
 TEST(FlagSet, HelpListsSwitchesByNameWithTheirDefaults) {
     bool on = false, off = false;
-    std::string quoted, empty, secret, noSecret;
+    std::string quoted, empty, secret, no_secret;
     FlagSet set("install");
     set.StringVar(quoted, "zelk.home", "/opt/\"z\"", "The directory\nsecond line");
     set.BoolVar(on, "b", true, "On by default");
     set.BoolVar(off, "amqp", false, "Off by default");
     set.StringVar(empty, "a", "", "Empty default");
     set.StringVar(secret, "zelk.password", "qelto", "The password", DefaultShown::kHidden);
-    set.StringVar(noSecret, "rabbitmq.password", "", "The broker password", DefaultShown::kHidden);
+    set.StringVar(no_secret, "rabbitmq.password", "", "The broker password", DefaultShown::kHidden);
     EXPECT_EQ(set.Help(),
               "Usage of install:\n"
               "  -a string\n"

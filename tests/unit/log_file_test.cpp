@@ -21,17 +21,17 @@ namespace fs = std::filesystem;
 using test::Slurp;
 
 // Runs each case in a fresh working directory with a logger of its own that
-// writes the console lines into `console`.
+// writes the console lines into `console_`.
 class LogFileTest : public ::testing::Test {
   protected:
     LogFileTest() {
-        logger.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
-        logger.SetWriter([this](std::string_view line) { console += line; });
+        logger_.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
+        logger_.SetWriter([this](std::string_view line) { console_ += line; });
     }
 
     test::ScopedWorkDir dir_;
-    ops::Logger logger;
-    std::string console;
+    ops::Logger logger_;
+    std::string console_;
 };
 
 TEST(LogFileName, IsThePrefixAndTheLocalStartTime) {
@@ -48,45 +48,45 @@ TEST(LogFileName, IsThePrefixAndTheLocalStartTime) {
 
 TEST_F(LogFileTest, FileIsNamedForNowAndAppearsWithItsFirstLine) {
     auto before = std::chrono::system_clock::now();
-    std::string name = setLogToFile("upgrade-", logger);
+    std::string name = setLogToFile("upgrade-", logger_);
     auto after = std::chrono::system_clock::now();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(upgrade-\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.log)"))) << name;
     EXPECT_TRUE(name == logFileName("upgrade-", before) || name == logFileName("upgrade-", after)) << name;
     EXPECT_FALSE(fs::exists(name));
-    logger.LogInfo("first");
+    logger_.LogInfo("first");
     EXPECT_TRUE(fs::exists(name));
 }
 
 TEST_F(LogFileTest, LinesAreTheConsoleLines) {
-    std::string name = setLogToFile("install-", logger);
-    logger.SetLevel(ops::Level::kDebug);
-    logger.LogError("Unable to start launcher_vk");
-    logger.LogWarning("SELinux is enabled");
-    logger.LogInfo("Installed Zelk in 12.34 seconds \u2713");
-    logger.LogDebug("line one\nline two");
-    EXPECT_EQ(Slurp(name), console);
-    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 5);
+    std::string name = setLogToFile("install-", logger_);
+    logger_.SetLevel(ops::Level::kDebug);
+    logger_.LogError("Unable to start launcher_vk");
+    logger_.LogWarning("SELinux is enabled");
+    logger_.LogInfo("Installed Zelk in 12.34 seconds \u2713");
+    logger_.LogDebug("line one\nline two");
+    EXPECT_EQ(Slurp(name), console_);
+    EXPECT_EQ(std::count(console_.begin(), console_.end(), '\n'), 5);
 }
 
 TEST_F(LogFileTest, LevelFiltersConsoleAndFileAlike) {
-    std::string name = setLogToFile("install-", logger);
-    ASSERT_FALSE(setLogLevel("warn", logger));
-    logger.LogDebug("debug hidden");
-    logger.LogInfo("info hidden");
-    logger.LogWarning("warning shown");
-    logger.LogError("error shown");
-    EXPECT_EQ(Slurp(name), console);
-    EXPECT_EQ(console.find("hidden"), std::string::npos);
-    EXPECT_NE(console.find("warning shown"), std::string::npos);
-    EXPECT_NE(console.find("error shown"), std::string::npos);
+    std::string name = setLogToFile("install-", logger_);
+    ASSERT_FALSE(setLogLevel("warn", logger_));
+    logger_.LogDebug("debug hidden");
+    logger_.LogInfo("info hidden");
+    logger_.LogWarning("warning shown");
+    logger_.LogError("error shown");
+    EXPECT_EQ(Slurp(name), console_);
+    EXPECT_EQ(console_.find("hidden"), std::string::npos);
+    EXPECT_NE(console_.find("warning shown"), std::string::npos);
+    EXPECT_NE(console_.find("error shown"), std::string::npos);
 }
 
 TEST_F(LogFileTest, TraceLinesStayOnTheConsole) {
-    std::string name = setLogToFile("install-", logger);
-    logger.SetLevel(ops::Level::kTrace);
-    logger.Log(ops::Level::kTrace, "trace");
+    std::string name = setLogToFile("install-", logger_);
+    logger_.SetLevel(ops::Level::kTrace);
+    logger_.Log(ops::Level::kTrace, "trace");
     EXPECT_FALSE(fs::exists(name));
-    EXPECT_NE(console.find("trace"), std::string::npos);
+    EXPECT_NE(console_.find("trace"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ModeIs0666LessTheFileCreationMask) {

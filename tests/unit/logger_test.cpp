@@ -29,50 +29,50 @@ class RecordingHook final : public LogHook {
 class LoggerTest : public ::testing::Test {
   protected:
     LoggerTest() {
-        logger.SetFormatter(std::make_shared<ZELKLogFormatter>());
-        logger.SetWriter([this](std::string_view line) { events.push_back("console: " + std::string(line)); });
+        logger_.SetFormatter(std::make_shared<ZELKLogFormatter>());
+        logger_.SetWriter([this](std::string_view line) { events_.push_back("console: " + std::string(line)); });
     }
-    Logger logger;
-    std::vector<std::string> events;
+    Logger logger_;
+    std::vector<std::string> events_;
 };
 
 TEST_F(LoggerTest, LevelFiltersConsoleAndHooksAlike) {
-    logger.AddHook(std::make_shared<RecordingHook>(
-        std::vector<Level>{Level::kError, Level::kWarning, Level::kInfo, Level::kDebug}, events));
-    logger.SetLevel(Level::kWarning);
-    logger.LogInfo("hidden");
-    logger.LogDebug("hidden");
-    logger.LogWarning("shown");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "hook: shown");
-    EXPECT_TRUE(events[1].starts_with("console: WARNING[")) << events[1];
+    logger_.AddHook(std::make_shared<RecordingHook>(
+        std::vector<Level>{Level::kError, Level::kWarning, Level::kInfo, Level::kDebug}, events_));
+    logger_.SetLevel(Level::kWarning);
+    logger_.LogInfo("hidden");
+    logger_.LogDebug("hidden");
+    logger_.LogWarning("shown");
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[0], "hook: shown");
+    EXPECT_TRUE(events_[1].starts_with("console: WARNING[")) << events_[1];
 }
 
 TEST_F(LoggerTest, HooksGetOnlyTheirLevelsAndFireBeforeTheConsole) {
-    logger.SetLevel(Level::kDebug);
-    logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, events));
-    logger.Errorf("failed {}", 1);
-    logger.LogDebug("details");
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], "hook: failed 1");
-    EXPECT_TRUE(events[1].starts_with("console: ERROR[")) << events[1];
-    EXPECT_TRUE(events[2].starts_with("console: DEBUG[")) << events[2];
+    logger_.SetLevel(Level::kDebug);
+    logger_.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kError}, events_));
+    logger_.Errorf("failed {}", 1);
+    logger_.LogDebug("details");
+    ASSERT_EQ(events_.size(), 3u);
+    EXPECT_EQ(events_[0], "hook: failed 1");
+    EXPECT_TRUE(events_[1].starts_with("console: ERROR[")) << events_[1];
+    EXPECT_TRUE(events_[2].starts_with("console: DEBUG[")) << events_[2];
 }
 
 TEST_F(LoggerTest, DefaultLevelIsInfo) {
-    logger.LogDebug("hidden");
-    logger.LogInfo("shown");
-    EXPECT_EQ(events.size(), 1u);
-    EXPECT_EQ(logger.GetLevel(), Level::kInfo);
+    logger_.LogDebug("hidden");
+    logger_.LogInfo("shown");
+    EXPECT_EQ(events_.size(), 1u);
+    EXPECT_EQ(logger_.GetLevel(), Level::kInfo);
 }
 
 TEST_F(LoggerTest, FailingHookIsReportedAndTheConsoleLineStillGoesOut) {
-    logger.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kInfo}, events, true));
+    logger_.AddHook(std::make_shared<RecordingHook>(std::vector<Level>{Level::kInfo}, events_, true));
     ::testing::internal::CaptureStderr();
-    logger.LogInfo("message");
+    logger_.LogInfo("message");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to fire hook: open x.log: permission denied\n");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_TRUE(events[1].starts_with("console: INFO [")) << events[1];
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_TRUE(events_[1].starts_with("console: INFO [")) << events_[1];
 }
 
 TEST(TextFormatter, StartingLayoutQuotesMessagesThatNeedIt) {
