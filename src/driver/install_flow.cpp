@@ -31,7 +31,7 @@ namespace zelk::driver {
 void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     preInstall(zelk);
     acceptEULA();
-    ops::standardLogger().Info("Installing Norvalis Zelk version " + ops::installerVersion());
+    ops::standardLogger().LogInfo("Installing Norvalis Zelk version " + ops::installerVersion());
     saveParameters(zelk, rabbitmq, ops::telemetryState().deviceUid);
     printParameters(zelk, rabbitmq, flags);
     prepareToInstall(zelk);
@@ -43,7 +43,7 @@ void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
 }
 
 void preInstall(const model::ZELK& zelk) {
-    ops::standardLogger().Debug("Checking Zelk installation directory: " + zelk.Home);
+    ops::standardLogger().LogDebug("Checking Zelk installation directory: " + zelk.Home);
     struct stat st;
     if (::stat(zelk.Home.c_str(), &st) != 0 && errno == ENOENT) {
         ::umask(022);
@@ -51,7 +51,7 @@ void preInstall(const model::ZELK& zelk) {
     }
     const std::string& installed = installedState().installedVersion;
     if (installed.empty()) {
-        ops::standardLogger().Error(fmt::format("Zelk installation directory '{}' already exists", zelk.Home));
+        ops::standardLogger().LogError(fmt::format("Zelk installation directory '{}' already exists", zelk.Home));
         endProcess(1);
     }
     printZelkInfo(zelk);
@@ -71,7 +71,7 @@ void prepareToInstall(const model::ZELK& zelk) {
           .spinner = false},
          [&] {
              if (ops::VerifyRedhatSelinuxStatus()) {
-                 ops::standardLogger().Warning(
+                 ops::standardLogger().LogWarning(
                      "SELinux is enabled. Please refer to the documentation to configure SELinux.");
              }
              (void)ops::VerifyRedhatFirewallStatus();
@@ -83,7 +83,7 @@ void prepareToInstall(const model::ZELK& zelk) {
 }
 
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
-    ops::standardLogger().Info("Installing the third-party dependencies ...");
+    ops::standardLogger().LogInfo("Installing the third-party dependencies ...");
     step({.headline = "  Installing OpenJDK ...",
           .failure = "OpenJDK install failed",
           .timing = "  OpenJDK installed in {:.2f} seconds"},

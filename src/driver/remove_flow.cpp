@@ -20,6 +20,7 @@
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/quote.h"
 #include "ops/systemd.h"
@@ -39,10 +40,10 @@ struct ServiceUnit {
 };
 
 const ServiceUnit kServiceUnits[] = {
-    {"launcher_vk.service", "/lib/systemd/system/launcher_vk.service", "Removing the Launcher service ...",
+    {"launcher_vk.service", ops::kLauncherUnitFile, "Removing the Launcher service ...",
      "Removed the Launcher service in {:.2f} seconds"},
-    {"schema_vk.service", "/lib/systemd/system/schema_vk.service", "Removing the Schema service ...", ""},
-    {"logback_vk.service", "/lib/systemd/system/logback_vk.service", "Removing the System Logger service ...",
+    {"schema_vk.service", ops::kSchemaBrowserUnitFile, "Removing the Schema service ...", ""},
+    {"logback_vk.service", ops::kLogbackUnitFile, "Removing the System Logger service ...",
      "Removed the System Logger service in {:.2f} seconds", true},
 };
 
@@ -52,8 +53,8 @@ ops::Logger& Log() { return ops::standardLogger(); }
 // level whatever the result.
 void RemovePackages(const ops::Command& command) {
     ops::RunResult result = ops::Run(command);
-    if (result.error) Log().Warning(result.output);
-    Log().Debug(std::move(result.output));
+    if (result.error) Log().LogWarning(result.output);
+    Log().LogDebug(std::move(result.output));
 }
 
 // "rm -rf" of a directory found on the host. A value from /etc/environment
@@ -83,9 +84,9 @@ bool DeleteUser(const std::string& owner) {
     if (!result.error) return true;
     if (result.output.find("does not exist") != std::string::npos) return true;
     const bool inUse = result.output.find("currently used by process") != std::string::npos;
-    Log().Warning(std::move(result.output));
-    Log().Warning(result.error.text());
-    if (inUse) Log().Warning("Note: try to kill the process using 'kill -9 [process id]'");
+    Log().LogWarning(std::move(result.output));
+    Log().LogWarning(result.error.text());
+    if (inUse) Log().LogWarning("Note: try to kill the process using 'kill -9 [process id]'");
     return false;
 }
 
@@ -101,11 +102,11 @@ void Summary(bool removed, std::string_view what) {
 // The consent recorded at install, when installed.yaml reads and decodes;
 // otherwise the product info file's consent stands.
 void TakeConsentFromParameters() {
-    ops::FileContent file = ops::ReadWholeFile(kParametersFile);
-    if (file.error) return;
-    ConfigResult parameters = decodeZELKConfig(file.content);
-    if (parameters.error) return;
-    ops::SetSendTelemetry(parameters.config.Ping);
+    Result<std::string> file = ops::ReadWholeFile(kParametersFile);
+    if (!file) return;
+    Result<model::ZELKConfig> parameters = decodeZELKConfig(*file);
+    if (!parameters) return;
+    ops::SetSendTelemetry(parameters->Ping);
 }
 
 }  // namespace
@@ -128,8 +129,8 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
 
     if (installed.zelk13Installed) {
         removeZelk13();
-        Log().Info("  Removing OpenJDK ...");
-        if (Error err = install::OpenJDK8Remove()) Log().Warning(err.text());
+        Log().LogInfo("  Removing OpenJDK ...");
+        if (Error err = install::OpenJDK8Remove()) Log().LogWarning(err.text());
     } else {
         removeZelkServices();
         removeZelkDeps(zelk);
@@ -147,12 +148,12 @@ void removeZelkServices() {
         for (const ServiceUnit& unit : kServiceUnits) {
             step({.headline = unit.start, .timing = unit.timing, .spinner = false}, [&] {
                 if (Error err = ops::StopAndRemoveService(unit.unit, unit.file)) {
-                    Log().Error(err.text());
+                    Log().LogError(err.text());
                     removed = false;
                 }
                 if (!unit.reload) return Error();
                 if (Error err = ops::ReloadSystemd()) {
-                    Log().Error(err.text());
+                    Log().LogError(err.text());
                     removed = false;
                 }
                 return Error();
@@ -165,10 +166,10 @@ void removeZelkServices() {
 
 void removeZelkDeps(const model::ZELK& zelk) {
     spinning([&] {
-        Log().Info("Removing the third-party dependencies...");
+        Log().LogInfo("Removing the third-party dependencies...");
         step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
              [&] {
-                 if (Error err = install::NginxRemove(zelk.Owner)) Log().Error(err.text());
+                 if (Error err = install::NginxRemove(zelk.Owner)) Log().LogError(err.text());
                  return Error();
              });
         bool removed = true;
@@ -181,7 +182,7 @@ void removeZelkDeps(const model::ZELK& zelk) {
         step({.headline = "  Removing OpenJDK ...", .timing = "  Removed OpenJDK in {:.2f} seconds", .spinner = false},
              [&] {
                  if (Error err = install::OpenJDK8Remove()) {
-                     Log().Warning(err.text());
+                     Log().LogWarning(err.text());
                      removed = false;
                  }
                  return Error();
@@ -195,17 +196,17 @@ void removeZelk13() {
     spinning([] {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
-            Log().Debug("Disable the Zelk repository");
+            Log().LogDebug("Disable the Zelk repository");
             ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
-            ops::RunLoggingWarning({"rm", {"-rf", "/etc/nginx", "/etc/rabbitmq", "/var/lib/rabbitmq"}});
+            ops::RunLoggingWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
         } else {
             // No shell: apt itself matches the patterns against package names.
             RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
-            Log().Debug("Remove the Zelk repository");
-            ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", "/etc/apt/sources.list"}});
+            Log().LogDebug("Remove the Zelk repository");
+            ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
             ops::RunLoggingWarning({"apt", {"update"}});
         }
-        ops::RunLoggingWarning({"rm", {"-rf", "/var/www/html"}});
+        ops::RunLoggingWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
         ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
         if (!repository.empty()) RemoveTree(repository);
@@ -215,10 +216,10 @@ void removeZelk13() {
 }
 
 void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
-    Log().Info("Removing the Zelk user and directories");
+    Log().LogInfo("Removing the Zelk user and directories");
     bool removed = true;
     if (Error err = removeZelkEnvVars(ops::kEnvironmentFile)) {
-        Log().Warning(err.text());
+        Log().LogWarning(err.text());
         removed = false;
     }
     if (RemoveTree(zelk.Home)) removed = false;

@@ -27,9 +27,9 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
 // running.
 [[noreturn]] void EndWithProgramOutput(const std::string& message, const Error& err, const std::string& output) {
     auto& log = ops::standardLogger();
-    log.Error(message);
-    log.Error(err.text());
-    log.Error(output);
+    log.LogError(message);
+    log.LogError(err.text());
+    log.LogError(output);
     endProcess(1);
 }
 
@@ -68,13 +68,13 @@ void installTools(const model::ZELK& zelk) {
         const std::string dir = ops::JoinPath(zelk.Home, "tools");
         exitOnError(ops::MkdirAll(dir, 0755), "Failed to create tools directory");
         for (const std::string& name : zelk.Tools) {
-            ops::ArtifactFile tool = ops::GetArtifactFileNameVersion(name);
-            exitOnError(tool.error, "Failed to extract tool file information: " + name);
-            log.Info(fmt::format("  {}, version {}", name, tool.version));
-            log.Debug("Extracting tool: " + tool.path);
-            ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool.path, "-C", dir}});
-            if (tar.error) EndWithProgramOutput("Failed to extract tool: " + tool.path, tar.error, tar.output);
-            log.Debug(tar.output);
+            Result<ops::ArtifactFile> tool = ops::GetArtifactFileNameVersion(name);
+            exitOnError(tool.error(), "Failed to extract tool file information: " + name);
+            log.LogInfo(fmt::format("  {}, version {}", name, tool->version));
+            log.LogDebug("Extracting tool: " + tool->path);
+            ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool->path, "-C", dir}});
+            if (tar.error) EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
+            log.LogDebug(tar.output);
         }
         for (const char* script : kToolScripts) copyToolScript(script, dir);
         return Error();
@@ -84,7 +84,7 @@ void installTools(const model::ZELK& zelk) {
 void copyToolScript(const std::string& source, const std::string& destination) {
     ops::RunResult cp = ops::Run({"cp", {source, destination}});
     if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
-    ops::standardLogger().Debug(cp.output);
+    ops::standardLogger().LogDebug(cp.output);
 }
 
 }  // namespace zelk::driver

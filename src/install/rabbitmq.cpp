@@ -34,9 +34,9 @@ constexpr mode_t kFileMode = 0644;
 Error InstallRedHat() {
     auto& logger = ops::standardLogger();
     if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}})) return err;
-    logger.Debug("Installing RabbitMQ dependencies");
+    logger.LogDebug("Installing RabbitMQ dependencies");
     if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}})) return err;
-    logger.Debug("Installing RabbitMQ Server");
+    logger.LogDebug("Installing RabbitMQ Server");
     return ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::RabbitMQPackageFile()}});
 }
 
@@ -48,12 +48,12 @@ Error InstallUbuntu() {
     if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
     if (Error err = WriteErlangPinFile()) return err;
     if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}})) return err;
-    logger.Debug("Installing RabbitMQ dependencies");
+    logger.LogDebug("Installing RabbitMQ dependencies");
     if (Error err = ops::RunLoggingOutput(
             {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}})) {
         return err;
     }
-    logger.Debug("Installing RabbitMQ Server");
+    logger.LogDebug("Installing RabbitMQ Server");
     return ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::RabbitMQPackageFile()}});
 }
 
@@ -62,7 +62,7 @@ Error InstallUbuntu() {
 Error WriteErlangPinFile() { return ops::WriteWholeFile(kErlangPinFile, kErlangPinText, kFileMode); }
 
 Error Rabbit(model::Rabbitmq rabbitmq) {
-    ops::standardLogger().Debug("Installing Erlang");
+    ops::standardLogger().LogDebug("Installing Erlang");
     if (Error err = ops::hostFacts().isRedHat ? InstallRedHat() : InstallUbuntu()) return err;
     return rabbitConfigure(rabbitmq);
 }

@@ -6,16 +6,15 @@
 
 #include "model/error.h"
 #include "model/rabbitmq.h"
+#include "ops/paths.h"
 
 namespace zelk::install {
 
-// Where the RabbitMQ package keeps the broker's configuration; the package
-// creates it, the installer only writes files into it.
-inline constexpr const char* kRabbitMQConfigDir = "/etc/rabbitmq";
-
-// The apt pin that holds Erlang at the 1:22.3 series the shipped RabbitMQ
-// supports. Ubuntu family only; apt creates its directory.
-inline constexpr const char* kErlangPinFile = "/etc/apt/preferences.d/erlang";
+// The broker's configuration directory and the apt pin that holds Erlang at
+// the 1:22.3 series the shipped RabbitMQ supports, Ubuntu family only
+// (ops/paths.h).
+using ops::kErlangPinFile;
+using ops::kRabbitMQConfigDir;
 inline constexpr std::string_view kErlangPinText =
     "# /etc/apt/preferences.d/erlang\n"
     "Package: erlang*\n"

@@ -18,8 +18,6 @@ namespace zelk::install {
 
 namespace {
 
-constexpr const char* kRabbitMQDataDir = "/var/lib/rabbitmq";
-
 // The version the Ubuntu family's shipped Erlang file carries: that of the
 // repository package, not of Erlang.
 constexpr std::string_view kErlangRepositoryVersion = "1.0";
@@ -44,10 +42,10 @@ Result<bool> Upgraded(Error err) {
 Result<bool> UpgradeRedHat() {
     auto& logger = ops::standardLogger();
     if (needUpgradeErlang()) {
-        logger.Debug("upgrading Erlang");
+        logger.LogDebug("upgrading Erlang");
         if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}})) return err;
     }
-    logger.Debug("Upgrading RabbitMQ Server");
+    logger.LogDebug("Upgrading RabbitMQ Server");
     return Upgraded(ops::RunLoggingOutput({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}));
 }
 
@@ -57,12 +55,12 @@ Result<bool> UpgradeUbuntu() {
     auto& logger = ops::standardLogger();
     std::vector<std::string> install = {"install", "-y", ops::RabbitMQPackageFile()};
     if (needUpgradeErlang()) {
-        logger.Debug("Prepare for Erlang upgrade");
+        logger.LogDebug("Prepare for Erlang upgrade");
         if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
         if (Error err = WriteErlangPinFile()) return err;
         install.emplace_back("esl-erlang");
     }
-    logger.Debug("Upgrading RabbitMQ Server");
+    logger.LogDebug("Upgrading RabbitMQ Server");
     return Upgraded(ops::RunLoggingOutput({"apt-get", std::move(install)}));
 }
 
@@ -71,11 +69,11 @@ bool RemoveStep(const ops::Command& command) {
     auto& logger = ops::standardLogger();
     ops::RunResult result = ops::Run(command);
     if (result.error) {
-        logger.Warning(std::move(result.output));
-        logger.Warning(result.error.text());
+        logger.LogWarning(std::move(result.output));
+        logger.LogWarning(result.error.text());
         return false;
     }
-    logger.Debug(std::move(result.output));
+    logger.LogDebug(std::move(result.output));
     return true;
 }
 
@@ -101,7 +99,7 @@ bool RabbitMQRemove() {
     std::vector<ops::Command> steps;
     if (ops::hostFacts().isRedHat) {
         steps = {{"yum", {"autoremove", "-y", "rabbitmq-server"}},
-                 {"rm", {"-fr", kRabbitMQConfigDir, kRabbitMQDataDir}},
+                 {"rm", {"-fr", kRabbitMQConfigDir, ops::kRabbitMQDataDir}},
                  {"yum", {"autoremove", "-y", "erlang"}}};
     } else {
         // No shell runs: apt matches the patterns itself.

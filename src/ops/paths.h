@@ -30,6 +30,17 @@ inline constexpr const char* kLauncherUnitFile = "/lib/systemd/system/launcher_v
 inline constexpr const char* kSchemaBrowserUnitFile = "/lib/systemd/system/schema_vk.service";
 inline constexpr const char* kLogbackUnitFile = "/lib/systemd/system/logback_vk.service";
 
+// The RabbitMQ package's configuration directory (the package creates it,
+// the installer only writes files into it) and the broker's data.
+inline constexpr const char* kRabbitMQConfigDir = "/etc/rabbitmq";
+inline constexpr const char* kRabbitMQDataDir = "/var/lib/rabbitmq";
+// The apt pin that holds Erlang at the series the shipped RabbitMQ supports;
+// apt creates its directory.
+inline constexpr const char* kErlangPinFile = "/etc/apt/preferences.d/erlang";
+// The apt sources list and the old 1.3 layout's web root.
+inline constexpr const char* kAptSourcesList = "/etc/apt/sources.list";
+inline constexpr const char* kZelk13WebRoot = "/var/www/html";
+
 // Where the platform's NGINX set-up lives. The snippets directory and the
 // main configuration come with the NGINX package; the certificate, its key
 // and the Diffie-Hellman parameters lie outside /etc/nginx and outlive a

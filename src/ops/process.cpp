@@ -218,8 +218,8 @@ Error RunLoggingOutput(const Command& command) {
 Error RunLoggingWarning(const Command& command) {
     RunResult result = Run(command);
     if (result.error) {
-        standardLogger().Warning(std::move(result.output));
-        standardLogger().Warning(result.error.text());
+        standardLogger().LogWarning(std::move(result.output));
+        standardLogger().LogWarning(result.error.text());
     }
     return result.error;
 }
