@@ -83,10 +83,10 @@ bool DeleteUser(const std::string& owner) {
     ops::RunResult result = ops::Run({"userdel", {"-f", owner}});
     if (!result.error) return true;
     if (result.output.find("does not exist") != std::string::npos) return true;
-    const bool inUse = result.output.find("currently used by process") != std::string::npos;
+    const bool in_use = result.output.find("currently used by process") != std::string::npos;
     Log().LogWarning(std::move(result.output));
     Log().LogWarning(result.error.text());
-    if (inUse) Log().LogWarning("Note: try to kill the process using 'kill -9 [process id]'");
+    if (in_use) Log().LogWarning("Note: try to kill the process using 'kill -9 [process id]'");
     return false;
 }
 

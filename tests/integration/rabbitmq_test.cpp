@@ -51,10 +51,10 @@ const Lines kConfigureLog = {
 };
 
 TEST_F(RabbitTest, InstallsThePackagesOfTheFamilyThenConfigures) {
-    const Lines kRedHatLog = {
+    const Lines red_hat_log = {
         "debug: Installing Erlang", "debug: yum localinstall\n",         "debug: Installing RabbitMQ dependencies",
         "debug: yum install\n",     "debug: Installing RabbitMQ Server", "debug: yum localinstall\n"};
-    const Lines kUbuntuLog = {"debug: Installing Erlang",
+    const Lines ubuntu_log = {"debug: Installing Erlang",
                               "debug: apt-get install\n",
                               "debug: apt-get update\n",
                               "debug: apt-get install\n",
@@ -73,15 +73,15 @@ TEST_F(RabbitTest, InstallsThePackagesOfTheFamilyThenConfigures) {
          {{"yum", "localinstall", "-y", "./rpms/erlang-22.3.4.7-1.el7.x86_64.rpm"},
           {"yum", "install", "-y", "logrotate", "socat"},
           {"yum", "localinstall", "-y", "./rpms/rabbitmq-server-3.8.3-1.el7.noarch.rpm"}},
-         kRedHatLog},
+         red_hat_log},
         {"Red Hat 8",
          kRedHat8,
          {{"yum", "localinstall", "-y", "./rpms/erlang-22.3.4.10-1.el8.x86_64.rpm"},
           {"yum", "install", "-y", "logrotate", "socat"},
           {"yum", "localinstall", "-y", "./rpms/rabbitmq-server-3.8.3-1.el8.noarch.rpm"}},
-         kRedHatLog},
-        {"Ubuntu 16.04", kUbuntu16, kUbuntuPackages, kUbuntuLog},
-        {"Debian 10 takes the Ubuntu steps", kDebian10, kUbuntuPackages, kUbuntuLog},
+         red_hat_log},
+        {"Ubuntu 16.04", kUbuntu16, kUbuntuPackages, ubuntu_log},
+        {"Debian 10 takes the Ubuntu steps", kDebian10, kUbuntuPackages, ubuntu_log},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
