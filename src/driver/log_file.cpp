@@ -1,6 +1,7 @@
 #include "driver/log_file.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,13 +45,12 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
     return {};
 }
 
+std::string timeStamp(std::chrono::system_clock::time_point time) {
+    return fmt::format("{:%Y-%m-%d-%H.%M.%S}", fmt::localtime(std::chrono::system_clock::to_time_t(time)));
+}
+
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {
-    std::time_t t = std::chrono::system_clock::to_time_t(time);
-    struct tm local;
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H.%M.%S", &local);
-    return fmt::format("{}{}.log", prefix, stamp);
+    return fmt::format("{}{}.log", prefix, timeStamp(time));
 }
 
 std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
