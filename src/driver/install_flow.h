@@ -1,8 +1,8 @@
 #pragma once
 
+#include "model/error.h"
 #include "model/rabbitmq.h"
 #include "model/zelk.h"
-#include "model/error.h"
 #include "model/zelk_flags.h"
 #include "ops/service_installer.h"
 

@@ -65,8 +65,7 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 
     const std::string keysCopy = ops::JoinPath(backup, "keys");
-    CopyOrExit(keysCopy, install::kKeysFile,
-               fmt::format("unable to copy {} back to {}", keysCopy, install::kKeysFile));
+    CopyOrExit(keysCopy, install::kKeysFile, fmt::format("unable to copy {} back to {}", keysCopy, install::kKeysFile));
     installOpenJDK();
 }
 
