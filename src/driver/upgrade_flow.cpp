@@ -82,15 +82,18 @@ void PrepareCurrentLayout(const model::ZELK& zelk) {
 // The old 1.3 layout's dependencies installed anew with its broker account,
 // the password decrypted by the new launcher, and its certificate snippet
 // put back over the one the NGINX installation wrote.
-void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, const std::string& backup) {
+void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, model::ZELKFlags flags,
+                            const std::string& backup) {
     step({.failure = "unable to decrypt the RabbitMQ password", .spinner = false}, [&] {
         Result<std::string> clear = install::Decrypt(rabbitmq.Password);
         if (!clear) return clear.error();
         rabbitmq.Password = std::move(*clear);
         return Error();
     });
-    // Read now: the old site file may be gone with the old layout.
-    const model::ZELKFlags flags{.HTTP = false, .AMQP = install::IsAMQPEnabled()};
+    // Asked after the old layout's removal and before NGINX is installed
+    // again, which writes a new site file.
+    flags.HTTP = false;
+    flags.AMQP = install::IsAMQPEnabled();
     installDeps(zelk, rabbitmq, flags);
     const std::string failure = "unable to restore NGINX SSL files from " + backup;
     step({.failure = failure, .spinner = false}, [&] { return install::NginxRestoreFiles(backup); });
@@ -116,7 +119,7 @@ void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     const std::string backup = prepareToUpgrade(zelk);
     upgradeZelk(zelk, backup);
     install::RestoreOracleJarFile(parked, install::OracleDriverDir(zelk.Home));
-    if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, backup);
+    if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);
     ops::UpgradeSuccess(installed.installedVersion);

@@ -533,7 +533,7 @@ struct OldLayout {
 
 void PrintTo(const OldLayout& layout, std::ostream* os) { *os << layout.name; }
 
-class OldLayoutTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {
+class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {
   protected:
     static constexpr const char* kKey = "6b3f0c9a2d7e41f8";
     static constexpr const char* kClear = "Old-Broker-Pass1";
@@ -541,7 +541,7 @@ class OldLayoutTest : public UpgradeTest, public ::testing::WithParamInterface<O
     static constexpr const char* kSnippetText =
         "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/ssl/private/old.key;\n";
 
-    void Installed13() const {
+    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey)) const {
         const Sandbox& s = box();
         s.WriteFile("/etc/environment", "NRVL_HOME=" + kHome +
                                             "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
@@ -549,8 +549,8 @@ class OldLayoutTest : public UpgradeTest, public ::testing::WithParamInterface<O
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
         s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
         s.WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
-        s.WriteFile(kHome + "/etc/rabbitmq.json", R"({"username": "zelk13", "password": ")" +
-                                                      StandInCipher(kClear, kKey) + R"(", "vhost": "zelkvh"})");
+        s.WriteFile(kHome + "/etc/rabbitmq.json",
+                    R"({"username": "zelk13", "password": ")" + cipher + R"(", "vhost": "zelkvh"})");
         s.WriteFile("/data/norvalis/events", "e\n");
         s.WriteFile("/var/log/norvalis/old.log", "l\n");
         s.WriteFile(kKeys, kKeysText, 0400);
@@ -564,7 +564,7 @@ class OldLayoutTest : public UpgradeTest, public ::testing::WithParamInterface<O
     }
 };
 
-TEST_P(OldLayoutTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
+TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     const OldLayout& layout = GetParam();
     Use(layout.host);
     Installed13();
@@ -638,6 +638,24 @@ TEST_P(OldLayoutTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     EXPECT_EQ(flow, closing);
 }
 
+// The new release's tool cannot read the old password (not a cipher text
+// here): the run ends after the new release is in place, before any broker
+// or NGINX installation.
+TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
+    Use(GetParam().host);
+    Installed13("not-hex");
+    Release("3.2.0");
+
+    RunResult result = Run({"upgrade"});
+    EXPECT_EQ(result.status, 1);
+    const Lines log = LogMessages(RunLog());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()),
+              (Lines{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}));
+    EXPECT_THAT(CallsOf({"rabbitmqctl"}), IsEmpty());
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+}
+
 const OldLayout kOldLayouts[] = {
     {"RedHat",
      kRedHat,
@@ -652,7 +670,7 @@ const OldLayout kOldLayouts[] = {
       "INFO Starting nginx.service"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutTest, ::testing::ValuesIn(kOldLayouts),
+INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutUpgradeTest, ::testing::ValuesIn(kOldLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
