@@ -14,6 +14,7 @@
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
+#include "driver/upgrade_flow.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
 #include "ops/installer_version.h"
@@ -50,13 +51,6 @@ void PrintBanner() {
     std::fflush(stdout);
 }
 
-// A command whose flow this installer does not have yet refuses to run
-// rather than end as if it had.
-[[noreturn]] void CommandNotAvailable(CommandNumber command) {
-    ops::standardLogger().Errorf("The {} command is not available in this installer yet", commandWord(command));
-    endProcess(1);
-}
-
 void RunFlow(const CommandLine& line) {
     switch (line.command) {
         case CommandNumber::kRemove:
@@ -66,7 +60,8 @@ void RunFlow(const CommandLine& line) {
             installFlow(line.zelk, line.rabbitmq, line.flags);
             return;
         case CommandNumber::kUpgrade:
-            CommandNotAvailable(line.command);
+            upgradeFlow(line.zelk, line.rabbitmq, line.flags);
+            return;
     }
 }
 

@@ -75,19 +75,18 @@ void prepareToInstall(const model::ZELK& zelk) {
                      "SELinux is enabled. Please refer to the documentation to configure SELinux.");
              }
              (void)ops::VerifyRedhatFirewallStatus();
-             return spinning([&] {
-                 if (Error err = ops::CommonTasks()) return err;
-                 return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
-             });
+             return spinning([&] { return prepareHost(zelk); });
          });
+}
+
+Error prepareHost(const model::ZELK& zelk) {
+    if (Error err = ops::CommonTasks()) return err;
+    return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
 }
 
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     ops::standardLogger().LogInfo("Installing the third-party dependencies ...");
-    step({.headline = "  Installing OpenJDK ...",
-          .failure = "OpenJDK install failed",
-          .timing = "  OpenJDK installed in {:.2f} seconds"},
-         install::OpenJDK8Install);
+    installOpenJDK();
     step({.headline = "  Installing NGINX ...",
           .failure = "NGINX install failed",
           .timing = "  NGINX installed in {:.2f} seconds"},
@@ -98,15 +97,28 @@ void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
          [&] { return install::Rabbit(rabbitmq); });
 }
 
-void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
+void installOpenJDK() {
+    step({.headline = "  Installing OpenJDK ...",
+          .failure = "OpenJDK install failed",
+          .timing = "  OpenJDK installed in {:.2f} seconds"},
+         install::OpenJDK8Install);
+}
+
+ops::LauncherCommand installLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys) {
     std::optional<ops::LauncherCommand> launcher;
     step({.failure = "Launcher service install failed"}, [&] {
         Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
         if (!made) return made.error();
         launcher = std::move(*made);
-        return install::CreateKeysFile(zelk.Home, rabbitmq.Username, rabbitmq.Password, rabbitmq.VHost);
+        if (keys == nullptr) return Error();
+        return install::CreateKeysFile(zelk.Home, keys->Username, keys->Password, keys->VHost);
     });
-    installServices(zelk, *launcher, /*createUser=*/true);
+    return std::move(*launcher);
+}
+
+void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
+    const ops::LauncherCommand launcher = installLauncher(zelk, &rabbitmq);
+    installServices(zelk, launcher, /*createUser=*/true);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/error.h"
 #include "model/rabbitmq.h"
 #include "model/zelk.h"
 #include "model/zelk_flags.h"
+#include "ops/service_installer.h"
 
 namespace zelk::driver {
 
@@ -18,9 +20,21 @@ void preInstall(const model::ZELK& zelk);
 // Base packages, the system user, directories and environment lines.
 void prepareToInstall(const model::ZELK& zelk);
 
+// The host work of prepareToInstall, without its step lines; also prepares
+// the host again for the upgrade of the old 1.3 layout.
+Error prepareHost(const model::ZELK& zelk);
+
 // OpenJDK 8, NGINX, then Erlang and RabbitMQ. Also used by the upgrade of the
 // old 1.3 layout.
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
+
+// The OpenJDK 8 step of installDeps.
+void installOpenJDK();
+
+// The launcher installed into zelk.Home under the spinner and, given a broker
+// account (install), the keys file written for it in the same step. Returns
+// the command that installs the launcher-run services.
+ops::LauncherCommand installLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys);
 
 // The launcher and keys file, the services, the systemd reload and the tools.
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,9 +44,12 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
     return {};
 }
 
+std::string timeStamp(std::chrono::system_clock::time_point time) {
+    return fmt::format("{:%Y-%m-%d-%H.%M.%S}", ops::LocalTime(std::chrono::system_clock::to_time_t(time)));
+}
+
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {
-    return fmt::format("{}{:%Y-%m-%d-%H.%M.%S}.log", prefix,
-                       ops::LocalTime(std::chrono::system_clock::to_time_t(time)));
+    return fmt::format("{}{}.log", prefix, timeStamp(time));
 }
 
 std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {

@@ -31,6 +31,10 @@ class LogFileHook final : public ops::LogHook {
     ops::ZELKLogFormatter formatter_;
 };
 
+// time in local time as 2006-01-02-15.04.05 (the layout of run log and
+// backup directory names).
+std::string timeStamp(std::chrono::system_clock::time_point time);
+
 // The run log file's name: prefix, the local time as 2006-01-02-15.04.05,
 // and ".log"; relative, so it lands in the working directory.
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time);

@@ -16,7 +16,7 @@ void step(const StepLines& lines, const std::function<Error()>& work) {
     const auto start = std::chrono::steady_clock::now();
     const Error err = lines.spinner ? spinning(work) : work();
     exitOnError(err, lines.failure);
-    if (!lines.timing.empty()) {
+    if (!lines.timing.empty() && (lines.timed == nullptr || *lines.timed)) {
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
         log.LogInfo(fmt::format(fmt::runtime(lines.timing), taken.count()));
     }

@@ -14,6 +14,7 @@ struct StepLines {
     std::string_view failure;   // the failure exit's message when the work fails
     std::string_view timing;    // info line after it, "{:.2f}" standing for the seconds since the headline; "" for none
     bool spinner = true;        // the console spinner turns while the work runs
+    const bool* timed = nullptr;  // when set, the timing line only if the work left it true
 };
 
 // Runs one step: the headline, the work (under the spinner, which is stopped

@@ -1,6 +1,7 @@
 #include "ops/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,15 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 }
 
 Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
+
+Error RenameDir(const std::string& old_path, const std::string& new_path) {
+    // rename(2) would silently replace an empty directory of that name.
+    struct stat st;
+    int err = ::lstat(new_path.c_str(), &st) == 0 ? EEXIST : 0;
+    if (err == 0 && ::rename(old_path.c_str(), new_path.c_str()) != 0) err = errno;
+    if (err == 0) return Error();
+    return Error(fmt::format("rename {} {}: {}", old_path, new_path, SystemReason(err)));
+}
 
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

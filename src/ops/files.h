@@ -65,6 +65,10 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 // returns the error. A missing file is not a failure.
 Error RemoveFile(const std::string& path);
 
+// Renames the directory tree old_path to new_path in place, never over
+// anything already at new_path: "rename <old> <new>: <reason>" on failure.
+Error RenameDir(const std::string& old_path, const std::string& new_path);
+
 // dir and name joined with one "/", without doubled, "." or trailing "/"
 // ("/opt/zelk/" and "etc" give "/opt/zelk/etc"); an empty dir gives name.
 std::string JoinPath(const std::string& dir, const std::string& name);

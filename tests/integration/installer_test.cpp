@@ -320,11 +320,21 @@ const End kEnds[] = {
      .out = kSampleBanner + kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n",
      .log = kBrokerSettingsUnreadable + "ERROR[time] \"password\" is not a string but number        \n"},
     {.name = "UpgradeWithBrokerSettingsReachesItsFlow",
-     .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1", "vhost": "zelk"})"),
+     .setup =
+         [](const Sandbox& sandbox) {
+             InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1", "vhost": "zelk"})")(
+                 sandbox);
+             sandbox.WriteFile("/opt/zelk/portal_vk/zelk.json", R"({"version": "3.2.0"})");
+         },
      .args = {"upgrade"},
-     .status = 1,
-     .out = kSampleBanner + "ERROR[time] The upgrade command is not available in this installer yet \n",
-     .log = "ERROR[time] The upgrade command is not available in this installer yet \n"},
+     .status = 0,
+     .out = kSampleBanner + "Found Zelk 3.2.0\n"
+                            "    zelk.owner:     root\n"
+                            "    zelk.home:      /opt/zelk\n"
+                            "    zelk.data:      /data/zelk\n"
+                            "    zelk.log:       /var/log/zelk\n"
+                            "\n"
+                            "Zelk version 3.2.0 is already installed. Nothing to do.\n\n"},
     {.name = "UnreadableProductInfoFile",
      .setup =
          [](const Sandbox& sandbox) { sandbox.WriteFile("/etc/zelk/zelk-info.json", R"({"send_telemetry": "yes"})"); },

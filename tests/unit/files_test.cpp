@@ -103,6 +103,40 @@ TEST(CopyFile, FailuresAreLoggedOnly) {
     }
 }
 
+TEST(RenameDir, MovesTheTreeInPlace) {
+    test::TempDir dir;
+    test::Spit(dir / "home/etc/a.json", "{}\n");
+    ASSERT_FALSE(RenameDir(dir / "home", dir / "backup"));
+    EXPECT_FALSE(fs::exists(dir / "home"));
+    EXPECT_EQ(test::Slurp(dir / "backup/etc/a.json"), "{}\n");
+}
+
+// Whatever is at the new name stays, an empty directory too (which rename
+// alone would replace), and so does the tree.
+TEST(RenameDir, NeverOverAnythingAtTheNewName) {
+    for (const char* taken : {"empty directory", "directory", "file"}) {
+        SCOPED_TRACE(taken);
+        test::TempDir dir;
+        test::Spit(dir / "home/a", "a\n");
+        if (std::string(taken) == "file") {
+            test::Spit(dir / "backup", "");
+        } else {
+            fs::create_directory(dir / "backup");
+            if (std::string(taken) == "directory") test::Spit(dir / "backup/b", "b\n");
+        }
+        EXPECT_EQ(RenameDir(dir / "home", dir / "backup").text(),
+                  "rename " + (dir / "home") + " " + (dir / "backup") + ": file exists");
+        EXPECT_EQ(test::Slurp(dir / "home/a"), "a\n");
+        EXPECT_TRUE(fs::exists(dir / "backup"));
+    }
+}
+
+TEST(RenameDir, MissingHomeIsTheSystemsReason) {
+    test::TempDir dir;
+    EXPECT_EQ(RenameDir(dir / "home", dir / "backup").text(),
+              "rename " + (dir / "home") + " " + (dir / "backup") + ": no such file or directory");
+}
+
 TEST(CheckLineInFile, SubstringPerLine) {
     const std::string at_limit(kMaxLineBytes, 'x');
     const std::string too_long(70000, 'x');

@@ -41,6 +41,29 @@ TEST(Step, WithoutHeadlineOrTimingOnlyTheWorkLogs) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+// An upgrade step logs its timing line only when it upgraded something.
+TEST(Step, TimingLineOnlyWhenTheWorkSaysSo) {
+    for (bool upgraded : {false, true}) {
+        test::LogCapture capture;
+        bool timed = !upgraded;
+        step({.headline = "  Upgrading NGINX ...",
+              .failure = "NGINX upgrade failed",
+              .timing = "  NGINX upgraded in {:.2f} seconds",
+              .spinner = false,
+              .timed = &timed},
+             [&] {
+                 timed = upgraded;
+                 return Error();
+             });
+        if (upgraded) {
+            EXPECT_THAT(capture.lines(), ElementsAre("info:   Upgrading NGINX ...",
+                                                     MatchesRegex(R"(info:   NGINX upgraded in [0-9.]+ seconds)")));
+        } else {
+            EXPECT_THAT(capture.lines(), ElementsAre("info:   Upgrading NGINX ..."));
+        }
+    }
+}
+
 // A failed step ends the run through the failure exit: its message and the
 // error's text, and no timing line.
 TEST(Step, FailureEndsTheRunWithoutTimingLine) {

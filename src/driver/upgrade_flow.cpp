@@ -1,0 +1,188 @@
+#include "driver/upgrade_flow.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "driver/consent.h"
+#include "driver/end_process.h"
+#include "driver/exit_on_error.h"
+#include "driver/install_flow.h"
+#include "driver/installed_state.h"
+#include "driver/log_file.h"
+#include "driver/remove_flow.h"
+#include "driver/service_control.h"
+#include "driver/services.h"
+#include "driver/step.h"
+#include "install/keys.h"
+#include "install/launcher.h"
+#include "install/migration.h"
+#include "install/nginx_backup.h"
+#include "install/nginx_upgrade.h"
+#include "install/openjdk.h"
+#include "install/oracle_driver.h"
+#include "install/rabbitmq_upgrade.h"
+#include "ops/files.h"
+#include "ops/host_prepare.h"
+#include "ops/installer_version.h"
+#include "ops/logger.h"
+#include "ops/process.h"
+#include "ops/systemd.h"
+#include "ops/telemetry.h"
+
+namespace zelk::driver {
+
+namespace {
+
+ops::Logger& Log() { return ops::standardLogger(); }
+
+// "cp source destination"; a failure ends the run with the copy's output.
+void CopyOrExit(const std::string& source, const std::string& destination, const std::string& failure) {
+    ops::RunResult copied = ops::Run({"cp", {source, destination}});
+    if (copied.error) exitOnErrorLog(copied.error, failure, copied.output);
+}
+
+// The old 1.3 layout after its rename: keys file and certificate snippet
+// into the backup, the layout removed, user and host prepared afresh, keys
+// file back and OpenJDK 8 installed.
+void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
+    CopyOrExit(install::kKeysFile, backup, "unable to copy /etc/zelk/keys file to " + backup);
+    const std::string snippetOut = "unable to copy NGINX SSL files to " + backup;
+    step({.failure = snippetOut, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+
+    Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
+    spinning([] {
+        removeZelk13();
+        return Error();
+    });
+    if (!zelk.Owner.empty() && zelk.Owner != "root") {
+        // Re-created just below; one that is already gone is no failure.
+        ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
+        ops::Run({"groupdel", {zelk.Owner}}, ops::Capture::kNothing);
+    }
+    step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
+
+    const std::string keysCopy = ops::JoinPath(backup, "keys");
+    CopyOrExit(keysCopy, install::kKeysFile, fmt::format("unable to copy {} back to {}", keysCopy, install::kKeysFile));
+    installOpenJDK();
+}
+
+void PrepareCurrentLayout(const model::ZELK& zelk) {
+    step({.headline = "  Updating OpenJDK ...",
+          .failure = "OpenJDK install failed",
+          .timing = "  OpenJDK updated in {:.2f} seconds"},
+         install::OpenJDK8Update);
+    const std::string failure = "Unable to create Zelk home directory: " + zelk.Home;
+    step({.failure = failure, .spinner = false},
+         [&] { return ops::ZelkPrepareUpgrade(zelk.Home, zelk.Data, zelk.Log); });
+}
+
+// The old 1.3 layout's dependencies installed anew with its broker account,
+// the password decrypted by the new launcher, and its certificate snippet
+// put back over the one the NGINX installation wrote.
+void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, model::ZELKFlags flags,
+                            const std::string& backup) {
+    step({.failure = "unable to decrypt the RabbitMQ password", .spinner = false}, [&] {
+        Result<std::string> clear = install::Decrypt(rabbitmq.Password);
+        if (!clear) return clear.error();
+        rabbitmq.Password = std::move(*clear);
+        return Error();
+    });
+    // Asked after the old layout's removal and before NGINX is installed
+    // again, which writes a new site file.
+    flags.HTTP = false;
+    flags.AMQP = install::IsAMQPEnabled();
+    installDeps(zelk, rabbitmq, flags);
+    const std::string failure = "unable to restore NGINX SSL files from " + backup;
+    step({.failure = failure, .spinner = false}, [&] { return install::NginxRestoreFiles(backup); });
+}
+
+// The work of an upgrade step: upgraded is set from what the upgrade did.
+Error Upgraded(const Result<bool>& result, bool& upgraded) {
+    if (!result) return result.error();
+    upgraded = *result;
+    return Error();
+}
+
+}  // namespace
+
+void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+    const InstalledState& installed = installedState();
+    preUpgrade(zelk);
+    acceptEULA();
+    Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
+    stopServices();
+    if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
+    const std::optional<std::string> parked = install::ParkOracleJarFile(install::OracleDriverDir(zelk.Home));
+    const std::string backup = prepareToUpgrade(zelk);
+    upgradeZelk(zelk, backup);
+    install::RestoreOracleJarFile(parked, install::OracleDriverDir(zelk.Home));
+    if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
+    postInstall(zelk);
+    startServices(!flags.HA);
+    ops::UpgradeSuccess(installed.installedVersion);
+}
+
+void preUpgrade(const model::ZELK& zelk) {
+    printZelkInfo(zelk);
+    const std::string& installed = installedState().installedVersion;
+    if (installed == ops::installerVersion()) {
+        fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
+        endProcess(0);
+    }
+    ::umask(022);
+}
+
+std::string prepareToUpgrade(const model::ZELK& zelk) {
+    const std::string backup =
+        backupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
+    const std::string renaming = fmt::format("Rename {} -> {}", zelk.Home, backup);
+    const std::string failure = fmt::format("Unable to rename {} to {}", zelk.Home, backup);
+    step({.headline = renaming, .timing = "Time taken {:.2f} seconds", .spinner = false}, [&] {
+        step({.failure = failure, .spinner = false}, [&] { return ops::RenameDir(zelk.Home, backup); });
+        if (installedState().zelk13Installed) {
+            PrepareOldLayout(zelk, backup);
+        } else {
+            PrepareCurrentLayout(zelk);
+        }
+        return Error();
+    });
+    return backup;
+}
+
+void upgradeDeps(const std::string& home) {
+    Log().LogInfo("Upgrading the third-party dependencies ...");
+    bool nginx = false;
+    step({.headline = "  Upgrading NGINX ...",
+          .failure = "NGINX upgrade failed",
+          .timing = "  NGINX upgraded in {:.2f} seconds",
+          .timed = &nginx},
+         [&] {
+             if (Error err = Upgraded(install::UpgradeNginx(), nginx)) return err;
+             // Rewritten whether or not the package changed.
+             return install::NginxUpdateConfig(home);
+         });
+    bool rabbitmq = false;
+    step({.headline = "  Upgrading RabbitMQ ...",
+          .failure = "RabbitMQ upgrade failed",
+          .timing = "  RabbitMQ upgraded in {:.2f} seconds",
+          .timed = &rabbitmq},
+         [&] { return Upgraded(install::UpgradeRabbitMQ(), rabbitmq); });
+}
+
+void upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
+    const ops::LauncherCommand launcher = installLauncher(zelk, /*keys=*/nullptr);
+    installServices(zelk, launcher, /*createUser=*/false);
+    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    installTools(zelk);
+    install::CopyData(backup, zelk.Home, install::CreateApplication);
+}
+
+std::string backupDirName(const std::string& home, const std::string& version,
+                          std::chrono::system_clock::time_point time) {
+    return home + "-" + version + "-" + timeStamp(time);
+}
+
+}  // namespace zelk::driver

@@ -1,0 +1,677 @@
+// The real installer's upgrade command in a sandbox: a product installed by
+// the installer itself from one package (or laid down as the old 1.3 layout
+// leaves it), given configurations, then upgraded with a package of another
+// version. The package managers, systemctl, rabbitmqctl, java and the
+// platform's programs are stand-ins; tar, cp, useradd and userdel are real.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/upgrade_flow.h"
+#include "support/file_mode.h"
+#include "support/log_lines.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Argvs = std::vector<std::vector<std::string>>;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPackage = "/root/pkg";
+const std::string kHome = "/opt/norvalis/zelk";
+const std::string kKeys = "/etc/zelk/keys";
+const std::string kSnippet = "/etc/nginx/snippets/ssl-cert.conf";
+const std::string kDriverDir = kHome + "/apps/collector/database/qarv_col_vk/home/lib";
+const std::string kAzureConfig = "repo/forwarder/azure_log_fwd_vk/main.json";
+const std::string kAzureJson = R"({"config": {"azure": {"domain": "old", "account": "a&b"}, "n": 1e3}, "a": [1, 2]})";
+const std::string kAzurePatched =
+    "{\n"
+    " \"a\": [\n"
+    "  1,\n"
+    "  2\n"
+    " ],\n"
+    " \"config\": {\n"
+    "  \"azure\": {\n"
+    "   \"account\": \"a\\u0026b\",\n"
+    "   \"domain\": \"core.windows.net\"\n"
+    "  },\n"
+    "  \"n\": 1000\n"
+    " }\n"
+    "}";
+
+const Lines kStopped = {"INFO Stopping the Zelk services ...", "INFO Stopping nginx.service",
+                        "INFO Stopping launcher_vk.service",   "INFO Stopping schema_vk.service",
+                        "INFO Stopping logback_vk.service",    "INFO Zelk services stopped in N seconds"};
+
+Lines Joined(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct HostKind {
+    const char* os;
+    Family family;
+};
+const HostKind kRedHat{"centos-7", Family::kRedHat};
+const HostKind kUbuntu{"ubuntu-18.04", Family::kUbuntu};
+
+// Every entry below dir, relative to it, directories marked with a final "/".
+std::set<std::string> Tree(const fs::path& dir) {
+    std::set<std::string> entries;
+    if (!fs::exists(dir)) return entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), dir).string();
+        if (it->is_directory() && !it->is_symlink()) name += "/";
+        entries.insert(name);
+    }
+    return entries;
+}
+
+// Every entry below dir with its content ("" for directories and links).
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : Tree(dir)) {
+        const fs::path path = dir / name;
+        contents[name] = fs::is_regular_file(fs::symlink_status(path)) ? Slurp(path) : "";
+    }
+    return contents;
+}
+
+class UpgradeTest : public ::testing::Test {
+  protected:
+    const Sandbox& box() const { return *sandbox_; }
+    fs::path Host(const std::string& inside) const { return box().Host(inside); }
+
+    void Use(const HostKind& host) {
+        host_ = host;
+        sandbox_ = std::make_unique<Sandbox>(host.os);
+        PackageBuilder(Host(kPackage)).Sample(host.family);
+        // Made by openssl otherwise, which takes seconds.
+        box().WriteFile("/etc/ssl/certs/dhparam.pem", "parameters\n");
+    }
+
+    // The package's release.
+    void Release(const std::string& version) const {
+        PackageBuilder(Host(kPackage))
+            .File("zelk.json", R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
+    }
+
+    // The new release's launcher-run service archive also brings the
+    // configuration and application directories that the configurations
+    // below need, each holding a ".release" file.
+    void ReleaseTrees() const {
+        std::map<std::string, std::string> files = {
+            {"syslog_col_vk-2.1.0/installer.json", "{\"service\": \"syslog_col_vk\"}\n"},
+            {"syslog_col_vk-2.1.0/etc/syslog_col_vk.json", "{}\n"},
+        };
+        for (const char* dir :
+             {"collector/database", "collector/network", "forwarder/azure_log_fwd_vk", "adapter/a/b", "other"}) {
+            files[fmt::format("repo/{}/.release", dir)] = "";
+            files[fmt::format("apps/{}/.release", dir)] = "";
+        }
+        files["apps/collector/database/qarv_col_vk/home/lib/.release"] = "";
+        PackageBuilder(Host(kPackage)).Artifact("syslog_col_vk-2.1.0.tar.gz", files);
+    }
+
+    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        box().standins().AddRule(
+            {.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        options.cwd = kPackage;
+        if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
+        return box().RunInstaller(args, options);
+    }
+
+    void Install(const std::string& version) const {
+        Release(version);
+        RunResult result = Run({"install"});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        for (const auto& entry : fs::directory_iterator(Host(kPackage))) {
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        }
+        first_call_ = box().standins().Calls().size();
+    }
+
+    // The name of the run log of the run after Install.
+    std::string RunLogName() const {
+        for (const auto& entry : fs::directory_iterator(Host(kPackage))) {
+            if (entry.path().extension() == ".log") return entry.path().filename();
+        }
+        ADD_FAILURE() << "no run log";
+        return "";
+    }
+
+    std::string RunLog() const {
+        const std::string name = RunLogName();
+        return name.empty() ? "" : Slurp(Host(std::string(kPackage) + "/" + name));
+    }
+
+    // Program and arguments of the stand-in calls since Install, of the
+    // given programs.
+    Argvs CallsOf(const std::set<std::string>& programs) const {
+        Argvs argvs;
+        std::vector<StandInCall> calls = box().standins().Calls();
+        for (std::size_t i = first_call_; i < calls.size(); ++i) {
+            if (!programs.contains(calls[i].program)) continue;
+            std::vector<std::string> argv = {calls[i].program};
+            argv.insert(argv.end(), calls[i].argv.begin(), calls[i].argv.end());
+            argvs.push_back(std::move(argv));
+        }
+        return argvs;
+    }
+
+    // The backup directories beside the home.
+    std::vector<std::string> Backups() const {
+        std::vector<std::string> backups;
+        for (const auto& entry : fs::directory_iterator(Host("/opt/norvalis"))) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with("zelk-")) backups.push_back("/opt/norvalis/" + name);
+        }
+        return backups;
+    }
+
+    void InSandbox(const std::vector<std::string>& argv) const {
+        RunResult result = box().Run(argv);
+        ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
+    }
+
+    HostKind host_ = kUbuntu;
+    std::unique_ptr<Sandbox> sandbox_;
+    mutable std::size_t first_call_ = 0;
+};
+
+// Configurations, applications with their state files, the etc files and
+// the database collector's driver, as an installation collects them.
+void AddConfigurations(const Sandbox& box) {
+    const std::string home = kHome + "/";
+    const auto file = [&](const std::string& path, const std::string& content) { box.WriteFile(home + path, content); };
+    file("repo/collector/database/qarv_col_vk.json", "{\"db\": \"qarv\"}\n");
+    file("apps/collector/database/qarv_col_vk/database-checkpoint.properties", "checkpoint=1\n");
+    file("apps/collector/database/qarv_col_vk/database-checkpoint-qarv_col_vk.properties", "named=1\n");
+    file("apps/collector/database/qarv_col_vk/read_policy.txt", "policy\n");
+    file("apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar", "oracle driver\n");
+    file("repo/collector/database/orders.json", "{\"db\": \"orders\"}\n");
+    file("apps/collector/database/orders/database-checkpoint-orders.properties", "orders=7\n");
+    file("apps/collector/database/orders/read_policy.txt", "orders policy\n");
+    file("repo/collector/network/kivo_col_vk.json", "{}\n");
+    file("apps/collector/network/kivo_col_vk/.cookies", "cookie\n");
+    file("apps/collector/network/kivo_col_vk/.token", "not this\n");
+    file("repo/collector/network/tolv_col_vk.json", "{}\n");
+    file("apps/collector/network/tolv_col_vk/.token", "token\n");
+    file(kAzureConfig, kAzureJson);
+    file("apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json", "{\"at\": 5}\n");
+    file("repo/adapter/a/b/deep.json", "{\"deep\": true}\n");
+    file("repo/other/x.JSON", "{}\n");
+    file("repo/other/x.json.bak", "{}\n");
+    fs::create_symlink("x.JSON", box.Host(home + "repo/other/x.json"));
+    for (const char* etc : {"archives.json", "launcher.json", "repo.json"}) file(std::string("etc/") + etc, etc);
+}
+
+TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    AddConfigurations(box());
+    box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
+    const std::string keys = box().ReadFile(kKeys);
+    const unsigned keysMode = ModeOf(Host(kKeys));
+    const std::string broker = box().ReadFile(kHome + "/etc/rabbitmq.json");
+    const std::map<std::string, std::string> old = Contents(Host(kHome));
+    Release("1.4.3");
+    ReleaseTrees();
+    // NGINX is at the shipped version already, RabbitMQ and Erlang are older.
+    box().standins().AddRule(
+        {.program = "apt", .contains = "nginx", .output = "nginx/bionic,now 1.18.0-1~bionic amd64 [installed]\n"});
+    box().standins().AddRule(
+        {.program = "apt", .contains = "rabbitmq-server", .output = "rabbitmq-server/now 3.7.4-1 all [installed]\n"});
+
+    const auto before = std::chrono::system_clock::now();
+    RunResult result = Run({"upgrade"});
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    // The old installation lives on, unchanged, under the backup name.
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+    // Named for a moment of the run: fixed-width stamps order as text.
+    EXPECT_LE(driver::backupDirName(kHome, "1.4.2", before), backup);
+    EXPECT_GE(driver::backupDirName(kHome, "1.4.2", after), backup);
+    EXPECT_EQ(Contents(Host(backup)), old);
+
+    // What the migration made, beside the new release's own directories.
+    std::set<std::string> expected = {
+        "apps/",
+        "apps/adapter/",
+        "apps/adapter/a/",
+        "apps/adapter/a/b/",
+        "apps/adapter/a/b/.release",
+        "apps/adapter/a/b/deep/",
+        "apps/collector/",
+        "apps/collector/database/",
+        "apps/collector/database/.release",
+        "apps/collector/database/orders/",
+        "apps/collector/database/orders/database-checkpoint.properties",
+        "apps/collector/database/orders/read_policy.txt",
+        "apps/collector/database/qarv_col_vk/",
+        "apps/collector/database/qarv_col_vk/database-checkpoint.properties",
+        "apps/collector/database/qarv_col_vk/home/",
+        "apps/collector/database/qarv_col_vk/home/lib/",
+        "apps/collector/database/qarv_col_vk/home/lib/.release",
+        "apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar",
+        "apps/collector/database/qarv_col_vk/read_policy.txt",
+        "apps/collector/network/",
+        "apps/collector/network/.release",
+        "apps/collector/network/kivo_col_vk/",
+        "apps/collector/network/kivo_col_vk/.cookies",
+        "apps/collector/network/tolv_col_vk/",
+        "apps/collector/network/tolv_col_vk/.token",
+        "apps/forwarder/",
+        "apps/forwarder/azure_log_fwd_vk/",
+        "apps/forwarder/azure_log_fwd_vk/.release",
+        "apps/forwarder/azure_log_fwd_vk/main/",
+        "apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json",
+        "apps/other/",
+        "apps/other/.release",
+        "repo/",
+        "repo/adapter/",
+        "repo/adapter/a/",
+        "repo/adapter/a/b/",
+        "repo/adapter/a/b/.release",
+        "repo/adapter/a/b/deep.json",
+        "repo/collector/",
+        "repo/collector/database/",
+        "repo/collector/database/.release",
+        "repo/collector/database/orders.json",
+        "repo/collector/database/qarv_col_vk.json",
+        "repo/collector/network/",
+        "repo/collector/network/.release",
+        "repo/collector/network/kivo_col_vk.json",
+        "repo/collector/network/tolv_col_vk.json",
+        "repo/forwarder/",
+        "repo/forwarder/azure_log_fwd_vk/",
+        "repo/forwarder/azure_log_fwd_vk/.release",
+        "repo/forwarder/azure_log_fwd_vk/main.json",
+        "repo/other/",
+        "repo/other/.release",
+    };
+    std::set<std::string> migrated;
+    for (const std::string& entry : Tree(Host(kHome))) {
+        if (entry.starts_with("apps/") || entry.starts_with("repo/")) migrated.insert(entry);
+    }
+    EXPECT_EQ(migrated, expected);
+    const auto newFile = [&](const std::string& path) { return box().ReadFile(kHome + "/" + path); };
+    for (const char* config : {"repo/collector/database/qarv_col_vk.json", "repo/collector/database/orders.json",
+                               "repo/collector/network/kivo_col_vk.json", "repo/adapter/a/b/deep.json"}) {
+        EXPECT_EQ(newFile(config), old.at(config)) << config;
+    }
+    EXPECT_EQ(newFile(kAzureConfig), kAzurePatched);
+    EXPECT_EQ(newFile("apps/collector/database/qarv_col_vk/database-checkpoint.properties"), "checkpoint=1\n");
+    EXPECT_EQ(newFile("apps/collector/database/orders/database-checkpoint.properties"), "orders=7\n");
+    EXPECT_EQ(newFile("apps/collector/database/orders/read_policy.txt"), "orders policy\n");
+    EXPECT_EQ(newFile("apps/collector/network/kivo_col_vk/.cookies"), "cookie\n");
+    EXPECT_EQ(newFile("apps/collector/network/tolv_col_vk/.token"), "token\n");
+    EXPECT_EQ(newFile("apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json"), "{\"at\": 5}\n");
+    // The driver parked and put back, never the file someone left in /tmp.
+    EXPECT_EQ(box().ReadFile(kDriverDir + "/ojdbc8.jar"), "oracle driver\n");
+
+    // Broker settings and the etc files carried over; the keys file untouched.
+    EXPECT_EQ(newFile("etc/rabbitmq.json"), broker);
+    for (const char* etc : {"archives.json", "launcher.json", "repo.json"}) {
+        EXPECT_EQ(newFile(std::string("etc/") + etc), etc);
+    }
+    EXPECT_EQ(box().ReadFile(kKeys), keys);
+    EXPECT_EQ(ModeOf(Host(kKeys)), keysMode);
+    EXPECT_THAT(newFile("portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
+
+    const Argvs programs = CallsOf({"systemctl", "apt", "apt-get", "dpkg", "rabbitmqctl", "launcher_vk", "idusers.sh"});
+    EXPECT_EQ(programs, (Argvs{{"systemctl", "stop", "nginx.service"},
+                               {"systemctl", "stop", "launcher_vk.service"},
+                               {"systemctl", "stop", "schema_vk.service"},
+                               {"systemctl", "stop", "logback_vk.service"},
+                               {"apt", "list", "nginx", "--installed"},
+                               {"apt", "list", "rabbitmq-server", "--installed"},
+                               {"apt", "list", "esl-erlang", "--installed"},
+                               {"apt-get", "update"},
+                               {"apt-get", "install", "-y", "./pkgs/rabbitmq-server_3.8.3-1_all.deb", "esl-erlang"},
+                               {"apt-get", "install", "-y", "--only-upgrade", "openjdk-8-jdk-headless"},
+                               {"launcher_vk", "-c", "installer.json"},
+                               {"launcher_vk", "-c", "installer.json"},
+                               {"launcher_vk", "-c", "installer.json"},
+                               {"launcher_vk", "-c", "installer.json"},
+                               {"launcher_vk", "-c", "installer.json"},
+                               {"systemctl", "daemon-reload"},
+                               {"systemctl", "restart", "logback_vk.service"},
+                               {"systemctl", "enable", "logback_vk.service"},
+                               {"systemctl", "restart", "schema_vk.service"},
+                               {"systemctl", "enable", "schema_vk.service"},
+                               {"systemctl", "restart", "launcher_vk.service"},
+                               {"systemctl", "enable", "launcher_vk.service"},
+                               {"systemctl", "restart", "nginx.service"},
+                               {"systemctl", "enable", "nginx.service"}}));
+    // The site file rewritten for the home although NGINX was current.
+    EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kHome + "/portal_vk"));
+
+    const Lines log = LogMessages(RunLog());
+    const Lines opening = Joined(
+        {{"INFO Upgrading Zelk 1.4.2 to version 1.4.3"},
+         kStopped,
+         {"INFO Upgrading the third-party dependencies ...", "INFO   Upgrading NGINX ...",
+          "INFO     Checking NGINX version",
+          "INFO     NGINX: found version: 1.18.0, available version: 1.18.0. Upgrade: false",
+          "INFO   Upgrading RabbitMQ ...", "INFO     Checking RabbitMQ version",
+          "INFO     RabbitMQ: found version: 3.7.4, available version: 3.8.3. Upgrade: true",
+          "INFO     Checking Erlang version",
+          "INFO     Erlang: found version: , available version: 22.3. Upgrade: true",
+          "INFO   RabbitMQ upgraded in N seconds",
+          "INFO Copy file " + kDriverDir + "/ojdbc8.jar -> /tmp/zelk-ojdbc8.XXXXXX",
+          "INFO Rename " + kHome + " -> " + backup, "INFO   Updating OpenJDK ...",
+          "INFO   OpenJDK updated in N seconds", "INFO Time taken N seconds", "INFO   launcher_vk, version 2.0.1-17"}});
+    ASSERT_GE(log.size(), opening.size());
+    Lines start(log.begin(), log.begin() + opening.size());
+    // The parking directory's name is made for the run.
+    start[17] =
+        std::regex_replace(start[17], std::regex("/tmp/zelk-ojdbc8\\.[A-Za-z0-9]{6}$"), "/tmp/zelk-ojdbc8.XXXXXX");
+    EXPECT_EQ(start, opening);
+    EXPECT_THAT(
+        log, Contains("INFO Adding default domain attribute with core.windows.net in " + kHome + "/" + kAzureConfig));
+    EXPECT_THAT(log, Contains(::testing::StartsWith("INFO Copy file /tmp/zelk-ojdbc8.")));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "INFO Total time taken N seconds");
+    EXPECT_EQ(result.err, "");
+}
+
+// Runs that end before the services are stopped.
+struct Unchanged {
+    const char* name;
+    const char* release;
+    RunOptions options;
+    int status;
+    std::string out;  // after the banner and the found block
+};
+
+void PrintTo(const Unchanged& run, std::ostream* os) { *os << run.name; }
+
+class UnchangedTest : public UpgradeTest, public ::testing::WithParamInterface<Unchanged> {};
+
+TEST_P(UnchangedTest, NothingIsStoppedOrMoved) {
+    const Unchanged& run = GetParam();
+    Use(kUbuntu);
+    Install("1.4.2");
+    Release(run.release);
+    const std::map<std::string, std::string> installed = Contents(Host(kHome));
+
+    RunResult result = Run({"upgrade"}, run.options);
+    EXPECT_EQ(result.status, run.status);
+    EXPECT_EQ(result.out, Banner(run.release) + FoundBlock("1.4.2") + run.out);
+    EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg"}), IsEmpty());
+    EXPECT_THAT(Backups(), IsEmpty());
+    EXPECT_EQ(Contents(Host(kHome)), installed);
+}
+
+const Unchanged kUnchanged[] = {
+    {"TheSameVersionHasNothingToDo", "1.4.2", {}, 0, "Zelk version 1.4.2 is already installed. Nothing to do.\n\n"},
+    {"RefusedConsent",
+     "1.4.3",
+     {.env = {"ZELK_SKIP_EULA=no"}, .input = "n\n"},
+     1,
+     "Do you accept the SOFTWARE LICENSE AGREEMENT available at\n"
+     "https://www.norvalis.com/doc/end-user-agreement-english?\n"
+     "Enter [Y/n]: Zelk installation canceled\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnchangedTest, ::testing::ValuesIn(kUnchanged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The backup name is taken (for every second the run may start its rename
+// in): the run ends before anything in the home changed, services stopped.
+TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    Release("1.4.3");
+    const std::map<std::string, std::string> installed = Contents(Host(kHome));
+    const auto now = std::chrono::system_clock::now();
+    for (int second = -5; second <= 300; ++second) {
+        box().WriteFile(driver::backupDirName(kHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
+    }
+
+    RunResult result = Run({"upgrade"});
+    EXPECT_EQ(result.status, 1);
+    const Lines log = LogMessages(RunLog());
+    ASSERT_GE(log.size(), 2u);
+    const std::regex failed("ERROR Unable to rename " + kHome + " to (" + kHome + "-1\\.4\\.2-[-0-9.]{19})");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log[log.size() - 2], m, failed)) << log[log.size() - 2];
+    EXPECT_EQ(log.back(), "ERROR rename " + kHome + " " + m[1].str() + ": file exists");
+    EXPECT_EQ(box().ReadFile(m[1].str() + "/taken"), "");
+    EXPECT_EQ(Contents(Host(kHome)), installed);
+    EXPECT_EQ(CallsOf({"systemctl"}), (Argvs{{"systemctl", "stop", "nginx.service"},
+                                             {"systemctl", "stop", "launcher_vk.service"},
+                                             {"systemctl", "stop", "schema_vk.service"},
+                                             {"systemctl", "stop", "logback_vk.service"}}));
+}
+
+// The Azure domain patch goes with the pair of versions: from below 1.4.3 to
+// a 1.4.3 release only.
+struct VersionPair {
+    const char* name;
+    const char* installer;
+    const char* installed;
+    bool unreadable;  // the installed manifest cannot be read: "Unknown"
+    bool patched;
+};
+
+void PrintTo(const VersionPair& pair, std::ostream* os) { *os << pair.name; }
+
+class VersionPairTest : public UpgradeTest, public ::testing::WithParamInterface<VersionPair> {};
+
+TEST_P(VersionPairTest, PatchesTheAzureDomainOnlyForItsPairs) {
+    const VersionPair& pair = GetParam();
+    Use(kUbuntu);
+    Install(pair.installed);
+    box().WriteFile(kHome + "/" + kAzureConfig, kAzureJson);
+    if (pair.unreadable) box().WriteFile(kHome + "/portal_vk/zelk.json", "not a manifest");
+    // No driver of this installation's own: what lies in /tmp stays there.
+    box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
+    Release(pair.installer);
+    ReleaseTrees();
+
+    RunResult result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(box().ReadFile(kHome + "/" + kAzureConfig), pair.patched ? kAzurePatched : kAzureJson);
+    EXPECT_THAT(box().ReadFile(kHome + "/portal_vk/zelk.json"),
+                HasSubstr(std::string("\"version\": \"") + pair.installer + "\""));
+    const std::string version = pair.unreadable ? "Unknown" : pair.installed;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    EXPECT_TRUE(
+        std::regex_match(Backups()[0], std::regex(kHome + "-" + std::regex_replace(version, std::regex("\\."), "\\.") +
+                                                  "-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}")))
+        << Backups()[0];
+    EXPECT_FALSE(box().Exists(kDriverDir + "/ojdbc8.jar"));
+}
+
+const VersionPair kVersionPairs[] = {
+    {"From142To143", "1.4.3", "1.4.2", false, true},
+    {"From1310To1437", "1.4.3.7", "1.3.10", false, true},
+    {"From142100To143", "1.4.3", "1.4.2.100", false, true},
+    {"DowngradeFrom1431To143", "1.4.3", "1.4.3.1", false, false},
+    {"From143To1437", "1.4.3.7", "1.4.3", false, false},
+    {"FromUnknownTo143", "1.4.3", "1.4.2", true, false},
+    {"From142To144", "1.4.4", "1.4.2", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, VersionPairTest, ::testing::ValuesIn(kVersionPairs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An installation of the old 1.3 layout, as it is found on the host.
+struct OldLayout {
+    const char* name;
+    HostKind host;
+    Argvs removal;  // the old layout's package removal
+    Argvs openjdk;  // each OpenJDK 8 installation
+    bool amqp;      // the old site file's /amqp location outlives the removal
+    Lines started;  // the service start's info lines
+};
+
+void PrintTo(const OldLayout& layout, std::ostream* os) { *os << layout.name; }
+
+class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {
+  protected:
+    static constexpr const char* kKey = "6b3f0c9a2d7e41f8";
+    static constexpr const char* kClear = "Old-Broker-Pass1";
+    static constexpr const char* kKeysText = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
+    static constexpr const char* kSnippetText =
+        "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/ssl/private/old.key;\n";
+
+    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey)) const {
+        const Sandbox& s = box();
+        s.WriteFile("/etc/environment", "NRVL_HOME=" + kHome +
+                                            "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
+                                            "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
+        s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
+        s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
+        s.WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kHome + "/etc/rabbitmq.json",
+                    R"({"username": "zelk13", "password": ")" + cipher + R"(", "vhost": "zelkvh"})");
+        s.WriteFile("/data/norvalis/events", "e\n");
+        s.WriteFile("/var/log/norvalis/old.log", "l\n");
+        s.WriteFile(kKeys, kKeysText, 0400);
+        s.WriteFile(kSnippet, kSnippetText);
+        s.WriteFile("/etc/nginx/conf.d/zelk.conf", "server {\n    location /amqp {\n    }\n}\n");
+        s.WriteFile("/etc/zelk/zelk-info.json",
+                    R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
+        // A uid of its own, so that a re-created user shows.
+        InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kHome, "zelk"});
+        InSandbox({"chown", "-R", "zelk:zelk", kHome});
+    }
+};
+
+TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
+    const OldLayout& layout = GetParam();
+    Use(layout.host);
+    Installed13();
+    Release("3.2.0");
+
+    RunResult result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+    EXPECT_THAT(backup, ::testing::StartsWith(kHome + "-1.3.5-"));
+    // The keys file went into the backup and came back.
+    EXPECT_EQ(box().ReadFile(backup + "/keys"), kKeysText);
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    EXPECT_EQ(box().ReadFile(backup + "/ssl-cert.conf"), kSnippetText);
+    EXPECT_EQ(box().ReadFile(kSnippet), kSnippetText);
+    EXPECT_EQ(box().ReadFile(backup + "/bin/launcher"), "#!/bin/sh\n");
+    EXPECT_FALSE(box().Exists("/var/www/html"));
+    EXPECT_FALSE(box().Exists("/opt/norvalis/repo"));
+    EXPECT_THAT(box().ReadFile("/etc/environment"), Not(HasSubstr("NORVALIS_LOCAL_REPOSITORY")));
+
+    // The user deleted and made again as a system user.
+    RunResult id = box().Run({"id", "-u", "zelk"});
+    EXPECT_EQ(id.status, 0);
+    EXPECT_NE(id.out, "1500\n");
+    RunResult owner = box().Run({"stat", "-c", "%U", kHome});
+    EXPECT_EQ(owner.out, "zelk\n");
+
+    std::set<std::string> packageTools = {"yum", "apt", "apt-get", "dpkg"};
+    const Argvs packages = CallsOf(packageTools);
+    ASSERT_FALSE(packages.empty());
+    EXPECT_EQ(packages.front(), layout.removal.front());
+    EXPECT_EQ(std::count(packages.begin(), packages.end(), layout.openjdk.front()), 2);
+
+    const Argvs broker = CallsOf({"rabbitmqctl"});
+    EXPECT_THAT(broker, Contains(Argvs::value_type{"rabbitmqctl", "add_vhost", "zelkvh"}));
+    EXPECT_THAT(broker, Contains(Argvs::value_type{"rabbitmqctl", "add_user", "zelk13", kClear}));
+    EXPECT_THAT(broker, Contains(Argvs::value_type{"rabbitmqctl", "set_cluster_name", "zelk"}));
+    // Asked after the removal, which on the Red Hat family takes /etc/nginx with it.
+    EXPECT_EQ(box().ReadFile("/etc/nginx/conf.d/zelk.conf").find("location /amqp") != std::string::npos, layout.amqp);
+    EXPECT_THAT(result.out, Not(HasSubstr(kClear)));
+    const std::string runLog = RunLog();
+    const std::string logName = RunLogName();
+    EXPECT_THAT(runLog, Not(HasSubstr(kClear)));
+
+    // The info lines of the flow, without those of the services and the
+    // migration that the current layout shares.
+    Lines flow;
+    bool shared = false;
+    for (const std::string& line : LogMessages(runLog)) {
+        if (line == "INFO   launcher_vk, version 2.0.1-17") shared = true;
+        if (line == "INFO Installing the third-party dependencies ...") shared = false;
+        if (!shared && line.starts_with("INFO ")) flow.push_back(line);
+    }
+    ASSERT_GE(flow.size(), 22u);
+    EXPECT_EQ(
+        Lines(flow.begin(), flow.begin() + 22),
+        Joined({{"INFO Upgrading Zelk 1.3.5 to version 3.2.0"},
+                kStopped,
+                {"INFO Rename " + kHome + " -> " + backup, "INFO Removing Zelk v1.3.5 ...",
+                 "INFO   Installing OpenJDK ...", "INFO   OpenJDK installed in N seconds", "INFO Time taken N seconds",
+                 "INFO Installing the third-party dependencies ...", "INFO   Installing OpenJDK ...",
+                 "INFO   OpenJDK installed in N seconds", "INFO   Installing NGINX ...",
+                 "INFO   NGINX installed in N seconds", "INFO   Installing RabbitMQ ...",
+                 "INFO Restarting rabbitmq-server.service", "INFO   RabbitMQ installed in N seconds",
+                 "INFO Copy " + backup + "/ssl-cert.conf", "INFO   To " + kSnippet}}));
+    flow.erase(flow.begin(), flow.begin() + 22);
+    Lines closing = layout.started;
+    closing.insert(closing.end(), {"INFO Total time taken N seconds", "INFO Copy " + logName,
+                                   "INFO   To /var/log/norvalis/" + logName});
+    EXPECT_EQ(flow, closing);
+}
+
+// The new release's tool cannot read the old password (not a cipher text
+// here): the run ends after the new release is in place, before any broker
+// or NGINX installation.
+TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
+    Use(GetParam().host);
+    Installed13("not-hex");
+    Release("3.2.0");
+
+    RunResult result = Run({"upgrade"});
+    EXPECT_EQ(result.status, 1);
+    const Lines log = LogMessages(RunLog());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()),
+              (Lines{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}));
+    EXPECT_THAT(CallsOf({"rabbitmqctl"}), IsEmpty());
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+}
+
+const OldLayout kOldLayouts[] = {
+    {"RedHat",
+     kRedHat,
+     {{"yum", "autoremove", "-y", "nginx"}},
+     {{"yum", "install", "-y", "java-1.8.0-openjdk-headless"}}},
+    {"Ubuntu",
+     kUbuntu,
+     {{"apt", "autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}},
+     {{"apt-get", "install", "-y", "openjdk-8-jdk-headless"}},
+     true,
+     {"INFO Starting logback_vk.service", "INFO Starting schema_vk.service", "INFO Starting launcher_vk.service",
+      "INFO Starting nginx.service"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutUpgradeTest, ::testing::ValuesIn(kOldLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelk::test
