@@ -286,7 +286,8 @@ TEST(HttpClient, SettingsFollowTheProxyAndInsecure) {
         EXPECT_TRUE(proxied.client->settings().verify);
         EXPECT_EQ(proxied.client->settings().connectTimeout, seconds(10));
     }
-    const HttpsClientSettings& standard = StandardClient()->settings();
+    const auto standard_client = StandardClient();  // kept: settings() refers into it
+    const HttpsClientSettings& standard = standard_client->settings();
     EXPECT_TRUE(standard.verify);
     EXPECT_EQ(standard.proxyMode, ProxyMode::kEnvironment);
     EXPECT_EQ(standard.connectTimeout, seconds(10));
