@@ -168,8 +168,16 @@ std::string generateUuid() {
 
 Error SaveZelkInfo() {
     if (Error err = MkdirAll(kZelkInfoDir, 0700)) return err;
-    int fd = ::open(kZelkInfoFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return PathError("open", kZelkInfoFile, errno);
+    // A file cut short by a full disk or a power cut would stop every later
+    // run at start-up: the new bytes go to a file beside it that then
+    // replaces it whole, with the old file's mode and owner.
+    struct stat old;
+    const bool replacing = ::stat(kZelkInfoFile, &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) return PathError("open", kZelkInfoFile, EISDIR);
+    const std::string temp = std::string(kZelkInfoFile) + ".tmp";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError("open", temp, errno);
 
     const TelemetryState& values = telemetryState();
     std::string text = "{\n    \"zelk_uid\": ";
@@ -181,8 +189,17 @@ Error SaveZelkInfo() {
     text += "\n}";
 
     Error error;
-    if (int err = WriteAll(fd, text)) error = PathError("write", kZelkInfoFile, err);
-    closeFile(fd, kZelkInfoFile);
+    if (replacing && ::fchown(fd, old.st_uid, old.st_gid) != 0) error = PathError("chown", temp, errno);
+    if (!error && replacing && ::fchmod(fd, old.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
+    if (!error) {
+        if (int err = WriteAll(fd, text)) error = PathError("write", temp, err);
+    }
+    if (!error && ::fsync(fd) != 0) error = PathError("fsync", temp, errno);
+    closeFile(fd, temp);
+    if (!error && ::rename(temp.c_str(), kZelkInfoFile) != 0) {
+        error = Error(fmt::format("rename {} {}: {}", temp, kZelkInfoFile, SystemReason(errno)));
+    }
+    if (error) ::unlink(temp.c_str());
     return error;
 }
 
