@@ -72,7 +72,9 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
 }
 
 Error AddEnvironmentLine(const std::string& line) {
-    CheckLineResult check = CheckLineInFile(kEnvironmentFile, line);
+    // Only the line itself counts: "NRVL_HOME=/opt/zelk2" or a commented-out
+    // "#NRVL_HOME=/opt/zelk" must not keep this installation's line out.
+    CheckLineResult check = CheckLineInFile(kEnvironmentFile, line, LineMatch::kEquals);
     if (check.error) return check.error;
     if (check.found) return Error();
     return WriteLineInFile(kEnvironmentFile, line);
