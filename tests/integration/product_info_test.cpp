@@ -301,7 +301,9 @@ TEST_F(ProductInfoTest, DeepOrNulDocumentsFailToLoadAndLoneSurrogatesLoad) {
     }
     test::Spit(kZelkInfoFile, R"({"zelk_uid": "a\ud800b", "device_uid": "d"})");
     ASSERT_FALSE(StartProductInfo());
-    EXPECT_EQ(telemetryState().zelkUid, "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(telemetryState().zelkUid,
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 TEST_F(ProductInfoTest, SaveReturnsDirectoryAndOpenFailures) {

@@ -172,7 +172,9 @@ TEST(ParseJson, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
         {R"("\ud800")", "\xef\xbf\xbd"},
         {R"("\uDC00x")", "\xef\xbf\xbdx"},
         {R"("\ud800\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
-        {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+        {R"("\ud800\u0041")",
+         "\xef\xbf\xbd"
+         "A"},
         {R"("\udc00\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
         {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
         {R"("a\\ud800")", "a\\ud800"},

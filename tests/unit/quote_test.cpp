@@ -25,7 +25,9 @@ TEST(Quote, EscapesLikeGoQuote) {
         {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
         // Spaces other than the ASCII blank, format characters and
         // unassigned code points do not print either.
-        {"a\xc2\xa0" "b", "\"a\\u00a0b\""},
+        {"a\xc2\xa0"
+         "b",
+         "\"a\\u00a0b\""},
         {"\xd8\x9c", "\"\\u061c\""},
         {"\xe2\x80\x83\xe3\x80\x80", "\"\\u2003\\u3000\""},
         {"\xcd\xb8", "\"\\u0378\""},

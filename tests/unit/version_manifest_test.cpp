@@ -135,7 +135,8 @@ TEST_F(SaveVersionsTest, PackageWithOnlyAVersionAndNoArtifacts) {
 }
 
 TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
-    const std::string deep = "{\"version\": \"3.2.0\", \"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    const std::string deep =
+        "{\"version\": \"3.2.0\", \"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
     const struct {
         const char* content;  // nullptr: no zelk.json
         const char* log_line;
