@@ -102,7 +102,15 @@ void CopyFile(const std::string& source, const std::string& destination) {
     ::fsync(out.get());
 }
 
-Result<bool> CheckLineInFile(const std::string& path, const std::string& text) {
+namespace {
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+    return text.substr(0, text.find_last_not_of(" \t\r") + 1);
+}
+
+}  // namespace
+
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return PathError("open", path, errno);
 
@@ -111,7 +119,10 @@ Result<bool> CheckLineInFile(const std::string& path, const std::string& text) {
     while (true) {
         switch (reader.Next(line)) {
             case LineReader::Status::kLine:
-                if (line.find(text) != std::string::npos) return true;
+                if (match == LineMatch::kContains ? line.find(text) != std::string::npos
+                                                  : WithoutTrailingBlanks(line) == WithoutTrailingBlanks(text)) {
+                    return true;
+                }
                 break;
             case LineReader::Status::kEnd:
                 return false;

@@ -38,14 +38,19 @@ bool PathExists(const std::string& path);
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Whether some line of the file contains text (a substring test: "A=1" is
-// found in "#A=1" and "A=12"; "" is found in any file with at least one line).
-// Lines end at "\n", one "\r" before it is dropped, and the last line counts
-// without "\n" too. Reading stops at the first match. Logs nothing; returns
-// the error when the file cannot be opened or read, or when a line before
-// the first match holds more than kMaxLineBytes bytes ("read <path>: line
-// too long").
-Result<bool> CheckLineInFile(const std::string& path, const std::string& text);
+// How CheckLineInFile matches a line: kContains is a substring test ("A=1"
+// is found in "#A=1" and "A=12"; "" is found in any file with at least one
+// line); kEquals wants the whole line, trailing blanks, tabs and carriage
+// returns of both aside ("A=1" is found in "A=1 \r" only).
+enum class LineMatch { kContains, kEquals };
+
+// Whether some line of the file matches text. Lines end at "\n", one "\r"
+// before it is dropped, and the last line counts without "\n" too. Reading
+// stops at the first match. Logs nothing; returns the error when the file
+// cannot be opened or read, or when a line before the first match holds more
+// than kMaxLineBytes bytes ("read <path>: line too long").
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text,
+                             LineMatch match = LineMatch::kContains);
 
 // Appends line and "\n" to an existing file; a missing file is an error and
 // is not created. When the file is not empty and does not end in "\n", a

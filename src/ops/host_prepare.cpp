@@ -63,7 +63,9 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
 }
 
 Error AddEnvironmentLine(const std::string& line) {
-    Result<bool> found = CheckLineInFile(kEnvironmentFile, line);
+    // Only the line itself counts: "NRVL_HOME=/opt/zelk2" or a commented-out
+    // "#NRVL_HOME=/opt/zelk" must not keep this installation's line out.
+    Result<bool> found = CheckLineInFile(kEnvironmentFile, line, LineMatch::kEquals);
     if (!found) return found.error();
     if (*found) return Error();
     return WriteLineInFile(kEnvironmentFile, line);

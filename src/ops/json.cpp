@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +59,65 @@ std::string ParserReason(const char* what) {
         if (end != std::string_view::npos) text.remove_prefix(end + 2);
     }
     return std::string(text);
+}
+
+// Deeper values are refused as they are read: copying, comparing and
+// writing a value recurse once per level, and no file of ours comes near it.
+constexpr int kMaxJsonDepth = 500;
+
+// The code unit of the "\uXXXX" escape at text[pos], or -1 when there is none.
+int EscapedUnit(std::string_view text, std::size_t pos) {
+    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+    int unit = 0;
+    const char* digits = text.data() + pos + 2;
+    auto [end, ec] = std::from_chars(digits, digits + 4, unit, 16);
+    return ec == std::errc() && end == digits + 4 ? unit : -1;
+}
+
+Error SyntaxError(std::string_view text, std::size_t pos, std::string_view what) {
+    const std::size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    const std::size_t column = pos - (newline == std::string_view::npos ? 0 : newline + 1) + 1;
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+    return Error(fmt::format("parse error at line {}, column {}: {}", line, column, what));
+}
+
+// Readies text for the parser, which takes a NUL byte for the end of the
+// text and refuses a lone surrogate escape ("\ud800") although it is valid
+// JSON: such escapes become U+FFFD like any other broken character. A NUL
+// outside a string, or nesting deeper than kMaxJsonDepth, is refused here.
+Error PrepareForParser(std::string& text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (in_string) {
+            if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                const int unit = EscapedUnit(text, pos);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const int low = EscapedUnit(text, pos + 6);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        pos += 11;
+                        continue;
+                    }
+                }
+                if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(pos + 2, 4, "fffd");
+                ++pos;  // the escaped character
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return SyntaxError(text, pos, fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+            }
+        } else if (c == ']' || c == '}') {
+            depth = std::max(depth - 1, 0);
+        } else if (c == '\0') {
+            return SyntaxError(text, pos, "NUL byte outside a string");
+        }
+    }
+    return Error();
 }
 
 std::string FormatJsonNumber(double value) {
@@ -183,8 +243,10 @@ Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_
             return true;
         };
     }
+    std::string prepared = ValidUtf8(text);
+    if (Error err = PrepareForParser(prepared)) return err;
     try {
-        return nlohmann::json::parse(ValidUtf8(text), callback);
+        return nlohmann::json::parse(prepared, callback);
     } catch (const nlohmann::json::exception& e) {
         return Error(ParserReason(e.what()));
     }

@@ -72,7 +72,8 @@ bool IsExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// PATH lookup of a bare name; a name with a slash is used as it is.
+// PATH lookup of a bare name in PATH's absolute directories; a name with a
+// slash is used as it is.
 bool LookPath(const std::string& name, std::string& found) {
     if (name.find('/') != std::string::npos) {
         found = name;
@@ -83,8 +84,10 @@ bool LookPath(const std::string& name, std::string& found) {
     while (true) {
         std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (!name.empty() && IsExecutableFile(candidate)) {
+        // An empty or relative entry would run a program from wherever the
+        // installer happens to be (the package directory), as root.
+        std::string candidate = dir + "/" + name;
+        if (!name.empty() && dir.starts_with('/') && IsExecutableFile(candidate)) {
             found = candidate;
             return true;
         }

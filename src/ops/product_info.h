@@ -39,7 +39,10 @@ LoadedZelkInfo loadZelkInfo();
 std::string generateUuid();
 
 // Writes the run's identifiers and consent to the product info file,
-// creating its directory (0700) when missing.
+// creating its directory (0700) when missing. The bytes go to a temporary
+// file in that directory, which then replaces the old file whole and takes
+// its mode and owner (a new file gets 0666 less the file-creation mask); a
+// failed save leaves the old file as it was.
 Error SaveZelkInfo();
 
 // Closes fd; a failure is only logged, naming path.

@@ -2,22 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "ops/utf8.h"
 
 namespace zelk::ops {
 
 namespace {
 
-// Characters outside ASCII that do not print: the C1 controls and the
-// format, separator and special characters most likely to turn up.
+struct CharRange {
+    char32_t first, last;
+};
+
+constexpr CharRange kPrintable[] = {
+#include "ops/printable_ranges.inc"
+};
+
+// Whether c prints as itself: every space but the ASCII blank, every control,
+// format, private-use and unassigned character is escaped instead.
 bool Printable(char32_t c) {
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c >= 0x80 && c <= 0x9F) return false;
-    if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E)) return false;
-    if ((c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
-    if ((c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFE || c == 0xFFFF || c >= 0xF0000) return false;
-    if (c >= 0xE0000 && c <= 0xE007F) return false;
-    return true;
+    const CharRange* it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), c,
+                                           [](char32_t value, const CharRange& r) { return value < r.first; });
+    return it != std::begin(kPrintable) && c <= std::prev(it)->last;
 }
 
 }  // namespace

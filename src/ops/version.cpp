@@ -68,9 +68,30 @@ const std::regex& versionPattern() {
 }
 
 std::optional<std::string> FirstVersion(std::string_view text) {
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(text.begin(), text.end(), match, versionPattern())) return std::nullopt;
-    return match.str(0);
+    // The pattern's match, found without std::regex, whose matcher recurses
+    // once per character and overflows the stack on a long run of digits.
+    // Its numbers are whole runs of digits (each but the last is followed by
+    // "."), so the leftmost match starts where a run of digits does and is
+    // the longest chain of up to four numbers there, if that has two.
+    auto is_digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!is_digit(pos)) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        int numbers = 0;
+        while (true) {
+            while (is_digit(end)) ++end;
+            ++numbers;
+            if (numbers == 4 || end >= text.size() || text[end] != '.' || !is_digit(end + 1)) break;
+            ++end;
+        }
+        if (numbers >= 2) return std::string(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zelk::ops

@@ -16,6 +16,8 @@ int CompareVer(std::string_view a, std::string_view b);
 
 // The shared pattern of a version number inside other text: two, three or
 // four decimal numbers joined by ".". Compiled on first use, read-only after.
+// std::regex recurses once per character: search long texts with
+// FirstVersion, which finds the same match in one linear scan.
 const std::regex& versionPattern();
 
 // The first match of versionPattern in text: the leftmost place where it

@@ -249,8 +249,15 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAddedWhenNoLineHoldsThem) {
         {"home present already", "NRVL_HOME=/opt/norvalis/zelk\n", kEnvLines},
         {"home with another path", "NRVL_HOME=/opt/other\n", "NRVL_HOME=/opt/other\n" + kEnvLines},
         {"no final line break", "PATH=\"/usr/bin\"", "PATH=\"/usr/bin\"\n" + kEnvLines},
+        // Only the line itself counts, so the new installation's places are
+        // recorded next to another one's or a commented-out one.
         {"longer lines that contain them", "# NRVL_HOME=/opt/norvalis/zelk\nNRVL_DATA=/data/norvalis2\n",
-         "# NRVL_HOME=/opt/norvalis/zelk\nNRVL_DATA=/data/norvalis2\nNRVL_LOG=/var/log/norvalis\n"},
+         "# NRVL_HOME=/opt/norvalis/zelk\nNRVL_DATA=/data/norvalis2\n" + kEnvLines},
+        {"commented out", "#NRVL_HOME=/opt/norvalis/zelk\n", "#NRVL_HOME=/opt/norvalis/zelk\n" + kEnvLines},
+        {"home of a longer path", "NRVL_HOME=/opt/norvalis/zelk2\n", "NRVL_HOME=/opt/norvalis/zelk2\n" + kEnvLines},
+        {"trailing blanks and carriage returns", "NRVL_HOME=/opt/norvalis/zelk \t\r\nNRVL_DATA=/data/norvalis\r",
+         "NRVL_HOME=/opt/norvalis/zelk \t\r\nNRVL_DATA=/data/norvalis\r\nNRVL_LOG=/var/log/norvalis\n"},
+        {"leading blank", " NRVL_HOME=/opt/norvalis/zelk\n", " NRVL_HOME=/opt/norvalis/zelk\n" + kEnvLines},
         {"CRLF lines", "NRVL_HOME=/opt/norvalis/zelk\r\n",
          "NRVL_HOME=/opt/norvalis/zelk\r\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"},
     };

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -233,6 +235,75 @@ TEST_F(ProductInfoTest, SaveKeepsExistingModes) {
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
     EXPECT_EQ(test::Slurp(kZelkInfoFile),
               "{\n    \"zelk_uid\": \"\",\n    \"device_uid\": \"\",\n    \"send_telemetry\": false\n}");
+}
+
+TEST_F(ProductInfoTest, SaveKeepsTheOwnerAndLeavesNoTemporaryFile) {
+    fs::create_directories(kZelkConfigDir);
+    test::Spit(kZelkInfoFile, "{}", 0640);
+    ASSERT_EQ(::chown(kZelkInfoFile, 1234, 4321), 0);
+    ASSERT_FALSE(SaveZelkInfo());
+    struct stat st;
+    ASSERT_EQ(::stat(kZelkInfoFile, &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kZelkConfigDir)) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ::testing::ElementsAre("zelk-info.json"));
+}
+
+// A save cut short (here by the file size limit, as a full disk would)
+// leaves the old file whole, so later runs still start.
+TEST_F(ProductInfoTest, FailedSaveLeavesTheOldFile) {
+    fs::create_directories(kZelkConfigDir);
+    const std::string before = R"({"zelk_uid": "old", "device_uid": "d", "send_telemetry": true})";
+    test::Spit(kZelkInfoFile, before, 0600);
+    SetProductIdentity("a much longer identifier than the limit lets through", "d");
+    Error err;
+    {
+        struct sigaction ignore = {}, old_action;
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action);
+        struct rlimit limit, old_limit;
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        limit = old_limit;
+        limit.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        err = SaveZelkInfo();
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::sigaction(SIGXFSZ, &old_action, nullptr);
+    }
+    EXPECT_EQ(err.text(), "write /etc/zelk/zelk-info.json.tmp: file too large");
+    EXPECT_EQ(test::Slurp(kZelkInfoFile), before);
+    EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
+    EXPECT_FALSE(fs::exists("/etc/zelk/zelk-info.json.tmp"));
+    ASSERT_FALSE(StartProductInfo());
+    EXPECT_EQ(telemetryState().zelkUid, "old");
+}
+
+// Documents that would stop the process in the parser's or the copies'
+// recursion, or that the parser alone would misread, come back as load
+// failures with the usual line; a lone surrogate escape loads.
+TEST_F(ProductInfoTest, DeepOrNulDocumentsFailToLoadAndLoneSurrogatesLoad) {
+    using namespace std::string_literals;
+    const struct {
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"{\"zelk_uid\": " + std::string(150000, '[') + std::string(150000, ']') + "}",
+         "parse error at line 1, column 513: nesting deeper than 500 levels"},
+        {std::string(150000, '['), "parse error at line 1, column 501: nesting deeper than 500 levels"},
+        {"{\"zelk_uid\": \"u\"}\0{\"zelk_uid\": 5}"s, "parse error at line 1, column 18: NUL byte outside a string"},
+    };
+    for (const auto& c : cases) {
+        test::Spit(kZelkInfoFile, c.content);
+        EXPECT_EQ(StartProductInfo().text(), "Failed to load Zelk info file. Error: " + c.error);
+    }
+    test::Spit(kZelkInfoFile, R"({"zelk_uid": "a\ud800b", "device_uid": "d"})");
+    ASSERT_FALSE(StartProductInfo());
+    EXPECT_EQ(telemetryState().zelkUid,
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 TEST_F(ProductInfoTest, SaveReturnsDirectoryAndOpenFailures) {

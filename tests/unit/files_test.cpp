@@ -178,6 +178,34 @@ TEST(CheckLineInFile, SubstringPerLine) {
     }
 }
 
+TEST(CheckLineInFile, EqualsWantsTheWholeLine) {
+    const struct {
+        std::string content;
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"NRVL_HOME=/opt/zelk\n", "NRVL_HOME=/opt/zelk", true},
+        {"A=1\nNRVL_HOME=/opt/zelk2\n", "NRVL_HOME=/opt/zelk", false},
+        {"#NRVL_HOME=/opt/zelk\n", "NRVL_HOME=/opt/zelk", false},
+        {" NRVL_HOME=/opt/zelk\n", "NRVL_HOME=/opt/zelk", false},
+        {"NRVL_HOME=/opt/zelk \t\r\n", "NRVL_HOME=/opt/zelk", true},
+        {"A=1\nNRVL_HOME=/opt/zelk\r", "NRVL_HOME=/opt/zelk", true},
+        {"NRVL_HOME=/opt/zelk\n", "NRVL_HOME=/opt/zelk ", true},
+        {"\n", "", true},
+        {"x\n", "", false},
+        {"", "", false},
+    };
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content + " / " + c.text);
+        test::Spit(path, c.content);
+        Result<bool> found = CheckLineInFile(path, c.text, LineMatch::kEquals);
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(*found, c.found);
+    }
+}
+
 TEST(CheckLineInFile, MissingFile) {
     test::TempDir dir;
     Result<bool> found = CheckLineInFile(dir / "missing", "x");

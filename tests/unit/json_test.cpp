@@ -120,5 +120,70 @@ TEST(ParseJson, MembersAreVisitedInTheOrderWritten) {
     EXPECT_EQ((*parsed)["b"], "two");  // the last of a repeated key stands
 }
 
+// Nesting beyond a few hundred levels would overflow the stack in the
+// copies and writes that follow a parse; such a document is a decode failure.
+TEST(ParseJson, NestingDeeperThanTheLimitIsADecodeFailure) {
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string objects;
+    for (int i = 0; i < 501; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(501, '}');
+    const struct {
+        std::string text;
+        std::string error;  // "" = parses
+    } cases[] = {
+        {arrays(500), ""},
+        {"[\"" + std::string(600, '[') + "\"]", ""},  // brackets in a string do not count
+        {arrays(501), "parse error at line 1, column 501: nesting deeper than 500 levels"},
+        {arrays(150000), "parse error at line 1, column 501: nesting deeper than 500 levels"},
+        {"\n " + objects, "parse error at line 2, column 2502: nesting deeper than 500 levels"},
+    };
+    for (const auto& c : cases) {
+        Result<json> parsed = ParseJson(c.text, [](const std::string&, const json&) {});
+        EXPECT_EQ(parsed.error().text(), c.error) << c.text.substr(0, 20);
+    }
+}
+
+TEST(EncodeJson, ValueAtTheDepthLimitRoundTrips) {
+    std::string text = std::string(499, '[') + "{\"a\": 1}" + std::string(499, ']');
+    Result<json> parsed = ParseJson(text);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    Result<json> again = ParseJson(EncodeJson(*parsed, 4));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *parsed);
+}
+
+// The parser alone would stop at a NUL as if the text ended there.
+TEST(ParseJson, NulByteIsADecodeFailure) {
+    using namespace std::string_literals;
+    EXPECT_EQ(ParseJson("{\"version\":\"1\"}\0garbage"s).error().text(),
+              "parse error at line 1, column 16: NUL byte outside a string");
+    EXPECT_EQ(ParseJson("\0"s).error().text(), "parse error at line 1, column 1: NUL byte outside a string");
+    EXPECT_FALSE(ParseJson("{\"version\":\"1\0\"}"s));
+}
+
+TEST(ParseJson, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    const struct {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {R"("\ud800")", "\xef\xbf\xbd"},
+        {R"("\uDC00x")", "\xef\xbf\xbdx"},
+        {R"("\ud800\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"("\ud800\u0041")",
+         "\xef\xbf\xbd"
+         "A"},
+        {R"("\udc00\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("a\\ud800")", "a\\ud800"},
+        {R"("\ud800\\")", "\xef\xbf\xbd\\"},
+    };
+    for (const auto& c : cases) {
+        Result<json> parsed = ParseJson(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+        EXPECT_EQ(*parsed, c.value) << c.text;
+    }
+    EXPECT_FALSE(ParseJson(R"("\ud80")"));  // a short escape is still refused
+}
+
 }  // namespace
 }  // namespace zelk::ops

@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "support/work_dir.h"
 
 namespace zelk::ops {
 namespace {
@@ -112,6 +114,31 @@ TEST(SystemRunner, WorkingDirectoryAndRelativeProgram) {
     r = SystemRunner().Run({"tool", {}}, Capture::kCombined);
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(r.output, (dir / "bin/tool").string() + " in " + fs::current_path().string() + "\n");
+}
+
+// The installer runs as root from the package directory: an empty or
+// relative PATH entry must not make a file there answer for a bare name.
+TEST(SystemRunner, BareNamesComeOnlyFromAbsolutePathDirectories) {
+    test::ScopedWorkDir work;
+    test::Spit(work.path() / "tool", "#!/bin/sh\necho from the working directory\n", 0755);
+    test::Spit(work.path() / "bin/tool", "#!/bin/sh\necho from bin\n", 0755);
+    const std::string old_path = ::getenv("PATH");
+    const std::optional<std::string> paths[] = {"", ":", ".", "bin", "/nonexistent::/usr/bin", "bin:.", std::nullopt};
+    for (const auto& path : paths) {
+        if (path) {
+            ::setenv("PATH", path->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+        RunResult r = SystemRunner().Run({"tool", {}}, Capture::kCombined);
+        ::setenv("PATH", old_path.c_str(), 1);
+        EXPECT_EQ(r.output, "") << path.value_or("<unset>");
+        EXPECT_EQ(r.error.text(), "exec: \"tool\": executable file not found in $PATH") << path.value_or("<unset>");
+    }
+    ::setenv("PATH", ":/usr/bin", 1);
+    RunResult r = SystemRunner().Run({"sh", {"-c", "echo found"}}, Capture::kCombined);
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(r.output, "found\n");
 }
 
 TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {

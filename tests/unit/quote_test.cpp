@@ -23,6 +23,17 @@ TEST(Quote, EscapesLikeGoQuote) {
         {"\xc2\x85", "\"\\u0085\""},
         {"\xe2\x80\xa8", "\"\\u2028\""},
         {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+        // Spaces other than the ASCII blank, format characters and
+        // unassigned code points do not print either.
+        {"a\xc2\xa0"
+         "b",
+         "\"a\\u00a0b\""},
+        {"\xd8\x9c", "\"\\u061c\""},
+        {"\xe2\x80\x83\xe3\x80\x80", "\"\\u2003\\u3000\""},
+        {"\xcd\xb8", "\"\\u0378\""},
+        {"\xf0\xaf\xbf\xbe", "\"\\U0002fffe\""},
+        {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
+        {"\xe2\x82\xac\xcc\x81\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xcc\x81\xf0\x9f\x98\x80\""},
     };
     for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }

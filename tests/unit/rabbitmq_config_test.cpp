@@ -48,6 +48,8 @@ TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
         {"{\"username\": ",
          "json: parse error at line 1, column 14: syntax error while parsing value - unexpected "
          "end of input; expected '[', '{', or a literal"},
+        {"{\"username\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "json: parse error at line 1, column 513: nesting deeper than 500 levels"},
     };
     for (const auto& c : cases) {
         test::Spit(path_, c.content);

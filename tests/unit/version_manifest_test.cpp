@@ -135,6 +135,8 @@ TEST_F(SaveVersionsTest, PackageWithOnlyAVersionAndNoArtifacts) {
 }
 
 TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
+    const std::string deep =
+        "{\"version\": \"3.2.0\", \"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
     const struct {
         const char* content;  // nullptr: no zelk.json
         const char* log_line;
@@ -146,6 +148,8 @@ TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
         {"[\"3.2.0\"]", "error: Unable to decode version file: zelk.json",
          "the version file holds an array, not an object"},
         {"null", "error: Unable to decode version file: zelk.json", "the version file holds a null, not an object"},
+        {deep.c_str(), "error: Unable to decode version file: zelk.json",
+         "parse error at line 1, column 526: nesting deeper than 500 levels"},
     };
     for (const auto& c : cases) {
         fs::remove("zelk.json");

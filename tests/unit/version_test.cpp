@@ -62,5 +62,33 @@ TEST(FirstVersion, LeftmostMatchTakesUpToFourNumbers) {
     for (const auto& c : cases) EXPECT_EQ(FirstVersion(c.text), c.version) << c.text;
 }
 
+// The scan against the pattern itself, on every short text of digits,
+// points and other characters.
+TEST(FirstVersion, SameMatchAsThePattern) {
+    const std::string alphabet = "12.x";
+    for (std::size_t length = 0; length <= 7; ++length) {
+        std::size_t count = 1;
+        for (std::size_t i = 0; i < length; ++i) count *= alphabet.size();
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string text;
+            for (std::size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
+                text += alphabet[rest % alphabet.size()];
+            }
+            std::smatch match;
+            std::optional<std::string> want;
+            if (std::regex_search(text, match, versionPattern())) want = match.str(0);
+            ASSERT_EQ(FirstVersion(text), want) << text;
+        }
+    }
+}
+
+// std::regex needs a stack frame per character: 30,000 digits overflowed it.
+TEST(FirstVersion, LongRunsOfDigits) {
+    const std::string digits(30000, '7');
+    EXPECT_EQ(FirstVersion(digits), std::nullopt);
+    EXPECT_EQ(FirstVersion("v" + digits + "." + digits + ".1.2.3"), digits + "." + digits + ".1.2");
+    EXPECT_EQ(FirstVersion(digits + ". " + digits + "." + digits), digits + "." + digits);
+}
+
 }  // namespace
 }  // namespace zelk::ops
