@@ -16,7 +16,6 @@
 #include <ostream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,23 +60,6 @@ std::string FoundBlock(const std::string& version) {
            "    zelk.data:      /data/norvalis\n"
            "    zelk.log:       /var/log/norvalis\n"
            "\n";
-}
-
-// The lines of a run log as "LEVEL message": time stamp and padding dropped,
-// the seconds of timing lines as N. Lines of a message that spans several
-// keep their text only.
-Lines Normalised(const std::string& log) {
-    static const std::regex entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
-    static const std::regex seconds(R"([0-9]+\.[0-9]{2} seconds)");
-    Lines lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry)) line = m[1].str() + " " + m[2].str();
-        line.erase(line.find_last_not_of(' ') + 1);
-        lines.push_back(std::regex_replace(line, seconds, "N seconds"));
-    }
-    return lines;
 }
 
 const Lines kServicesRemoved = {"INFO Removing the Launcher service ...",
@@ -257,7 +239,7 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
 
     EXPECT_EQ(result.status, 0) << result.out;
     const std::string log = RunLog();
-    EXPECT_EQ(Normalised(log),
+    EXPECT_EQ(LogEntries(log),
               Joined({{"INFO Removing Zelk v3.2.0 ..."}, kServicesRemoved, kDependenciesRemoved, kCleanedUp}));
     // The console shows the found installation, then every line of the run log.
     EXPECT_EQ(StripSpinner(result.out), kSampleBanner + FoundBlock("3.2.0") + log);
@@ -352,7 +334,7 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     EXPECT_EQ(again.status, 0);
     EXPECT_THAT(StripSpinner(again.out), ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
     EXPECT_EQ(
-        Normalised(RunLog()),
+        LogEntries(RunLog()),
         Joined({{"INFO Removing the Launcher service ...", "INFO Stopping launcher_vk.service",
                  "INFO launcher_vk.service was already removed.", "INFO Removed the Launcher service in N seconds",
                  "INFO Removing the Schema service ...", "INFO Stopping schema_vk.service",
@@ -473,7 +455,7 @@ TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
                               {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
                               {"apt-get", "remove", "-y", "socat"},
                               {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
-    EXPECT_EQ(Normalised(RunLog()).back(), "INFO Total time taken N seconds");
+    EXPECT_EQ(LogEntries(RunLog()).back(), "INFO Total time taken N seconds");
     EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
 }
 
@@ -524,7 +506,7 @@ TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
         c.host.family == Family::kRedHat ? "DEBUG Disable the Zelk repository" : "DEBUG Remove the Zelk repository";
     // The package removal's output at debug level, a line of its own for
     // each line it printed; OpenJDK's removal printed nothing.
-    EXPECT_EQ(Normalised(RunLog()),
+    EXPECT_EQ(LogEntries(RunLog()),
               (Lines{"INFO Removing Zelk v3.2.0 ...", "DEBUG Removing nginx-full (1.14.0)",
                      "Removing rabbitmq-server (3.7.4)", "", repository, "INFO   Removing OpenJDK ...", "DEBUG",
                      "INFO Removing the Zelk user and directories",
@@ -716,7 +698,7 @@ TEST_P(FailureTest, LoggedAndSummarisedAndTheRunGoesOn) {
     f.setup(*this);
     RunResult result = Run(f.args);
     EXPECT_EQ(result.status, 0);
-    const Lines lines = Normalised(RunLog());
+    const Lines lines = LogEntries(RunLog());
     EXPECT_NE(std::search(lines.begin(), lines.end(), f.block.begin(), f.block.end()), lines.end())
         << ::testing::PrintToString(lines);
 

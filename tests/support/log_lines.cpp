@@ -1,6 +1,7 @@
 #include "support/log_lines.h"
 
 #include <regex>
+#include <sstream>
 
 namespace zelk::test {
 
@@ -14,6 +15,20 @@ std::string MaskLogTimes(std::string_view text) {
 std::string StripSpinner(std::string_view text) {
     static const std::regex drawn("\r[^\r\n]*\r");
     return std::regex_replace(std::string(text), drawn, "");
+}
+
+std::vector<std::string> LogEntries(std::string_view log) {
+    static const std::regex entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
+    static const std::regex seconds(R"([0-9]+\.[0-9]{2} seconds)");
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(log)};
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) line = m[1].str() + " " + m[2].str();
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(std::regex_replace(line, seconds, "N seconds"));
+    }
+    return lines;
 }
 
 }  // namespace zelk::test

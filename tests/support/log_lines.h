@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::test {
 
@@ -14,5 +15,10 @@ std::string MaskLogTimes(std::string_view text);
 // Console text without what the spinner drew: its frames and the blanks that
 // clear them, each written between two carriage returns.
 std::string StripSpinner(std::string_view text);
+
+// The lines of a run log as "LEVEL message": time stamp and padding dropped,
+// the seconds of timing lines as N. Lines of a message that spans several
+// keep their text only.
+std::vector<std::string> LogEntries(std::string_view log);
 
 }  // namespace zelk::test
