@@ -232,6 +232,7 @@ class InstallTest : public ::testing::Test {
         sandbox_->Run({"true"});
         // Telemetry's memory figures: a sent report shows as a call of free.
         fs::create_symlink("../standin", sandbox_->Host("/run/standin/bin/free"));
+        sandbox_->standins().RecordEnv({"NRVL_HOME"});
     }
 
     // Runs the installer in the package directory, in a network of its own.
@@ -436,6 +437,16 @@ TEST_P(WholeInstallTest, InstallsTheSamplePackage) {
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Calls(), ExpectedCalls(w.host, BrokerPassword(), telemetry));
+    // The environment lines hold for every program from the host's
+    // preparation on, OpenJDK's installation the first of them.
+    bool prepared = false;
+    for (const StandInCall& call : box().standins().Calls()) {
+        const std::string package = call.argv.size() > 2 ? call.argv[2] : "";
+        prepared = prepared || package.starts_with("java-1.8.0") || package.starts_with("openjdk-8");
+        EXPECT_EQ(call.env.at("NRVL_HOME"), prepared ? std::optional<std::string>(kHome) : std::nullopt)
+            << call.program;
+    }
+    EXPECT_TRUE(prepared);
     ExpectInstalled(telemetry);
 
     // The console: the banner, the dialogue, then every line of the run log.
