@@ -75,17 +75,6 @@ const std::string kTelemetryQuestion =
     "anonymous installation data to Quarvel?  The submitted information will be\n"
     "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
 
-const std::string kFoundBlockHead = "Found Zelk ";
-std::string FoundBlock(const std::string& version) {
-    return kFoundBlockHead + version +
-           "\n"
-           "    zelk.owner:     zelk\n"
-           "    zelk.home:      /opt/norvalis/zelk\n"
-           "    zelk.data:      /data/norvalis\n"
-           "    zelk.log:       /var/log/norvalis\n"
-           "\n";
-}
-
 // Standard Diffie-Hellman parameters, made once: the NGINX step leaves an
 // existing file alone, and generating new ones takes seconds.
 const std::string& DhParams() {
@@ -526,9 +515,10 @@ const End kEnds[] = {
     {"HomeWithoutAProduct", [](const Sandbox& s) { s.WriteFile(kHome + "/left.txt", "left\n"); }, "", 1,
      kSampleBanner + kHomeTaken, true},
     {"SameVersionInstalled", Installed("3.2.0"), "", 0,
-     kSampleBanner + FoundBlock("3.2.0") + "Zelk version 3.2.0 is already installed. Nothing to do.\n\n", false},
+     kSampleBanner + SampleFoundBlock("3.2.0") + "Zelk version 3.2.0 is already installed. Nothing to do.\n\n", false},
     {"OtherVersionInstalled", Installed("3.1.0"), "", 0,
-     kSampleBanner + FoundBlock("3.1.0") + "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
+     kSampleBanner + SampleFoundBlock("3.1.0") +
+         "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
      false},
     {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
 };
@@ -664,7 +654,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     if (r.clean) args.push_back("-clean");
     RunResult result = Run(args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_THAT(result.out, HasSubstr(FoundBlock("3.2.0")));
+    EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
 
     std::vector<std::string> logs = RunLogs();
     std::erase(logs, installLog);

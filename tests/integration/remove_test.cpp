@@ -52,16 +52,6 @@ struct HostKind {
 const HostKind kRedHat{"centos-7", Family::kRedHat, "/etc/pki/tls/private/nrvl-zelk-self-signed.key"};
 const HostKind kUbuntu{"ubuntu-18.04", Family::kUbuntu, "/etc/ssl/private/nrvl-zelk-self-signed.key"};
 
-std::string FoundBlock(const std::string& version) {
-    return "Found Zelk " + version +
-           "\n"
-           "    zelk.owner:     zelk\n"
-           "    zelk.home:      /opt/norvalis/zelk\n"
-           "    zelk.data:      /data/norvalis\n"
-           "    zelk.log:       /var/log/norvalis\n"
-           "\n";
-}
-
 const Lines kServicesRemoved = {"INFO Removing the Launcher service ...",
                                 "INFO Stopping launcher_vk.service",
                                 "INFO Disabling launcher_vk.service",
@@ -242,7 +232,7 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
     EXPECT_EQ(LogEntries(log),
               Joined({{"INFO Removing Zelk v3.2.0 ..."}, kServicesRemoved, kDependenciesRemoved, kCleanedUp}));
     // The console shows the found installation, then every line of the run log.
-    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + FoundBlock("3.2.0") + log);
+    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + SampleFoundBlock("3.2.0") + log);
     EXPECT_EQ(result.err, "");
 
     const Argvs units = {{"systemctl", "stop", "launcher_vk.service"},
@@ -369,7 +359,7 @@ const VersionCase kVersionCases[] = {
      true,
      {"remove"},
      0,
-     kSampleBanner + FoundBlock("3.2.0") + InfoLine("Removing Zelk v3.2.0 ..."),
+     kSampleBanner + SampleFoundBlock("3.2.0") + InfoLine("Removing Zelk v3.2.0 ..."),
      true},
     {"DifferentWithoutForce",
      kManifest310,
@@ -383,9 +373,15 @@ const VersionCase kVersionCases[] = {
      true,
      {"remove", "-force"},
      0,
-     kSampleBanner + FoundBlock("3.1.0") + InfoLine("Removing Zelk v3.1.0 ..."),
+     kSampleBanner + SampleFoundBlock("3.1.0") + InfoLine("Removing Zelk v3.1.0 ..."),
      true},
-    {"BothUnreadable", "{", false, {"remove"}, 0, FoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."), true},
+    {"BothUnreadable",
+     "{",
+     false,
+     {"remove"},
+     0,
+     SampleFoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."),
+     true},
     {"InstalledUnreadable",
      "{",
      true,
@@ -478,7 +474,7 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
         box().WriteFile("/etc/environment", c.before);
         RunResult result = Run({"remove"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_THAT(result.out, HasSubstr(FoundBlock("3.2.0")));
+        EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
         EXPECT_EQ(box().ReadFile("/etc/environment"), c.after);
         EXPECT_FALSE(box().Exists(kHome));
     }

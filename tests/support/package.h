@@ -46,6 +46,18 @@ zelk:
 telemetry: false
 )";
 
+// The block the installer prints on finding an installation of the given
+// version, with the sample's owner and directories.
+inline std::string SampleFoundBlock(std::string_view version) {
+    return "Found Zelk " + std::string(version) +
+           "\n"
+           "    zelk.owner:     zelk\n"
+           "    zelk.home:      /opt/norvalis/zelk\n"
+           "    zelk.data:      /data/norvalis\n"
+           "    zelk.log:       /var/log/norvalis\n"
+           "\n";
+}
+
 inline constexpr std::string_view kSampleZelkJson = R"({
   "name": "Norvalis Zelk",
   "version": "3.2.0"
