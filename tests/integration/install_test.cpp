@@ -469,9 +469,15 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WholeInstallTest,
 // real openssl; the real NGINX then loads them with the rest.
 TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
     Use(kUbuntu1804, /*dhParams=*/false);
-    RunResult result = InstallSkippingPrompts();
+    // The site with every part: the portal on port 80 and the broker's
+    // management interface.
+    RunResult result =
+        Run({"install", "-http", "-amqp", "-rabbitmq.password=Broker-Pass1"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
+    EXPECT_EQ(box().ReadFile(install::kNginxSiteFile),
+              install::zelkConf(kHome + "/portal_vk", kHome + "/event_schema", true, true));
+    EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
 
     RunResult nginx = box().Run(
         {"sh", "-c",
