@@ -555,7 +555,7 @@ TEST_P(EndTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Modes (and owners) of what an install adds to the host, run log names masked.
+// The modes of what an install adds to the host, run log names masked.
 std::map<std::string, std::string> AddedModes(const std::map<std::string, std::string>& before,
                                               const Sandbox& sandbox) {
     std::map<std::string, std::string> added;
