@@ -16,7 +16,6 @@
 #include <ostream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,10 +229,10 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
 
     EXPECT_EQ(result.status, 0) << result.out;
     const std::string log = RunLog();
-    EXPECT_EQ(LogMessages(log),
+    EXPECT_EQ(LogEntries(log),
               Joined({{"INFO Removing Zelk v3.2.0 ..."}, kServicesRemoved, kDependenciesRemoved, kCleanedUp}));
     // The console shows the found installation, then every line of the run log.
-    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + FoundBlock("3.2.0") + log);
+    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + SampleFoundBlock("3.2.0") + log);
     EXPECT_EQ(result.err, "");
 
     const Argvs units = {{"systemctl", "stop", "launcher_vk.service"},
@@ -325,7 +324,7 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     EXPECT_EQ(again.status, 0);
     EXPECT_THAT(StripSpinner(again.out), ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
     EXPECT_EQ(
-        LogMessages(RunLog()),
+        LogEntries(RunLog()),
         Joined({{"INFO Removing the Launcher service ...", "INFO Stopping launcher_vk.service",
                  "INFO launcher_vk.service was already removed.", "INFO Removed the Launcher service in N seconds",
                  "INFO Removing the Schema service ...", "INFO Stopping schema_vk.service",
@@ -360,7 +359,7 @@ const VersionCase kVersionCases[] = {
      true,
      {"remove"},
      0,
-     kSampleBanner + FoundBlock("3.2.0") + InfoLine("Removing Zelk v3.2.0 ..."),
+     kSampleBanner + SampleFoundBlock("3.2.0") + InfoLine("Removing Zelk v3.2.0 ..."),
      true},
     {"DifferentWithoutForce",
      kManifest310,
@@ -374,9 +373,15 @@ const VersionCase kVersionCases[] = {
      true,
      {"remove", "-force"},
      0,
-     kSampleBanner + FoundBlock("3.1.0") + InfoLine("Removing Zelk v3.1.0 ..."),
+     kSampleBanner + SampleFoundBlock("3.1.0") + InfoLine("Removing Zelk v3.1.0 ..."),
      true},
-    {"BothUnreadable", "{", false, {"remove"}, 0, FoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."), true},
+    {"BothUnreadable",
+     "{",
+     false,
+     {"remove"},
+     0,
+     SampleFoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."),
+     true},
     {"InstalledUnreadable",
      "{",
      true,
@@ -446,7 +451,7 @@ TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
                               {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
                               {"apt-get", "remove", "-y", "socat"},
                               {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
-    EXPECT_EQ(LogMessages(RunLog()).back(), "INFO Total time taken N seconds");
+    EXPECT_EQ(LogEntries(RunLog()).back(), "INFO Total time taken N seconds");
     EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
 }
 
@@ -469,7 +474,7 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
         box().WriteFile("/etc/environment", c.before);
         RunResult result = Run({"remove"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_THAT(result.out, HasSubstr(FoundBlock("3.2.0")));
+        EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
         EXPECT_EQ(box().ReadFile("/etc/environment"), c.after);
         EXPECT_FALSE(box().Exists(kHome));
     }
@@ -497,7 +502,7 @@ TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
         c.host.family == Family::kRedHat ? "DEBUG Disable the Zelk repository" : "DEBUG Remove the Zelk repository";
     // The package removal's output at debug level, a line of its own for
     // each line it printed; OpenJDK's removal printed nothing.
-    EXPECT_EQ(LogMessages(RunLog()),
+    EXPECT_EQ(LogEntries(RunLog()),
               (Lines{"INFO Removing Zelk v3.2.0 ...", "DEBUG Removing nginx-full (1.14.0)",
                      "Removing rabbitmq-server (3.7.4)", "", repository, "INFO   Removing OpenJDK ...", "DEBUG",
                      "INFO Removing the Zelk user and directories",
@@ -689,7 +694,7 @@ TEST_P(FailureTest, LoggedAndSummarisedAndTheRunGoesOn) {
     f.setup(*this);
     RunResult result = Run(f.args);
     EXPECT_EQ(result.status, 0);
-    const Lines lines = LogMessages(RunLog());
+    const Lines lines = LogEntries(RunLog());
     EXPECT_NE(std::search(lines.begin(), lines.end(), f.block.begin(), f.block.end()), lines.end())
         << ::testing::PrintToString(lines);
 

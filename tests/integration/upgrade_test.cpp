@@ -370,7 +370,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     // The site file rewritten for the home although NGINX was current.
     EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kHome + "/portal_vk"));
 
-    const Lines log = LogMessages(RunLog());
+    const Lines log = LogEntries(RunLog());
     const Lines opening = Joined(
         {{"INFO Upgrading Zelk 1.4.2 to version 1.4.3"},
          kStopped,
@@ -421,7 +421,7 @@ TEST_P(UnchangedTest, NothingIsStoppedOrMoved) {
 
     RunResult result = Run({"upgrade"}, run.options);
     EXPECT_EQ(result.status, run.status);
-    EXPECT_EQ(result.out, Banner(run.release) + FoundBlock("1.4.2") + run.out);
+    EXPECT_EQ(result.out, Banner(run.release) + SampleFoundBlock("1.4.2") + run.out);
     EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg"}), IsEmpty());
     EXPECT_THAT(Backups(), IsEmpty());
     EXPECT_EQ(Contents(Host(kHome)), installed);
@@ -455,7 +455,7 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
 
     RunResult result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
-    const Lines log = LogMessages(RunLog());
+    const Lines log = LogEntries(RunLog());
     ASSERT_GE(log.size(), 2u);
     const std::regex failed("ERROR Unable to rename " + kHome + " to (" + kHome + "-1\\.4\\.2-[-0-9.]{19})");
     std::smatch m;
@@ -614,7 +614,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     // migration that the current layout shares.
     Lines flow;
     bool shared = false;
-    for (const std::string& line : LogMessages(runLog)) {
+    for (const std::string& line : LogEntries(runLog)) {
         if (line == "INFO   launcher_vk, version 2.0.1-17") shared = true;
         if (line == "INFO Installing the third-party dependencies ...") shared = false;
         if (!shared && line.starts_with("INFO ")) flow.push_back(line);
@@ -648,7 +648,7 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
 
     RunResult result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
-    const Lines log = LogMessages(RunLog());
+    const Lines log = LogEntries(RunLog());
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(Lines(log.end() - 2, log.end()),
               (Lines{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}));

@@ -17,11 +17,11 @@ std::string StripSpinner(std::string_view text) {
     return std::regex_replace(std::string(text), drawn, "");
 }
 
-std::vector<std::string> LogMessages(const std::string& log) {
+std::vector<std::string> LogEntries(std::string_view log) {
     static const std::regex entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
     static const std::regex seconds(R"([0-9]+\.[0-9]{2} seconds)");
     std::vector<std::string> lines;
-    std::istringstream in(log);
+    std::istringstream in{std::string(log)};
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (std::regex_match(line, m, entry)) line = m[1].str() + " " + m[2].str();

@@ -19,6 +19,6 @@ std::string StripSpinner(std::string_view text);
 // The lines of a run log as "LEVEL message": time stamp and padding dropped,
 // the seconds of timing lines as N. Lines of a message that spans several
 // keep their text only.
-std::vector<std::string> LogMessages(const std::string& log);
+std::vector<std::string> LogEntries(std::string_view log);
 
 }  // namespace zelk::test

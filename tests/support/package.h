@@ -25,17 +25,6 @@ inline std::string Banner(std::string_view version) {
 
 inline const std::string kSampleBanner = Banner(kSampleVersion);
 
-// The block that shows an installation at the sample's places, owned by zelk.
-inline std::string FoundBlock(std::string_view version) {
-    return "Found Zelk " + std::string(version) +
-           "\n"
-           "    zelk.owner:     zelk\n"
-           "    zelk.home:      /opt/norvalis/zelk\n"
-           "    zelk.data:      /data/norvalis\n"
-           "    zelk.log:       /var/log/norvalis\n"
-           "\n";
-}
-
 inline constexpr std::string_view kSampleZelkYaml = R"(uid: ""
 rabbitmq:
   username: zelk
@@ -56,6 +45,18 @@ zelk:
     - zelk_tools
 telemetry: false
 )";
+
+// The block the installer prints on finding an installation of the given
+// version, with the sample's owner and directories.
+inline std::string SampleFoundBlock(std::string_view version) {
+    return "Found Zelk " + std::string(version) +
+           "\n"
+           "    zelk.owner:     zelk\n"
+           "    zelk.home:      /opt/norvalis/zelk\n"
+           "    zelk.data:      /data/norvalis\n"
+           "    zelk.log:       /var/log/norvalis\n"
+           "\n";
+}
 
 inline constexpr std::string_view kSampleZelkJson = R"({
   "name": "Norvalis Zelk",

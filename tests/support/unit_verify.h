@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/sandbox.h"
+
 namespace zelk::test {
 
 struct UnitVerifyResult {
@@ -14,5 +16,8 @@ struct UnitVerifyResult {
 // looked up in the sandbox's /lib/systemd/system and then among the host's
 // own units, and the programs it starts must exist in the sandbox.
 UnitVerifyResult VerifyUnit(const std::string& unit_file);
+
+// The same check from outside, inside the given sandbox.
+UnitVerifyResult VerifyUnit(const Sandbox& sandbox, const std::string& unit_file);
 
 }  // namespace zelk::test

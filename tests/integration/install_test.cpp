@@ -1,0 +1,747 @@
+// The real installer's install command from end to end, each case in a
+// sandbox of its own: the sample package on both families, what it runs,
+// writes and prints, the real NGINX and systemd checks of what it wrote, the
+// ways a run ends early, and an install taken off again by remove.
+// Stand-ins answer for the package managers, systemctl, the broker's tools
+// and the platform's programs; tar, useradd, chown, chmod, cp and openssl
+// are real.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/nginx_site.h"
+#include "support/file_mode.h"
+#include "support/log_lines.h"
+#include "support/package.h"
+#include "support/sandbox.h"
+#include "support/spawn.h"
+#include "support/unit_verify.h"
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPackage = "/root/pkg";
+const std::string kHome = "/opt/norvalis/zelk";
+const std::string kData = "/data/norvalis";
+const std::string kLog = "/var/log/norvalis";
+const std::string kPath = "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"\n";
+const std::string kProductLines = "NRVL_HOME=" + kHome + "\nNRVL_DATA=" + kData + "\nNRVL_LOG=" + kLog + "\n";
+const char* const kUnits[] = {"launcher_vk.service", "schema_vk.service", "logback_vk.service"};
+
+struct Host {
+    const char* name;
+    const char* os;
+    Family family;
+    const char* packages;  // the shipped packages' tag: el7, el8, or the Ubuntu code name
+    const char* osName;    // as the version file records the host
+    const char* osVersion;
+};
+
+const Host kCentos7{"Centos7", "centos-7", Family::kRedHat, "el7", "CentOS Linux", "7 (Core)"};
+const Host kRhel86{"Rhel86", "rhel-8.6", Family::kRedHat, "el8", "Red Hat Enterprise Linux", "8.6 (Ootpa)"};
+const Host kUbuntu1804{"Ubuntu1804", "ubuntu-18.04", Family::kUbuntu,
+                       "bionic",     "Ubuntu",       "18.04.6 LTS (Bionic Beaver)"};
+const Host kDebian10{"Debian10", "debian-10", Family::kUbuntu, "bionic", "Debian GNU/Linux", "10 (buster)"};
+
+void PrintTo(const Host& host, std::ostream* os) { *os << host.name; }
+
+bool RedHat(const Host& host) { return host.family == Family::kRedHat; }
+
+const std::string kAgreement =
+    "Do you accept the SOFTWARE LICENSE AGREEMENT available at\n"
+    "https://www.norvalis.com/doc/end-user-agreement-english?\n"
+    "Enter [Y/n]: ";
+const std::string kTelemetryQuestion =
+    "\n\nWould you like to help improve the Zelk installation experience by submitting\n"
+    "anonymous installation data to Quarvel?  The submitted information will be\n"
+    "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
+
+// Standard Diffie-Hellman parameters, made once: the NGINX step leaves an
+// existing file alone, and generating new ones takes seconds.
+const std::string& DhParams() {
+    static const std::string params = [] {
+        int status = -1;
+        std::string pem = SpawnCapture(
+            {"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048"}, status);
+        if (status != 0) throw std::runtime_error("openssl genpkey failed");
+        return pem;
+    }();
+    return params;
+}
+
+// The driver's own headlines and timing lines of a whole install, in order.
+const Lines kHeadlines = {"INFO Installing Norvalis Zelk version 3.2.0",
+                          "INFO Installing Zelk using the following parameters:",
+                          "INFO Setting up the system ...",
+                          "INFO Time taken N seconds",
+                          "INFO Installing the third-party dependencies ...",
+                          "INFO   Installing OpenJDK ...",
+                          "INFO   OpenJDK installed in N seconds",
+                          "INFO   Installing NGINX ...",
+                          "INFO   NGINX installed in N seconds",
+                          "INFO   Installing RabbitMQ ...",
+                          "INFO   RabbitMQ installed in N seconds",
+                          "INFO Installing Zelk core services ...",
+                          "INFO Zelk core services installed in N seconds",
+                          "INFO Installing the Zelk services ...",
+                          "INFO Zelk services installed in N seconds",
+                          "INFO Installing Zelk tools ...",
+                          "INFO Zelk tools installed in N seconds",
+                          "INFO Total time taken N seconds"};
+
+// The program calls of a whole install of the sample package, in order, as
+// "program arguments" with " (in DIR)" for a call outside the package
+// directory. The broker password is the one the run made up.
+Lines ExpectedCalls(const Host& host, const std::string& brokerPassword, bool telemetry) {
+    const std::string tag = host.packages;
+    Lines calls;
+    auto add = [&](std::initializer_list<std::string> more) { calls.insert(calls.end(), more); };
+    if (RedHat(host)) {
+        add({"java -version", "getenforce", "firewall-cmd --state", "yum install -y gzip zip unzip",
+             "yum install -y java-1.8.0-openjdk-headless",
+             "yum localinstall -y ./rpms/nginx-1.18.0-1." + tag + ".ngx.x86_64.rpm",
+             tag == "el7" ? "yum localinstall -y ./rpms/erlang-22.3.4.7-1.el7.x86_64.rpm"
+                          : "yum localinstall -y ./rpms/erlang-22.3.4.10-1.el8.x86_64.rpm",
+             "yum install -y logrotate socat",
+             "yum localinstall -y ./rpms/rabbitmq-server-3.8.3-1." + tag + ".noarch.rpm"});
+    } else {
+        add({"pkill --full /usr/bin/unattended-upgrade", "java -version",
+             "apt-get install -y software-properties-common"});
+        if (std::string(host.os) == "debian-10") {
+            add({"apt-add-repository deb http://archive.debian.org/debian-security stretch/updates main"});
+        }
+        add({"apt-get update"});
+        add({"apt-get install -y gzip zip unzip", "apt-get install -y openjdk-8-jdk-headless",
+             "dpkg -i ./pkgs/nginx_1.18.0-1~" + tag + "_amd64.deb",
+             "apt-get install -y ./pkgs/erlang-solutions_1.0_all.deb", "apt-get update",
+             "apt-get install -y esl-erlang", "apt-get install -y socat logrotate init-system-helpers adduser",
+             "apt-get install -y ./pkgs/rabbitmq-server_3.8.3-1_all.deb"});
+    }
+    const std::string launcher = "launcher_vk -c installer.json (in " + kHome + "/";
+    add({"rabbitmq-plugins enable rabbitmq_management", "systemctl restart rabbitmq-server.service",
+         "rabbitmqctl add_vhost zelk", "rabbitmqctl delete_vhost /", "rabbitmqctl add_user zelk " + brokerPassword,
+         "rabbitmqctl set_user_tags zelk administrator", "rabbitmqctl set_permissions -p zelk zelk .* .* .*",
+         "rabbitmqctl delete_user guest", "rabbitmqctl set_cluster_name zelk-cluster",
+         launcher + "launcher_vk-2.0.1-17)", "launcher_vk -c create-keys.json (in " + kHome + "/launcher_vk-2.0.1-17)",
+         launcher + "r3_zuvo_vk-1.3.0)", "idusers.sh admin Sample-Portal-Pass1 (in " + kHome + "/id_zuvo_vk-1.1.0)",
+         launcher + "id_zuvo_vk-1.1.0)", launcher + "syslog_col_vk-2.1.0)", launcher + "azure_log_fwd_vk-1.0.4)",
+         "systemctl daemon-reload"});
+    if (RedHat(host)) add({"getenforce"});
+    for (const char* unit : {"logback_vk.service", "schema_vk.service", "launcher_vk.service", "nginx.service"}) {
+        add({fmt::format("systemctl restart {}", unit), fmt::format("systemctl enable {}", unit)});
+    }
+    if (telemetry) add({"free -m"});
+    return calls;
+}
+
+// Every path below the sandbox's root but for the stand-ins' state, the
+// mounted trees and the unit directory's link, with what it is: mode, owner
+// and, for a file, its bytes.
+std::map<std::string, std::string> Snapshot(const Sandbox& sandbox) {
+    std::map<std::string, std::string> paths;
+    const fs::path root = sandbox.dir() / "rootfs";
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string inside = "/" + it->path().lexically_relative(root).string();
+        if (inside == "/run" || inside == "/proc" || inside == "/dev" || inside == "/usr") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = fmt::format("{:o} {}:{}", st.st_mode, st.st_uid, st.st_gid);
+        if (S_ISREG(st.st_mode)) what += " " + Slurp(it->path());
+        paths[inside] = what;
+    }
+    for (const auto& entry : fs::directory_iterator(sandbox.dir() / "units")) {
+        paths["/usr/lib/systemd/system/" + entry.path().filename().string()] = Slurp(entry.path());
+    }
+    return paths;
+}
+
+// The paths that differ between two snapshots.
+Lines Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    Lines changed;
+    for (const auto& [path, what] : after) {
+        auto it = before.find(path);
+        if (it == before.end() || it->second != what) changed.push_back(path);
+    }
+    for (const auto& [path, what] : before) {
+        if (!after.contains(path)) changed.push_back(path);
+    }
+    return changed;
+}
+
+// A path with the start time of a run log file replaced.
+std::string MaskRunLog(const std::string& path) {
+    static const std::regex stamp(R"((install|remove)-[0-9.-]+\.log$)");
+    return std::regex_replace(path, stamp, "$1-*.log");
+}
+
+// The free rule's figures, so that a telemetry report is complete and
+// shows as a call of free.
+const std::string kFreeOutput =
+    "               total        used        free      shared  buff/cache   available\n"
+    "Mem:            7936        2048        3000         100        2888        5500\n"
+    "Swap:           2047          12        2035\n";
+
+class InstallTest : public ::testing::Test {
+  public:
+    const Sandbox& box() const { return *sandbox_; }
+
+  protected:
+    // A fresh host of the given kind with the sample package, a PATH line
+    // in /etc/environment and, unless told otherwise, the Diffie-Hellman
+    // parameters already in place.
+    void Use(const Host& host, bool dhParams = true) {
+        host_ = host;
+        sandbox_ = std::make_unique<Sandbox>(host.os);
+        PackageBuilder(sandbox_->Host(kPackage)).Sample(host.family);
+        sandbox_->WriteFile("/etc/environment", kPath);
+        if (dhParams) sandbox_->WriteFile(install::kDhParamFile, DhParams());
+        // The mount points of the source and build trees, made by the first run.
+        sandbox_->Run({"true"});
+        // Telemetry's memory figures: a sent report shows as a call of free.
+        fs::create_symlink("../standin", sandbox_->Host("/run/standin/bin/free"));
+        sandbox_->standins().RecordEnv({"NRVL_HOME"});
+    }
+
+    // Runs the installer in the package directory, in a network of its own.
+    // Java 1.8 answers and, on Red Hat, SELinux is disabled, unless the case
+    // gave those programs rules first (the first rule that fits wins).
+    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        StandIns standins = box().standins();
+        standins.AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
+        standins.AddRule({.program = "free", .output = kFreeOutput});
+        options.cwd = kPackage;
+        options.net = true;
+        return box().RunInstaller(args, options);
+    }
+
+    RunResult InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
+
+    // The stand-ins' calls; see ExpectedCalls.
+    Lines Calls() const {
+        Lines calls;
+        for (const StandInCall& call : box().standins().Calls()) {
+            std::string line = call.program;
+            for (const std::string& arg : call.argv) line += " " + arg;
+            if (call.cwd != kPackage) line += " (in " + call.cwd + ")";
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    // The broker password the run passed to rabbitmqctl; "" when none.
+    std::string BrokerPassword() const {
+        for (const auto& argv : box().standins().Argvs("rabbitmqctl")) {
+            if (argv.size() == 3 && argv[0] == "add_user") return argv[2];
+        }
+        return "";
+    }
+
+    std::vector<std::string> RunLogs(const std::string& dir = kPackage) const {
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(box().Host(dir))) {
+            if (entry.path().extension() == ".log") logs.push_back(entry.path().filename());
+        }
+        return logs;
+    }
+
+    // The one install log of the package directory; "" (and a failure)
+    // when there is not one.
+    std::string InstallLog() const {
+        std::vector<std::string> logs = RunLogs();
+        EXPECT_EQ(logs.size(), 1u);
+        return logs.size() == 1 ? box().ReadFile(std::string(kPackage) + "/" + logs[0]) : "";
+    }
+
+    // The uid of a user of the sandbox's /etc/passwd; -1 when none.
+    long Uid(const std::string& user) const {
+        std::smatch m;
+        const std::string passwd = box().ReadFile("/etc/passwd");
+        if (!std::regex_search(passwd, m, std::regex("(^|\n)" + user + ":[^:]*:([0-9]+):"))) return -1;
+        return std::stol(m[2].str());
+    }
+
+    std::string DeviceUid() const {
+        return nlohmann::json::parse(box().ReadFile("/etc/zelk/zelk-info.json")).value("device_uid", "");
+    }
+
+    // What every whole install of the sample package leaves, with the
+    // consent it recorded.
+    void ExpectInstalled(bool telemetry) const {
+        const Sandbox& s = box();
+        const std::string password = BrokerPassword();
+        EXPECT_THAT(password, ::testing::MatchesRegex("[A-Za-z0-9+/]{16}"));
+
+        // NGINX: the site, the snippets, the stream include, the certificate.
+        const std::string key = RedHat(host_) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
+        EXPECT_EQ(s.ReadFile(install::kNginxSiteFile),
+                  install::zelkConf(kHome + "/portal_vk", kHome + "/event_schema", false, false));
+        EXPECT_EQ(s.ReadFile(install::kSslCertSnippet), install::sslCertConf(install::kSelfSignedCert, key));
+        EXPECT_EQ(s.ReadFile(install::kSslCommonParamsSnippet), install::kSslCommonParams);
+        EXPECT_EQ(s.ReadFile(install::kSslHttpParamsSnippet), install::kSslHttpParams);
+        EXPECT_EQ(s.ReadFile(install::kSslStreamParamsSnippet), install::kSslStreamParams);
+        EXPECT_EQ(s.ReadFile(install::kAmqpSnippet), install::kZelkAmqpConf);
+        EXPECT_THAT(s.ReadFile(install::kNginxMainConf), HasSubstr("\n" + std::string(install::kAmqpInclude) + "\n"));
+        EXPECT_FALSE(s.Exists(install::kNginxDefaultSite));
+        EXPECT_TRUE(s.Exists(install::kSelfSignedCert));
+        EXPECT_EQ(ModeOf(s.Host(key)), 0600u);
+
+        // The three units, filled with the installed directories and owner.
+        const std::map<std::string, std::string> execStart = {
+            {"launcher_vk.service", "ExecStart=" + kHome + "/launcher_vk-2.0.1-17/bin/launcher_vk -c " + kHome +
+                                        "/launcher_vk-2.0.1-17/etc/startup.json\n"},
+            {"schema_vk.service", "ExecStart=" + kHome + "/schema_vk-3.2.0/bin/schema start\n"},
+            {"logback_vk.service", "ExecStart=" + kHome + "/logback_vk-1.4.2/bin/logback_vk -c " + kHome +
+                                       "/logback_vk-1.4.2/etc/startup.json\n"}};
+        for (const auto& [unit, line] : execStart) {
+            const fs::path file = s.dir() / "units" / unit;
+            EXPECT_THAT(Slurp(file), HasSubstr("\nUser=zelk\n")) << unit;
+            EXPECT_THAT(Slurp(file), HasSubstr("\n" + line)) << unit;
+            EXPECT_EQ(ModeOf(file), 0644u) << unit;
+        }
+
+        EXPECT_EQ(s.ReadFile("/etc/environment"), kPath + kProductLines);
+
+        // The parameter record: only root reads it, as it holds both passwords.
+        const std::string parameters = std::string(kPackage) + "/installed.yaml";
+        // zelk.yaml's record with the identifier, the password made up and the consent given.
+        std::string record(kSampleZelkYaml);
+        record = std::regex_replace(record, std::regex("^uid: \"\""), "uid: " + DeviceUid());
+        record = std::regex_replace(record, std::regex("password: \"\""), "password: " + password);
+        record = std::regex_replace(record, std::regex("telemetry: false"), fmt::format("telemetry: {}", telemetry));
+        EXPECT_EQ(s.ReadFile(parameters), record);
+        EXPECT_EQ(ModeOf(s.Host(parameters)), 0600u);
+        EXPECT_EQ(nlohmann::json::parse(s.ReadFile("/etc/zelk/zelk-info.json")).value("send_telemetry", !telemetry),
+                  telemetry);
+
+        EXPECT_EQ(
+            nlohmann::json::parse(s.ReadFile(kHome + "/portal_vk/zelk.json")),
+            nlohmann::json::parse(fmt::format(R"({{
+                      "name": "Norvalis Zelk", "version": "3.2.0",
+                      "os_release": {{"name": "{}", "version": "{}"}},
+                      "core": {{"archives_vk": "2.0.1", "launcher_vk": "2.0.1-17", "logback_vk": "1.4.2",
+                               "logger_vk": "2.0.1", "repo_vk": "2.0.1", "stats_vk": "2.0.1"}},
+                      "collectors": {{"syslog_col_vk": "2.1.0"}},
+                      "forwarders": {{"azure_log_fwd_vk": "1.0.4"}},
+                      "others": {{"event_schema": "3.2.0", "event_schema_data": "3.2.0", "id_zuvo_vk": "1.1.0",
+                                 "portal_vk": "3.2.0", "r3_zuvo_vk": "1.3.0", "schema_{}": "3.2.0",
+                                 "schema_{}": "3.2.0", "zelk_tools": "3.2.0"}}}})",
+                                              host_.osName, host_.osVersion, RedHat(host_) ? "centos_7" : "ubuntu_16",
+                                              RedHat(host_) ? "centos_8" : "ubuntu_18")));
+
+        // The tools and the package's three scripts.
+        for (const char* script : {"zelk-info", "zelk-recovery.sh", "post-install.sh"}) {
+            EXPECT_EQ(s.ReadFile(kHome + "/tools/" + script), s.ReadFile(std::string(kPackage) + "/tools/" + script))
+                << script;
+        }
+        EXPECT_EQ(s.ReadFile(kHome + "/tools/bin/zelk-tool.sh"), "#!/bin/sh\necho zelk-tool\n");
+
+        ExpectOwnedAndClosed();
+
+        // The run log, copied into the log directory at the end.
+        std::vector<std::string> logs = RunLogs();
+        ASSERT_THAT(logs, ::testing::SizeIs(1));
+        EXPECT_THAT(logs[0],
+                    ::testing::MatchesRegex(R"(install-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.log)"));
+        EXPECT_EQ(RunLogs(kLog), logs);
+        EXPECT_EQ(s.ReadFile(kLog + "/" + logs[0]), s.ReadFile(std::string(kPackage) + "/" + logs[0]));
+    }
+
+    // Home, data and log belong to the product's user and are closed to
+    // others all the way down, while their parents are open to them;
+    // /etc/zelk belongs to the user too.
+    void ExpectOwnedAndClosed() const {
+        const long uid = Uid("zelk");
+        ASSERT_GT(uid, 0);
+        for (const std::string& dir : {kHome, kData, kLog}) {
+            const fs::path top = box().Host(dir);
+            EXPECT_EQ(ModeOf(top), 0750u) << dir;
+            EXPECT_EQ(ModeOf(top.parent_path()) & 0005u, 0005u) << dir;
+            std::vector<std::string> open, foreign;
+            for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+                struct stat st {};
+                ::lstat(it->path().c_str(), &st);
+                const std::string inside = dir + "/" + fs::relative(it->path(), top).string();
+                // The run log is copied in after the ownership step.
+                if (inside.starts_with(kLog + "/install-")) continue;
+                if (!S_ISLNK(st.st_mode) && (st.st_mode & 0005) != 0) open.push_back(inside);
+                if (st.st_uid != static_cast<uid_t>(uid) || st.st_gid != static_cast<gid_t>(uid)) {
+                    foreign.push_back(inside);
+                }
+            }
+            EXPECT_THAT(open, IsEmpty()) << "readable by others";
+            EXPECT_THAT(foreign, IsEmpty()) << "not the product's";
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(box().Host("/etc/zelk").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(uid));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(ModeOf(box().Host("/etc/zelk/keys")), 0400u);
+    }
+
+    Host host_ = kUbuntu1804;
+    std::unique_ptr<Sandbox> sandbox_;
+};
+
+// --- A whole install on every family, skipping or answering the prompts ---
+
+struct Whole {
+    Host host;
+    bool answer;  // answer the prompts on standard input instead of ZELK_SKIP_EULA=yes
+};
+
+void PrintTo(const Whole& w, std::ostream* os) { *os << w.host.name << (w.answer ? "Answering" : "Skipping"); }
+
+class WholeInstallTest : public InstallTest, public ::testing::WithParamInterface<Whole> {};
+
+TEST_P(WholeInstallTest, InstallsTheSamplePackage) {
+    const Whole& w = GetParam();
+    Use(w.host);
+    // Answering: the agreement accepted, telemetry refused.
+    RunResult result = w.answer ? Run({"install"}, {.input = "y\nno\n"}) : InstallSkippingPrompts();
+    const bool telemetry = !w.answer;
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Calls(), ExpectedCalls(w.host, BrokerPassword(), telemetry));
+    // The environment lines hold for every program from the host's
+    // preparation on, OpenJDK's installation the first of them.
+    bool prepared = false;
+    for (const StandInCall& call : box().standins().Calls()) {
+        const std::string package = call.argv.size() > 2 ? call.argv[2] : "";
+        prepared = prepared || package.starts_with("java-1.8.0") || package.starts_with("openjdk-8");
+        EXPECT_EQ(call.env.at("NRVL_HOME"), prepared ? std::optional<std::string>(kHome) : std::nullopt)
+            << call.program;
+    }
+    EXPECT_TRUE(prepared);
+    ExpectInstalled(telemetry);
+
+    // The console: the banner, the dialogue, then every line of the run log.
+    const std::string log = InstallLog();
+    const std::string dialogue = w.answer ? kAgreement + kTelemetryQuestion + "Zelk telemetry disabled\n" : "";
+    EXPECT_EQ(StripSpinner(result.out), kSampleBanner + dialogue + log);
+
+    Lines headlines;
+    for (const std::string& line : LogEntries(log)) {
+        if (line.find("N seconds") != std::string::npos ||
+            std::find(kHeadlines.begin(), kHeadlines.end(), line) != kHeadlines.end()) {
+            headlines.push_back(line);
+        }
+    }
+    EXPECT_EQ(headlines, kHeadlines);
+    // Nothing went wrong on the way.
+    for (const std::string& line : LogEntries(log)) {
+        EXPECT_FALSE(line.starts_with("WARNING") || line.starts_with("ERROR")) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WholeInstallTest,
+                         ::testing::Values(Whole{kCentos7, false}, Whole{kCentos7, true}, Whole{kRhel86, false},
+                                           Whole{kRhel86, true}, Whole{kUbuntu1804, false}, Whole{kUbuntu1804, true},
+                                           Whole{kDebian10, false}, Whole{kDebian10, true}),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+// --- Real programs check what the install wrote ---
+
+// The one install that makes its own Diffie-Hellman parameters, with the
+// real openssl; the real NGINX then loads them with the rest.
+TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
+    Use(kUbuntu1804, /*dhParams=*/false);
+    // The site with every part: the portal on port 80 and the broker's
+    // management interface.
+    RunResult result =
+        Run({"install", "-http", "-amqp", "-rabbitmq.password=Broker-Pass1"}, {.env = {"ZELK_SKIP_EULA=yes"}});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
+    EXPECT_EQ(box().ReadFile(install::kNginxSiteFile),
+              install::zelkConf(kHome + "/portal_vk", kHome + "/event_schema", true, true));
+    EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
+
+    RunResult nginx = box().Run(
+        {"sh", "-c",
+         "mkdir -p /root/nginx /var/lib/nginx && exec /usr/sbin/nginx -t -p /root/nginx/ -c /etc/nginx/nginx.conf"});
+    EXPECT_EQ(nginx.status, 0) << nginx.out << nginx.err;
+    EXPECT_THAT(nginx.err, HasSubstr("test is successful"));
+
+    for (const char* unit : kUnits) {
+        UnitVerifyResult verified = VerifyUnit(box(), std::string("/lib/systemd/system/") + unit);
+        EXPECT_EQ(verified.status, 0) << unit << ": " << verified.output;
+        EXPECT_EQ(verified.output, "") << unit;
+    }
+}
+
+// --- Runs that end before or instead of an install ---
+
+using Setup = std::function<void(const Sandbox&)>;
+
+// A product of the given version where the sample installs.
+Setup Installed(std::string version) {
+    return [version](const Sandbox& sandbox) {
+        sandbox.WriteFile("/etc/environment", kPath + kProductLines);
+        sandbox.WriteFile(kHome + "/portal_vk/zelk.json", R"({"version": ")" + version + "\"}");
+    };
+}
+
+struct End {
+    const char* name;
+    Setup setup;
+    std::string input;  // answers on standard input; the prompts are never skipped here
+    int status;
+    std::string out;  // time stamps masked
+    bool log;         // a run log file is left in the package directory
+};
+
+void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
+
+const std::string kHomeTaken = "ERROR[time] Zelk installation directory '/opt/norvalis/zelk' already exists \n";
+
+const End kEnds[] = {
+    {"HomeWithoutAProduct", [](const Sandbox& s) { s.WriteFile(kHome + "/left.txt", "left\n"); }, "", 1,
+     kSampleBanner + kHomeTaken, true},
+    {"SameVersionInstalled", Installed("3.2.0"), "", 0,
+     kSampleBanner + SampleFoundBlock("3.2.0") + "Zelk version 3.2.0 is already installed. Nothing to do.\n\n", false},
+    {"OtherVersionInstalled", Installed("3.1.0"), "", 0,
+     kSampleBanner + SampleFoundBlock("3.1.0") +
+         "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
+     false},
+    {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
+};
+
+class EndTest : public InstallTest, public ::testing::WithParamInterface<End> {};
+
+// Each ends with its status and output, having run nothing but the host
+// check and changed nothing on the host.
+TEST_P(EndTest, ChangesNothing) {
+    const End& end = GetParam();
+    Use(kUbuntu1804);
+    if (end.setup) end.setup(box());
+    const std::map<std::string, std::string> before = Snapshot(box());
+
+    RunResult result = Run({"install"}, {.input = end.input});
+    EXPECT_EQ(result.status, end.status);
+    EXPECT_EQ(MaskLogTimes(result.out), end.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
+
+    std::map<std::string, std::string> after = Snapshot(box());
+    std::vector<std::string> logs = RunLogs();
+    EXPECT_EQ(logs.size(), end.log ? 1u : 0u);
+    for (const std::string& log : logs) after.erase(std::string(kPackage) + "/" + log);
+    EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The modes of what an install adds to the host, run log names masked.
+std::map<std::string, std::string> AddedModes(const std::map<std::string, std::string>& before,
+                                              const Sandbox& sandbox) {
+    std::map<std::string, std::string> added;
+    for (const auto& [path, what] : Snapshot(sandbox)) {
+        if (before.contains(path)) continue;
+        const fs::path host = path.starts_with("/usr/lib/systemd/system/")
+                                  ? sandbox.dir() / "units" / fs::path(path).filename()
+                                  : sandbox.Host(path);
+        struct stat st {};
+        ::lstat(host.c_str(), &st);
+        added[MaskRunLog(path)] = fmt::format("{:o}", st.st_mode);
+    }
+    return added;
+}
+
+TEST_F(InstallTest, RestrictiveUmaskGivesTheModesOfTheUsualOne) {
+    std::map<std::string, std::map<std::string, std::string>> modes;
+    for (mode_t mask : {022, 077}) {
+        Use(kUbuntu1804);
+        const std::map<std::string, std::string> before = Snapshot(box());
+        RunResult result;
+        {
+            UmaskScope scope(mask);
+            result = InstallSkippingPrompts();
+        }
+        ASSERT_EQ(result.status, 0) << result.out;
+        modes[fmt::format("{:o}", mask)] = AddedModes(before, box());
+    }
+    EXPECT_GT(modes["22"].size(), 50u);
+    EXPECT_EQ(modes["77"], modes["22"]);
+    EXPECT_EQ(modes["77"]["/opt/norvalis"], "40755");
+    EXPECT_EQ(modes["77"]["/usr/lib/systemd/system/launcher_vk.service"], "100644");
+}
+
+TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThem) {
+    Use(kRhel86);
+    box().standins().AddRule({.program = "getenforce", .output = "Enforcing\n"});
+    RunResult result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 0) << result.out;
+
+    Lines calls = Calls();
+    const auto reload = std::find(calls.begin(), calls.end(), "systemctl daemon-reload");
+    ASSERT_NE(reload, calls.end());
+    // Success telemetry is still sent: the call of free.
+    EXPECT_EQ(Lines(reload, calls.end()),
+              (Lines{"systemctl daemon-reload", "getenforce", "systemctl enable logback_vk.service",
+                     "systemctl enable schema_vk.service", "systemctl enable launcher_vk.service",
+                     "systemctl enable nginx.service", "free -m"}));
+
+    Lines warnings;
+    for (const std::string& line : LogEntries(InstallLog())) {
+        if (line.starts_with("WARNING") || line.starts_with("ERROR")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings,
+              (Lines{"WARNING SELinux is enabled. Please refer to the documentation to configure SELinux.",
+                     "WARNING Zelk services will not be started because Red Hat SELinux is enabled. Please refer to "
+                     "the documentation and start the services."}));
+    EXPECT_EQ(LogEntries(InstallLog()).back(), "INFO   To " + kLog + "/" + RunLogs()[0]);
+}
+
+TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
+    Use(kCentos7);
+    fs::remove(box().Host(std::string(kPackage) + "/tools/post-install.sh"));
+    RunResult result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(box().standins().Calls("free"), IsEmpty()) << "telemetry was sent";
+    // The tools step ends the run before ownership and service start.
+    EXPECT_EQ(Calls().back(), "systemctl daemon-reload");
+
+    const Lines lines = LogEntries(InstallLog());
+    const Lines tail = {"INFO Installing Zelk tools ...",
+                        "INFO   zelk_tools, version 3.2.0",
+                        "ERROR Failed to copy the ./tools/post-install.sh file",
+                        "ERROR exit status 1",
+                        "ERROR cp: cannot stat './tools/post-install.sh': No such file or directory",
+                        ""};
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
+    EXPECT_TRUE(box().Exists(kHome + "/tools/zelk-info"));
+    EXPECT_TRUE(box().Exists(kHome + "/tools/zelk-recovery.sh"));
+    EXPECT_FALSE(box().Exists(kHome + "/tools/post-install.sh"));
+    EXPECT_THAT(RunLogs(kLog), IsEmpty());
+}
+
+// --- Install, then remove ---
+
+struct Removal {
+    Host host;
+    bool clean;
+};
+
+void PrintTo(const Removal& r, std::ostream* os) { *os << r.host.name << (r.clean ? "Clean" : ""); }
+
+class InstallRemoveTest : public InstallTest, public ::testing::WithParamInterface<Removal> {};
+
+TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
+    const Removal& r = GetParam();
+    Use(r.host);
+    ASSERT_EQ(InstallSkippingPrompts().status, 0);
+    const std::string installLog = RunLogs()[0];
+    std::vector<std::string> args = {"remove"};
+    if (r.clean) args.push_back("-clean");
+    RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
+
+    std::vector<std::string> logs = RunLogs();
+    std::erase(logs, installLog);
+    ASSERT_THAT(logs, ::testing::SizeIs(1));
+    Lines summaries;
+    for (const std::string& line : LogEntries(box().ReadFile(std::string(kPackage) + "/" + logs[0]))) {
+        if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.find(" removed ") != std::string::npos)
+            summaries.push_back(line);
+    }
+    EXPECT_EQ(summaries,
+              (Lines{"INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",
+                     "INFO Successfully removed Zelk user and directories"}));
+
+    for (const char* unit : kUnits) EXPECT_FALSE(fs::exists(box().dir() / "units" / unit)) << unit;
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_FALSE(box().Exists(kHome));
+    EXPECT_EQ(Uid("zelk"), -1);
+    const std::string key = RedHat(r.host) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
+    for (const std::string& kept :
+         {kData, kLog + "/" + installLog, std::string("/etc/zelk/keys"), std::string("/etc/zelk/zelk-info.json"),
+          std::string(install::kSelfSignedCert), std::string(install::kDhParamFile), key}) {
+        EXPECT_EQ(box().Exists(kept), !r.clean) << kept;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, InstallRemoveTest,
+                         ::testing::Values(Removal{kCentos7, false}, Removal{kCentos7, true},
+                                           Removal{kUbuntu1804, false}, Removal{kUbuntu1804, true}),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+class LeftoverTest : public InstallTest, public ::testing::WithParamInterface<Host> {};
+
+// What install plus remove -clean leaves of what the install added: the run
+// logs and the parameter record in the package directory, the parents the
+// product's directories were put in, the user tools' backups of the files
+// they edit, and what the stand-in package managers laid down and the
+// removal leaves to the real ones (NGINX's log directory, the broker's unit, and on Ubuntu the
+// broker's directories, which are not deleted by name, and the Erlang pin
+// file, which stays). Nothing else.
+TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
+    const Host& host = GetParam();
+    Use(host, /*dhParams=*/false);
+    // A host without NGINX: the sandbox's /etc is a copy of this machine's.
+    fs::remove_all(box().Host("/etc/nginx"));
+    const std::map<std::string, std::string> before = Snapshot(box());
+    // Made after the snapshot, as the install would have.
+    box().WriteFile(install::kDhParamFile, DhParams());
+    ASSERT_EQ(InstallSkippingPrompts().status, 0);
+    ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
+
+    std::set<std::string> left, gone;
+    const std::map<std::string, std::string> after = Snapshot(box());
+    for (const auto& [path, what] : after) {
+        if (!before.contains(path)) left.insert(MaskRunLog(path));
+    }
+    for (const auto& [path, what] : before) {
+        if (!after.contains(path)) gone.insert(path);
+    }
+    std::set<std::string> expected = {"/root/pkg/installed.yaml",
+                                      "/root/pkg/install-*.log",
+                                      "/root/pkg/remove-*.log",
+                                      "/opt/norvalis",
+                                      "/data",
+                                      "/etc/passwd-",
+                                      "/etc/group-",
+                                      "/etc/shadow-",
+                                      "/etc/gshadow-",
+                                      "/var/lib",
+                                      "/var/log/nginx",
+                                      "/usr/lib/systemd/system/rabbitmq-server.service"};
+    if (!RedHat(host)) {
+        expected.insert({"/etc/rabbitmq", "/etc/rabbitmq/rabbitmq-env.conf", "/etc/rabbitmq/rabbitmq.config",
+                         "/var/lib/rabbitmq", "/etc/apt/preferences.d/erlang"});
+    }
+    EXPECT_EQ(left, expected);
+    EXPECT_THAT(gone, IsEmpty());
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LeftoverTest, ::testing::Values(kCentos7, kUbuntu1804),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelk::test
