@@ -49,8 +49,8 @@ void CopyOrExit(const std::string& source, const std::string& destination, const
 // file back and OpenJDK 8 installed.
 void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     CopyOrExit(install::kKeysFile, backup, "unable to copy /etc/zelk/keys file to " + backup);
-    const std::string snippetOut = "unable to copy NGINX SSL files to " + backup;
-    step({.failure = snippetOut, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+    const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
+    step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
     spinning([] {
@@ -64,8 +64,9 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     }
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 
-    const std::string keysCopy = ops::JoinPath(backup, "keys");
-    CopyOrExit(keysCopy, install::kKeysFile, fmt::format("unable to copy {} back to {}", keysCopy, install::kKeysFile));
+    const std::string keys_copy = ops::JoinPath(backup, "keys");
+    CopyOrExit(keys_copy, install::kKeysFile,
+               fmt::format("unable to copy {} back to {}", keys_copy, install::kKeysFile));
     installOpenJDK();
 }
 

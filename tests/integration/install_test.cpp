@@ -309,13 +309,13 @@ class InstallTest : public ::testing::Test {
         EXPECT_EQ(ModeOf(s.Host(key)), 0600u);
 
         // The three units, filled with the installed directories and owner.
-        const std::map<std::string, std::string> execStart = {
+        const std::map<std::string, std::string> exec_start = {
             {"launcher_vk.service", "ExecStart=" + kHome + "/launcher_vk-2.0.1-17/bin/launcher_vk -c " + kHome +
                                         "/launcher_vk-2.0.1-17/etc/startup.json\n"},
             {"schema_vk.service", "ExecStart=" + kHome + "/schema_vk-3.2.0/bin/schema start\n"},
             {"logback_vk.service", "ExecStart=" + kHome + "/logback_vk-1.4.2/bin/logback_vk -c " + kHome +
                                        "/logback_vk-1.4.2/etc/startup.json\n"}};
-        for (const auto& [unit, line] : execStart) {
+        for (const auto& [unit, line] : exec_start) {
             const fs::path file = s.dir() / "units" / unit;
             EXPECT_THAT(Slurp(file), HasSubstr("\nUser=zelk\n")) << unit;
             EXPECT_THAT(Slurp(file), HasSubstr("\n" + line)) << unit;
@@ -655,7 +655,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     const Removal& r = GetParam();
     Use(r.host);
     ASSERT_EQ(InstallSkippingPrompts().status, 0);
-    const std::string installLog = RunLogs()[0];
+    const std::string install_log = RunLogs()[0];
     std::vector<std::string> args = {"remove"};
     if (r.clean) args.push_back("-clean");
     RunResult result = Run(args);
@@ -663,7 +663,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
 
     std::vector<std::string> logs = RunLogs();
-    std::erase(logs, installLog);
+    std::erase(logs, install_log);
     ASSERT_THAT(logs, ::testing::SizeIs(1));
     Lines summaries;
     for (const std::string& line : LogEntries(box().ReadFile(std::string(kPackage) + "/" + logs[0]))) {
@@ -680,7 +680,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     EXPECT_EQ(Uid("zelk"), -1);
     const std::string key = RedHat(r.host) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
     for (const std::string& kept :
-         {kData, kLog + "/" + installLog, std::string("/etc/zelk/keys"), std::string("/etc/zelk/zelk-info.json"),
+         {kData, kLog + "/" + install_log, std::string("/etc/zelk/keys"), std::string("/etc/zelk/zelk-info.json"),
           std::string(install::kSelfSignedCert), std::string(install::kDhParamFile), key}) {
         EXPECT_EQ(box().Exists(kept), !r.clean) << kept;
     }

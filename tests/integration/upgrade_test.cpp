@@ -233,7 +233,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     AddConfigurations(box());
     box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
     const std::string keys = box().ReadFile(kKeys);
-    const unsigned keysMode = ModeOf(Host(kKeys));
+    const unsigned keys_mode = ModeOf(Host(kKeys));
     const std::string broker = box().ReadFile(kHome + "/etc/rabbitmq.json");
     const std::map<std::string, std::string> old = Contents(Host(kHome));
     Release("1.4.3");
@@ -318,29 +318,29 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
         if (entry.starts_with("apps/") || entry.starts_with("repo/")) migrated.insert(entry);
     }
     EXPECT_EQ(migrated, expected);
-    const auto newFile = [&](const std::string& path) { return box().ReadFile(kHome + "/" + path); };
+    const auto new_file = [&](const std::string& path) { return box().ReadFile(kHome + "/" + path); };
     for (const char* config : {"repo/collector/database/qarv_col_vk.json", "repo/collector/database/orders.json",
                                "repo/collector/network/kivo_col_vk.json", "repo/adapter/a/b/deep.json"}) {
-        EXPECT_EQ(newFile(config), old.at(config)) << config;
+        EXPECT_EQ(new_file(config), old.at(config)) << config;
     }
-    EXPECT_EQ(newFile(kAzureConfig), kAzurePatched);
-    EXPECT_EQ(newFile("apps/collector/database/qarv_col_vk/database-checkpoint.properties"), "checkpoint=1\n");
-    EXPECT_EQ(newFile("apps/collector/database/orders/database-checkpoint.properties"), "orders=7\n");
-    EXPECT_EQ(newFile("apps/collector/database/orders/read_policy.txt"), "orders policy\n");
-    EXPECT_EQ(newFile("apps/collector/network/kivo_col_vk/.cookies"), "cookie\n");
-    EXPECT_EQ(newFile("apps/collector/network/tolv_col_vk/.token"), "token\n");
-    EXPECT_EQ(newFile("apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json"), "{\"at\": 5}\n");
+    EXPECT_EQ(new_file(kAzureConfig), kAzurePatched);
+    EXPECT_EQ(new_file("apps/collector/database/qarv_col_vk/database-checkpoint.properties"), "checkpoint=1\n");
+    EXPECT_EQ(new_file("apps/collector/database/orders/database-checkpoint.properties"), "orders=7\n");
+    EXPECT_EQ(new_file("apps/collector/database/orders/read_policy.txt"), "orders policy\n");
+    EXPECT_EQ(new_file("apps/collector/network/kivo_col_vk/.cookies"), "cookie\n");
+    EXPECT_EQ(new_file("apps/collector/network/tolv_col_vk/.token"), "token\n");
+    EXPECT_EQ(new_file("apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json"), "{\"at\": 5}\n");
     // The driver parked and put back, never the file someone left in /tmp.
     EXPECT_EQ(box().ReadFile(kDriverDir + "/ojdbc8.jar"), "oracle driver\n");
 
     // Broker settings and the etc files carried over; the keys file untouched.
-    EXPECT_EQ(newFile("etc/rabbitmq.json"), broker);
+    EXPECT_EQ(new_file("etc/rabbitmq.json"), broker);
     for (const char* etc : {"archives.json", "launcher.json", "repo.json"}) {
-        EXPECT_EQ(newFile(std::string("etc/") + etc), etc);
+        EXPECT_EQ(new_file(std::string("etc/") + etc), etc);
     }
     EXPECT_EQ(box().ReadFile(kKeys), keys);
-    EXPECT_EQ(ModeOf(Host(kKeys)), keysMode);
-    EXPECT_THAT(newFile("portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
+    EXPECT_EQ(ModeOf(Host(kKeys)), keys_mode);
+    EXPECT_THAT(new_file("portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
 
     const Argvs programs = CallsOf({"systemctl", "apt", "apt-get", "dpkg", "rabbitmqctl", "launcher_vk", "idusers.sh"});
     EXPECT_EQ(programs, (Argvs{{"systemctl", "stop", "nginx.service"},
@@ -386,7 +386,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
           "INFO Rename " + kHome + " -> " + backup, "INFO   Updating OpenJDK ...",
           "INFO   OpenJDK updated in N seconds", "INFO Time taken N seconds", "INFO   launcher_vk, version 2.0.1-17"}});
     ASSERT_GE(log.size(), opening.size());
-    Lines start(log.begin(), log.begin() + opening.size());
+    Lines start(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(opening.size()));
     // The parking directory's name is made for the run.
     start[17] =
         std::regex_replace(start[17], std::regex("/tmp/zelk-ojdbc8\\.[A-Za-z0-9]{6}$"), "/tmp/zelk-ojdbc8.XXXXXX");
@@ -593,8 +593,8 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     RunResult owner = box().Run({"stat", "-c", "%U", kHome});
     EXPECT_EQ(owner.out, "zelk\n");
 
-    std::set<std::string> packageTools = {"yum", "apt", "apt-get", "dpkg"};
-    const Argvs packages = CallsOf(packageTools);
+    std::set<std::string> package_tools = {"yum", "apt", "apt-get", "dpkg"};
+    const Argvs packages = CallsOf(package_tools);
     ASSERT_FALSE(packages.empty());
     EXPECT_EQ(packages.front(), layout.removal.front());
     EXPECT_EQ(std::count(packages.begin(), packages.end(), layout.openjdk.front()), 2);
@@ -606,15 +606,15 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     // Asked after the removal, which on the Red Hat family takes /etc/nginx with it.
     EXPECT_EQ(box().ReadFile("/etc/nginx/conf.d/zelk.conf").find("location /amqp") != std::string::npos, layout.amqp);
     EXPECT_THAT(result.out, Not(HasSubstr(kClear)));
-    const std::string runLog = RunLog();
-    const std::string logName = RunLogName();
-    EXPECT_THAT(runLog, Not(HasSubstr(kClear)));
+    const std::string run_log = RunLog();
+    const std::string log_name = RunLogName();
+    EXPECT_THAT(run_log, Not(HasSubstr(kClear)));
 
     // The info lines of the flow, without those of the services and the
     // migration that the current layout shares.
     Lines flow;
     bool shared = false;
-    for (const std::string& line : LogEntries(runLog)) {
+    for (const std::string& line : LogEntries(run_log)) {
         if (line == "INFO   launcher_vk, version 2.0.1-17") shared = true;
         if (line == "INFO Installing the third-party dependencies ...") shared = false;
         if (!shared && line.starts_with("INFO ")) flow.push_back(line);
@@ -633,8 +633,8 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
                  "INFO Copy " + backup + "/ssl-cert.conf", "INFO   To " + kSnippet}}));
     flow.erase(flow.begin(), flow.begin() + 22);
     Lines closing = layout.started;
-    closing.insert(closing.end(), {"INFO Total time taken N seconds", "INFO Copy " + logName,
-                                   "INFO   To /var/log/norvalis/" + logName});
+    closing.insert(closing.end(), {"INFO Total time taken N seconds", "INFO Copy " + log_name,
+                                   "INFO   To /var/log/norvalis/" + log_name});
     EXPECT_EQ(flow, closing);
 }
 

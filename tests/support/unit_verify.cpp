@@ -11,10 +11,9 @@ namespace {
 // The sandbox's unit directory hides the host's standard targets; the
 // sandbox binds them at /run/host-units.
 std::vector<std::string> VerifyCommand(const std::string& unit_file) {
-    return {"sh", "-c",
-            "SYSTEMD_UNIT_PATH=/usr/lib/systemd/system:/run/host-units "
-            "exec systemd-analyze verify --man=no \"$1\" 2>&1",
-            "sh", unit_file};
+    const std::string script =
+        "SYSTEMD_UNIT_PATH=/usr/lib/systemd/system:/run/host-units exec systemd-analyze verify --man=no \"$1\" 2>&1";
+    return {"sh", "-c", script, "sh", unit_file};
 }
 
 }  // namespace
