@@ -18,18 +18,6 @@ ops::Command RemovePackageCommand() {
     return {"apt", {"autoremove", "--purge", "nginx*", "-y"}};
 }
 
-// rm -f: files already gone are no failure. A failure logs rm's output and
-// its error, as warnings.
-Error RemoveQuietly(std::vector<std::string> args) {
-    args.insert(args.begin(), "-f");
-    ops::RunResult result = ops::Run({"rm", std::move(args)});
-    if (result.error) {
-        ops::standardLogger().LogWarning(std::move(result.output));
-        ops::standardLogger().LogWarning(result.error.text());
-    }
-    return result.error;
-}
-
 }  // namespace
 
 Error NginxRemove(const std::string& group) {
@@ -58,8 +46,9 @@ Error NginxRemove(const std::string& group) {
 }
 
 Error NginxCleanup() {
-    RemoveQuietly({kSelfSignedCert, kDhParamFile});
-    return RemoveQuietly({nginxKeyPath()});
+    // rm -f: files already gone are no failure.
+    ops::RunLoggingWarning({"rm", {"-f", kSelfSignedCert, kDhParamFile}});
+    return ops::RunLoggingWarning({"rm", {"-f", nginxKeyPath()}});
 }
 
 }  // namespace zelk::install

@@ -64,19 +64,6 @@ Result<bool> UpgradeUbuntu() {
     return Upgraded(ops::RunLoggingOutput({"apt-get", std::move(install)}));
 }
 
-// One removal step: it never stops the removal, only spoils its result.
-bool RemoveStep(const ops::Command& command) {
-    auto& logger = ops::standardLogger();
-    ops::RunResult result = ops::Run(command);
-    if (result.error) {
-        logger.LogWarning(std::move(result.output));
-        logger.LogWarning(result.error.text());
-        return false;
-    }
-    logger.LogDebug(std::move(result.output));
-    return true;
-}
-
 }  // namespace
 
 bool needUpgradeErlang() {
@@ -107,7 +94,8 @@ bool RabbitMQRemove() {
                  {"apt-get", {"remove", "-y", "socat"}}};
     }
     bool removed = true;
-    for (const auto& step : steps) removed = RemoveStep(step) && removed;
+    // A failing step never stops the removal, only spoils its result.
+    for (const auto& step : steps) removed = !ops::RunLoggingWarningOrDebug(step) && removed;
     return removed;
 }
 

@@ -218,14 +218,24 @@ Error RunLoggingOutput(const Command& command) {
     return Error();
 }
 
-Error RunLoggingWarning(const Command& command) {
+namespace {
+
+Error RunLoggingWarning(const Command& command, bool debug_on_success) {
     RunResult result = Run(command);
     if (result.error) {
         standardLogger().LogWarning(std::move(result.output));
         standardLogger().LogWarning(result.error.text());
+    } else if (debug_on_success) {
+        standardLogger().LogDebug(std::move(result.output));
     }
     return result.error;
 }
+
+}  // namespace
+
+Error RunLoggingWarning(const Command& command) { return RunLoggingWarning(command, false); }
+
+Error RunLoggingWarningOrDebug(const Command& command) { return RunLoggingWarning(command, true); }
 
 std::string Getenv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -62,6 +62,10 @@ Error RunLoggingOutput(const Command& command);
 // warning level: the rule of the removal steps, which never end the run.
 Error RunLoggingWarning(const Command& command);
 
+// RunLoggingWarning, but a successful run's output is logged at debug level:
+// the rule of the dependency removal steps.
+Error RunLoggingWarningOrDebug(const Command& command);
+
 // The value of a variable of the installer's environment, "" when unset.
 std::string Getenv(const std::string& name);
 

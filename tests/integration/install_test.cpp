@@ -39,14 +39,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPackage = "/root/pkg";
-const std::string kHome = "/opt/norvalis/zelk";
-const std::string kData = "/data/norvalis";
-const std::string kLog = "/var/log/norvalis";
-const std::string kPath = "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"\n";
-const std::string kProductLines = "NRVL_HOME=" + kHome + "\nNRVL_DATA=" + kData + "\nNRVL_LOG=" + kLog + "\n";
-const char* const kUnits[] = {"launcher_vk.service", "schema_vk.service", "logback_vk.service"};
-
 struct Host {
     const char* name;
     const char* os;
@@ -136,13 +128,15 @@ Lines ExpectedCalls(const Host& host, const std::string& brokerPassword, bool te
              "apt-get install -y esl-erlang", "apt-get install -y socat logrotate init-system-helpers adduser",
              "apt-get install -y ./pkgs/rabbitmq-server_3.8.3-1_all.deb"});
     }
-    const std::string launcher = "launcher_vk -c installer.json (in " + kHome + "/";
+    const std::string launcher = "launcher_vk -c installer.json (in " + kSampleHome + "/";
     add({"rabbitmq-plugins enable rabbitmq_management", "systemctl restart rabbitmq-server.service",
          "rabbitmqctl add_vhost zelk", "rabbitmqctl delete_vhost /", "rabbitmqctl add_user zelk " + brokerPassword,
          "rabbitmqctl set_user_tags zelk administrator", "rabbitmqctl set_permissions -p zelk zelk .* .* .*",
          "rabbitmqctl delete_user guest", "rabbitmqctl set_cluster_name zelk-cluster",
-         launcher + "launcher_vk-2.0.1-17)", "launcher_vk -c create-keys.json (in " + kHome + "/launcher_vk-2.0.1-17)",
-         launcher + "r3_zuvo_vk-1.3.0)", "idusers.sh admin Sample-Portal-Pass1 (in " + kHome + "/id_zuvo_vk-1.1.0)",
+         launcher + "launcher_vk-2.0.1-17)",
+         "launcher_vk -c create-keys.json (in " + kSampleHome + "/launcher_vk-2.0.1-17)",
+         launcher + "r3_zuvo_vk-1.3.0)",
+         "idusers.sh admin Sample-Portal-Pass1 (in " + kSampleHome + "/id_zuvo_vk-1.1.0)",
          launcher + "id_zuvo_vk-1.1.0)", launcher + "syslog_col_vk-2.1.0)", launcher + "azure_log_fwd_vk-1.0.4)",
          "systemctl daemon-reload"});
     if (RedHat(host)) add({"getenforce"});
@@ -214,8 +208,8 @@ class InstallTest : public ::testing::Test {
     void Use(const Host& host, bool dhParams = true) {
         host_ = host;
         sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(sandbox_->Host(kPackage)).Sample(host.family);
-        sandbox_->WriteFile("/etc/environment", kPath);
+        PackageBuilder(sandbox_->Host(kSamplePackageDir)).Sample(host.family);
+        sandbox_->WriteFile("/etc/environment", kEnvironmentPath);
         if (dhParams) sandbox_->WriteFile(install::kDhParamFile, DhParams());
         // The mount points of the source and build trees, made by the first run.
         sandbox_->Run({"true"});
@@ -232,7 +226,7 @@ class InstallTest : public ::testing::Test {
         standins.AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
         standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
-        options.cwd = kPackage;
+        options.cwd = kSamplePackageDir;
         options.net = true;
         return box().RunInstaller(args, options);
     }
@@ -245,7 +239,7 @@ class InstallTest : public ::testing::Test {
         for (const StandInCall& call : box().standins().Calls()) {
             std::string line = call.program;
             for (const std::string& arg : call.argv) line += " " + arg;
-            if (call.cwd != kPackage) line += " (in " + call.cwd + ")";
+            if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
             calls.push_back(line);
         }
         return calls;
@@ -259,7 +253,7 @@ class InstallTest : public ::testing::Test {
         return "";
     }
 
-    std::vector<std::string> RunLogs(const std::string& dir = kPackage) const {
+    std::vector<std::string> RunLogs(const std::string& dir = kSamplePackageDir) const {
         std::vector<std::string> logs;
         for (const auto& entry : fs::directory_iterator(box().Host(dir))) {
             if (entry.path().extension() == ".log") logs.push_back(entry.path().filename());
@@ -272,7 +266,7 @@ class InstallTest : public ::testing::Test {
     std::string InstallLog() const {
         std::vector<std::string> logs = RunLogs();
         EXPECT_EQ(logs.size(), 1u);
-        return logs.size() == 1 ? box().ReadFile(std::string(kPackage) + "/" + logs[0]) : "";
+        return logs.size() == 1 ? box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]) : "";
     }
 
     // The uid of a user of the sandbox's /etc/passwd; -1 when none.
@@ -297,7 +291,7 @@ class InstallTest : public ::testing::Test {
         // NGINX: the site, the snippets, the stream include, the certificate.
         const std::string key = RedHat(host_) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
         EXPECT_EQ(s.ReadFile(install::kNginxSiteFile),
-                  install::zelkConf(kHome + "/portal_vk", kHome + "/event_schema", false, false));
+                  install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", false, false));
         EXPECT_EQ(s.ReadFile(install::kSslCertSnippet), install::sslCertConf(install::kSelfSignedCert, key));
         EXPECT_EQ(s.ReadFile(install::kSslCommonParamsSnippet), install::kSslCommonParams);
         EXPECT_EQ(s.ReadFile(install::kSslHttpParamsSnippet), install::kSslHttpParams);
@@ -310,10 +304,10 @@ class InstallTest : public ::testing::Test {
 
         // The three units, filled with the installed directories and owner.
         const std::map<std::string, std::string> exec_start = {
-            {"launcher_vk.service", "ExecStart=" + kHome + "/launcher_vk-2.0.1-17/bin/launcher_vk -c " + kHome +
-                                        "/launcher_vk-2.0.1-17/etc/startup.json\n"},
-            {"schema_vk.service", "ExecStart=" + kHome + "/schema_vk-3.2.0/bin/schema start\n"},
-            {"logback_vk.service", "ExecStart=" + kHome + "/logback_vk-1.4.2/bin/logback_vk -c " + kHome +
+            {"launcher_vk.service", "ExecStart=" + kSampleHome + "/launcher_vk-2.0.1-17/bin/launcher_vk -c " +
+                                        kSampleHome + "/launcher_vk-2.0.1-17/etc/startup.json\n"},
+            {"schema_vk.service", "ExecStart=" + kSampleHome + "/schema_vk-3.2.0/bin/schema start\n"},
+            {"logback_vk.service", "ExecStart=" + kSampleHome + "/logback_vk-1.4.2/bin/logback_vk -c " + kSampleHome +
                                        "/logback_vk-1.4.2/etc/startup.json\n"}};
         for (const auto& [unit, line] : exec_start) {
             const fs::path file = s.dir() / "units" / unit;
@@ -322,10 +316,10 @@ class InstallTest : public ::testing::Test {
             EXPECT_EQ(ModeOf(file), 0644u) << unit;
         }
 
-        EXPECT_EQ(s.ReadFile("/etc/environment"), kPath + kProductLines);
+        EXPECT_EQ(s.ReadFile("/etc/environment"), kEnvironmentPath + kSampleProductLines);
 
         // The parameter record: only root reads it, as it holds both passwords.
-        const std::string parameters = std::string(kPackage) + "/installed.yaml";
+        const std::string parameters = std::string(kSamplePackageDir) + "/installed.yaml";
         // zelk.yaml's record with the identifier, the password made up and the consent given.
         std::string record(kSampleZelkYaml);
         record = std::regex_replace(record, std::regex("^uid: \"\""), "uid: " + DeviceUid());
@@ -337,7 +331,7 @@ class InstallTest : public ::testing::Test {
                   telemetry);
 
         EXPECT_EQ(
-            nlohmann::json::parse(s.ReadFile(kHome + "/portal_vk/zelk.json")),
+            nlohmann::json::parse(s.ReadFile(kSampleHome + "/portal_vk/zelk.json")),
             nlohmann::json::parse(fmt::format(R"({{
                       "name": "Norvalis Zelk", "version": "3.2.0",
                       "os_release": {{"name": "{}", "version": "{}"}},
@@ -353,10 +347,11 @@ class InstallTest : public ::testing::Test {
 
         // The tools and the package's three scripts.
         for (const char* script : {"zelk-info", "zelk-recovery.sh", "post-install.sh"}) {
-            EXPECT_EQ(s.ReadFile(kHome + "/tools/" + script), s.ReadFile(std::string(kPackage) + "/tools/" + script))
+            EXPECT_EQ(s.ReadFile(kSampleHome + "/tools/" + script),
+                      s.ReadFile(std::string(kSamplePackageDir) + "/tools/" + script))
                 << script;
         }
-        EXPECT_EQ(s.ReadFile(kHome + "/tools/bin/zelk-tool.sh"), "#!/bin/sh\necho zelk-tool\n");
+        EXPECT_EQ(s.ReadFile(kSampleHome + "/tools/bin/zelk-tool.sh"), "#!/bin/sh\necho zelk-tool\n");
 
         ExpectOwnedAndClosed();
 
@@ -365,8 +360,8 @@ class InstallTest : public ::testing::Test {
         ASSERT_THAT(logs, ::testing::SizeIs(1));
         EXPECT_THAT(logs[0],
                     ::testing::MatchesRegex(R"(install-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.log)"));
-        EXPECT_EQ(RunLogs(kLog), logs);
-        EXPECT_EQ(s.ReadFile(kLog + "/" + logs[0]), s.ReadFile(std::string(kPackage) + "/" + logs[0]));
+        EXPECT_EQ(RunLogs(kSampleLog), logs);
+        EXPECT_EQ(s.ReadFile(kSampleLog + "/" + logs[0]), s.ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]));
     }
 
     // Home, data and log belong to the product's user and are closed to
@@ -375,7 +370,7 @@ class InstallTest : public ::testing::Test {
     void ExpectOwnedAndClosed() const {
         const long uid = Uid("zelk");
         ASSERT_GT(uid, 0);
-        for (const std::string& dir : {kHome, kData, kLog}) {
+        for (const std::string& dir : {kSampleHome, kSampleData, kSampleLog}) {
             const fs::path top = box().Host(dir);
             EXPECT_EQ(ModeOf(top), 0750u) << dir;
             EXPECT_EQ(ModeOf(top.parent_path()) & 0005u, 0005u) << dir;
@@ -385,7 +380,7 @@ class InstallTest : public ::testing::Test {
                 ::lstat(it->path().c_str(), &st);
                 const std::string inside = dir + "/" + fs::relative(it->path(), top).string();
                 // The run log is copied in after the ownership step.
-                if (inside.starts_with(kLog + "/install-")) continue;
+                if (inside.starts_with(kSampleLog + "/install-")) continue;
                 if (!S_ISLNK(st.st_mode) && (st.st_mode & 0005) != 0) open.push_back(inside);
                 if (st.st_uid != static_cast<uid_t>(uid) || st.st_gid != static_cast<gid_t>(uid)) {
                     foreign.push_back(inside);
@@ -432,7 +427,7 @@ TEST_P(WholeInstallTest, InstallsTheSamplePackage) {
     for (const StandInCall& call : box().standins().Calls()) {
         const std::string package = call.argv.size() > 2 ? call.argv[2] : "";
         prepared = prepared || package.starts_with("java-1.8.0") || package.starts_with("openjdk-8");
-        EXPECT_EQ(call.env.at("NRVL_HOME"), prepared ? std::optional<std::string>(kHome) : std::nullopt)
+        EXPECT_EQ(call.env.at("NRVL_HOME"), prepared ? std::optional<std::string>(kSampleHome) : std::nullopt)
             << call.program;
     }
     EXPECT_TRUE(prepared);
@@ -476,7 +471,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
     EXPECT_EQ(box().ReadFile(install::kNginxSiteFile),
-              install::zelkConf(kHome + "/portal_vk", kHome + "/event_schema", true, true));
+              install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", true, true));
     EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
 
     RunResult nginx = box().Run(
@@ -485,7 +480,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
     EXPECT_EQ(nginx.status, 0) << nginx.out << nginx.err;
     EXPECT_THAT(nginx.err, HasSubstr("test is successful"));
 
-    for (const char* unit : kUnits) {
+    for (const char* unit : kUnitNames) {
         UnitVerifyResult verified = VerifyUnit(box(), std::string("/lib/systemd/system/") + unit);
         EXPECT_EQ(verified.status, 0) << unit << ": " << verified.output;
         EXPECT_EQ(verified.output, "") << unit;
@@ -499,8 +494,8 @@ using Setup = std::function<void(const Sandbox&)>;
 // A product of the given version where the sample installs.
 Setup Installed(std::string version) {
     return [version](const Sandbox& sandbox) {
-        sandbox.WriteFile("/etc/environment", kPath + kProductLines);
-        sandbox.WriteFile(kHome + "/portal_vk/zelk.json", R"({"version": ")" + version + "\"}");
+        sandbox.WriteFile("/etc/environment", kEnvironmentPath + kSampleProductLines);
+        sandbox.WriteFile(kSampleHome + "/portal_vk/zelk.json", R"({"version": ")" + version + "\"}");
     };
 }
 
@@ -518,7 +513,7 @@ void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
 const std::string kHomeTaken = "ERROR[time] Zelk installation directory '/opt/norvalis/zelk' already exists \n";
 
 const End kEnds[] = {
-    {"HomeWithoutAProduct", [](const Sandbox& s) { s.WriteFile(kHome + "/left.txt", "left\n"); }, "", 1,
+    {"HomeWithoutAProduct", [](const Sandbox& s) { s.WriteFile(kSampleHome + "/left.txt", "left\n"); }, "", 1,
      kSampleBanner + kHomeTaken, true},
     {"SameVersionInstalled", Installed("3.2.0"), "", 0,
      kSampleBanner + SampleFoundBlock("3.2.0") + "Zelk version 3.2.0 is already installed. Nothing to do.\n\n", false},
@@ -548,7 +543,7 @@ TEST_P(EndTest, ChangesNothing) {
     std::map<std::string, std::string> after = Snapshot(box());
     std::vector<std::string> logs = RunLogs();
     EXPECT_EQ(logs.size(), end.log ? 1u : 0u);
-    for (const std::string& log : logs) after.erase(std::string(kPackage) + "/" + log);
+    for (const std::string& log : logs) after.erase(std::string(kSamplePackageDir) + "/" + log);
     EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
 }
 
@@ -613,12 +608,12 @@ TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThe
               (Lines{"WARNING SELinux is enabled. Please refer to the documentation to configure SELinux.",
                      "WARNING Zelk services will not be started because Red Hat SELinux is enabled. Please refer to "
                      "the documentation and start the services."}));
-    EXPECT_EQ(LogEntries(InstallLog()).back(), "INFO   To " + kLog + "/" + RunLogs()[0]);
+    EXPECT_EQ(LogEntries(InstallLog()).back(), "INFO   To " + kSampleLog + "/" + RunLogs()[0]);
 }
 
 TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
     Use(kCentos7);
-    fs::remove(box().Host(std::string(kPackage) + "/tools/post-install.sh"));
+    fs::remove(box().Host(std::string(kSamplePackageDir) + "/tools/post-install.sh"));
     RunResult result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(box().standins().Calls("free"), IsEmpty()) << "telemetry was sent";
@@ -634,10 +629,10 @@ TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
                         ""};
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
-    EXPECT_TRUE(box().Exists(kHome + "/tools/zelk-info"));
-    EXPECT_TRUE(box().Exists(kHome + "/tools/zelk-recovery.sh"));
-    EXPECT_FALSE(box().Exists(kHome + "/tools/post-install.sh"));
-    EXPECT_THAT(RunLogs(kLog), IsEmpty());
+    EXPECT_TRUE(box().Exists(kSampleHome + "/tools/zelk-info"));
+    EXPECT_TRUE(box().Exists(kSampleHome + "/tools/zelk-recovery.sh"));
+    EXPECT_FALSE(box().Exists(kSampleHome + "/tools/post-install.sh"));
+    EXPECT_THAT(RunLogs(kSampleLog), IsEmpty());
 }
 
 // --- Install, then remove ---
@@ -666,7 +661,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     std::erase(logs, install_log);
     ASSERT_THAT(logs, ::testing::SizeIs(1));
     Lines summaries;
-    for (const std::string& line : LogEntries(box().ReadFile(std::string(kPackage) + "/" + logs[0]))) {
+    for (const std::string& line : LogEntries(box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]))) {
         if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.find(" removed ") != std::string::npos)
             summaries.push_back(line);
     }
@@ -674,14 +669,14 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
               (Lines{"INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",
                      "INFO Successfully removed Zelk user and directories"}));
 
-    for (const char* unit : kUnits) EXPECT_FALSE(fs::exists(box().dir() / "units" / unit)) << unit;
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
-    EXPECT_FALSE(box().Exists(kHome));
+    for (const char* unit : kUnitNames) EXPECT_FALSE(fs::exists(box().dir() / "units" / unit)) << unit;
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
+    EXPECT_FALSE(box().Exists(kSampleHome));
     EXPECT_EQ(Uid("zelk"), -1);
     const std::string key = RedHat(r.host) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
-    for (const std::string& kept :
-         {kData, kLog + "/" + install_log, std::string("/etc/zelk/keys"), std::string("/etc/zelk/zelk-info.json"),
-          std::string(install::kSelfSignedCert), std::string(install::kDhParamFile), key}) {
+    for (const std::string& kept : {kSampleData, kSampleLog + "/" + install_log, std::string("/etc/zelk/keys"),
+                                    std::string("/etc/zelk/zelk-info.json"), std::string(install::kSelfSignedCert),
+                                    std::string(install::kDhParamFile), key}) {
         EXPECT_EQ(box().Exists(kept), !r.clean) << kept;
     }
 }
@@ -737,7 +732,7 @@ TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
     }
     EXPECT_EQ(left, expected);
     EXPECT_THAT(gone, IsEmpty());
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LeftoverTest, ::testing::Values(kCentos7, kUbuntu1804),

@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPackage = "/root/pkg";
-
 const std::string kUsage(driver::usageText());
 
 // A command's switch list with the sample zelk.yaml's values as defaults.
@@ -87,11 +85,11 @@ Setup InstalledWithBrokerSettings(std::string json) {
 }
 
 Setup PackageFile(std::string name, std::string content) {
-    return [=](const Sandbox& sandbox) { sandbox.WriteFile(std::string(kPackage) + "/" + name, content); };
+    return [=](const Sandbox& sandbox) { sandbox.WriteFile(std::string(kSamplePackageDir) + "/" + name, content); };
 }
 
 Setup WithoutPackageFile(std::string name) {
-    return [=](const Sandbox& sandbox) { fs::remove_all(sandbox.Host(std::string(kPackage) + "/" + name)); };
+    return [=](const Sandbox& sandbox) { fs::remove_all(sandbox.Host(std::string(kSamplePackageDir) + "/" + name)); };
 }
 
 void HomeTaken(const Sandbox& sandbox) { sandbox.WriteFile("/opt/norvalis/zelk/left.txt", ""); }
@@ -347,20 +345,20 @@ const End kEnds[] = {
 
 class InstallerTest : public ::testing::Test {
   protected:
-    void SetUp() override { PackageBuilder(sandbox_.Host(kPackage)).Sample(Family::kUbuntu); }
+    void SetUp() override { PackageBuilder(sandbox_.Host(kSamplePackageDir)).Sample(Family::kUbuntu); }
 
     // Runs the installer in the package directory. Java 1.8 answers unless
     // the case gave java a rule of its own (the first rule that fits wins).
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         Java("openjdk version \"1.8.0_292\"")(sandbox_);
-        options.cwd = kPackage;
+        options.cwd = kSamplePackageDir;
         return sandbox_.RunInstaller(args, options);
     }
 
     // Names of the run log files in the package directory.
     std::vector<std::string> LogFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(sandbox_.Host(kPackage))) {
+        for (const auto& entry : fs::directory_iterator(sandbox_.Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") names.push_back(entry.path().filename());
         }
         return names;
@@ -390,7 +388,7 @@ TEST_P(RunEndTest, StatusAndChannels) {
         EXPECT_THAT(logs, ::testing::IsEmpty());
     } else {
         ASSERT_THAT(logs, ::testing::SizeIs(1));
-        EXPECT_EQ(MaskLogTimes(Slurp(sandbox_.Host(std::string(kPackage) + "/" + logs[0]))), end.log);
+        EXPECT_EQ(MaskLogTimes(Slurp(sandbox_.Host(std::string(kSamplePackageDir) + "/" + logs[0]))), end.log);
     }
 }
 
@@ -409,7 +407,7 @@ TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     ASSERT_THAT(logs, ::testing::SizeIs(1));
     EXPECT_THAT(logs[0],
                 ::testing::MatchesRegex(R"(upgrade-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.log)"));
-    const fs::path file = sandbox_.Host(std::string(kPackage) + "/" + logs[0]);
+    const fs::path file = sandbox_.Host(std::string(kSamplePackageDir) + "/" + logs[0]);
     EXPECT_EQ(ModeOf(file), 0640u);
     // The same lines, time stamps included, as the console's after the banner.
     EXPECT_EQ(kSampleBanner + Slurp(file), result.out);

@@ -60,11 +60,6 @@ Lines CertLines(const std::string& key) {
 const Lines kDhLines = {"info:     Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem",
                         "debug: openssl out"};
 
-// Every program prints its own name and succeeds.
-void ReplyWithNames(test::RecordingRunner& runner) {
-    runner.SetReply([](const ops::Command& command) { return ops::RunResult{command.program + " out", {}}; });
-}
-
 class NginxTest : public ::testing::Test {
   protected:
     void SetUp() override { LayDownNginxPackage(); }
@@ -102,7 +97,7 @@ TEST_F(NginxTest, InstallsAndWritesEveryFilePerFamily) {
         LayDownNginxPackage();
         ops::SetHostFacts(c.host);
         test::RecordingRunner runner;
-        ReplyWithNames(runner);
+        runner.ReplyWithNames();
         test::LogCapture log;
 
         EXPECT_FALSE(Nginx(kHome, "zelk", false, false));
@@ -173,7 +168,7 @@ TEST_F(NginxTest, CertificateAndParametersAreMadeOnlyWhenMissing) {
         if (c.cert) Spit(kCert, "certificate\n");
         if (c.dh) Spit(kDhParam, "parameters\n");
         test::RecordingRunner runner;
-        ReplyWithNames(runner);
+        runner.ReplyWithNames();
         test::LogCapture log;
         EXPECT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey));
         EXPECT_EQ(runner.Argvs(), c.argvs);

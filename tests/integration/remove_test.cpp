@@ -34,13 +34,6 @@ using ::testing::Not;
 using Argvs = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPackage = "/root/pkg";
-const std::string kHome = "/opt/norvalis/zelk";
-const std::string kData = "/data/norvalis";
-const std::string kLog = "/var/log/norvalis";
-const std::string kPath = "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"\n";
-const std::string kProductLines = "NRVL_HOME=" + kHome + "\nNRVL_DATA=" + kData + "\nNRVL_LOG=" + kLog + "\n";
-const char* const kUnits[] = {"launcher_vk.service", "schema_vk.service", "logback_vk.service"};
 const char* const kCertificate = "/etc/ssl/certs/nrvl-zelk-self-signed.crt";
 const char* const kDhParams = "/etc/ssl/certs/dhparam.pem";
 
@@ -75,12 +68,6 @@ const Lines kDependenciesRemoved = {"INFO Removing the third-party dependencies.
 const Lines kCleanedUp = {"INFO Removing the Zelk user and directories",
                           "INFO Successfully removed Zelk user and directories", "INFO Total time taken N seconds"};
 
-Lines Joined(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 class RemoveTest : public ::testing::Test {
   public:
     const Sandbox& box() const { return *sandbox_; }
@@ -96,8 +83,8 @@ class RemoveTest : public ::testing::Test {
     void Use(const HostKind& host) {
         host_ = host;
         sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(sandbox_->Host(kPackage)).Sample(host.family);
-        sandbox_->WriteFile(std::string(kPackage) + "/installed.yaml", kSampleZelkYaml, 0600);
+        PackageBuilder(sandbox_->Host(kSamplePackageDir)).Sample(host.family);
+        sandbox_->WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", kSampleZelkYaml, 0600);
     }
 
     void InSandbox(const std::vector<std::string>& argv) const {
@@ -116,12 +103,13 @@ class RemoveTest : public ::testing::Test {
     // What an install of the current layout leaves, of the given version.
     void Installed(const std::string& version = std::string(kSampleVersion)) const {
         const Sandbox& s = box();
-        s.WriteFile("/etc/environment", kPath + kProductLines);
-        s.WriteFile(kHome + "/portal_vk/zelk.json", R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
-        s.WriteFile(kHome + "/launcher_vk-2.0.1-17/bin/launcher", "#!/bin/sh\n", 0755);
-        s.WriteFile(kHome + "/etc/rabbitmq.json", R"({"username": "zelk"})");
-        s.WriteFile(kData + "/archives/events-1", "event\n");
-        s.WriteFile(kLog + "/launcher.log", "started\n");
+        s.WriteFile("/etc/environment", kEnvironmentPath + kSampleProductLines);
+        s.WriteFile(kSampleHome + "/portal_vk/zelk.json",
+                    R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
+        s.WriteFile(kSampleHome + "/launcher_vk-2.0.1-17/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kSampleHome + "/etc/rabbitmq.json", R"({"username": "zelk"})");
+        s.WriteFile(kSampleData + "/archives/events-1", "event\n");
+        s.WriteFile(kSampleLog + "/launcher.log", "started\n");
         s.WriteFile("/etc/zelk/keys", "key=1\n", 0600);
         s.WriteFile("/etc/zelk/zelk-info.json",
                     R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
@@ -134,18 +122,19 @@ class RemoveTest : public ::testing::Test {
             s.WriteFile("/etc/rabbitmq/rabbitmq.config", "[].\n");
             s.WriteFile("/var/lib/rabbitmq/mnesia/state", "x\n");
         }
-        for (const char* unit : kUnits) Spit(UnitFile(unit), "[Unit]\n");
-        AddUser("zelk", kHome);
+        for (const char* unit : kUnitNames) Spit(UnitFile(unit), "[Unit]\n");
+        AddUser("zelk", kSampleHome);
         AddUser("nginx", "/var/lib/nginx");
         InSandbox({"usermod", "-a", "-G", "zelk", "nginx"});
-        InSandbox({"chown", "-R", "zelk:zelk", kHome, kData, kLog});
+        InSandbox({"chown", "-R", "zelk:zelk", kSampleHome, kSampleData, kSampleLog});
     }
 
     // What an install of the old 1.3 layout leaves.
     void InstalledOldLayout() const {
         const Sandbox& s = box();
-        s.WriteFile("/etc/environment", kPath + kProductLines + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
-        s.WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile("/etc/environment",
+                    kEnvironmentPath + kSampleProductLines + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
+        s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "3.2.0"})");
         s.WriteFile("/var/www/html/index.html", "<html></html>\n");
         s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
@@ -155,10 +144,10 @@ class RemoveTest : public ::testing::Test {
         s.WriteFile("/etc/nginx/nginx.conf", "events {}\n");
         s.WriteFile("/etc/rabbitmq/rabbitmq.config", "[].\n");
         s.WriteFile("/var/lib/rabbitmq/mnesia/state", "x\n");
-        AddUser("zelk", kHome);
+        AddUser("zelk", kSampleHome);
         AddUser("www-data", "/var/www");
         InSandbox({"usermod", "-a", "-G", "zelk", "www-data"});
-        InSandbox({"chown", "-R", "zelk:zelk", kHome});
+        InSandbox({"chown", "-R", "zelk:zelk", kSampleHome});
         // The old layout's packages, as the package tools would list them.
         Rule({.program = host_.family == Family::kRedHat ? "yum" : "apt",
               .contains = "nginx",
@@ -168,13 +157,13 @@ class RemoveTest : public ::testing::Test {
     // Runs the installer in the package directory with Java 1.8 answering.
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         box().standins().AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
-        options.cwd = kPackage;
+        options.cwd = kSamplePackageDir;
         return box().RunInstaller(args, options);
     }
 
     std::vector<fs::path> RunLogs() const {
         std::vector<fs::path> logs;
-        for (const auto& entry : fs::directory_iterator(box().Host(kPackage))) {
+        for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") logs.push_back(entry.path());
         }
         return logs;
@@ -255,9 +244,9 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
     calls.insert(calls.end(), packages.begin(), packages.end());
     EXPECT_EQ(Calls(), calls);
 
-    for (const char* unit : kUnits) EXPECT_FALSE(fs::exists(UnitFile(unit))) << unit;
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
-    EXPECT_FALSE(box().Exists(kHome));
+    for (const char* unit : kUnitNames) EXPECT_FALSE(fs::exists(UnitFile(unit))) << unit;
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
+    EXPECT_FALSE(box().Exists(kSampleHome));
     EXPECT_FALSE(box().Exists("/etc/nginx"));
     if (removal.host.family == Family::kRedHat) {
         EXPECT_FALSE(box().Exists("/etc/rabbitmq"));
@@ -266,12 +255,12 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
     EXPECT_FALSE(Listed("/etc/passwd", "zelk"));
     EXPECT_FALSE(Listed("/etc/group", "zelk"));
     // Kept without -clean, so that a later install finds its data, identifiers and certificate.
-    for (const std::string& kept : {kData + "/archives/events-1", kLog + "/launcher.log", std::string("/etc/zelk/keys"),
-                                    std::string("/etc/zelk/zelk-info.json"), std::string(kCertificate),
-                                    std::string(kDhParams), std::string(removal.host.key)}) {
+    for (const std::string& kept : {kSampleData + "/archives/events-1", kSampleLog + "/launcher.log",
+                                    std::string("/etc/zelk/keys"), std::string("/etc/zelk/zelk-info.json"),
+                                    std::string(kCertificate), std::string(kDhParams), std::string(removal.host.key)}) {
         EXPECT_EQ(box().Exists(kept), !removal.clean) << kept;
     }
-    EXPECT_EQ(box().ReadFile(std::string(kPackage) + "/installed.yaml"), kSampleZelkYaml);
+    EXPECT_EQ(box().ReadFile(std::string(kSamplePackageDir) + "/installed.yaml"), kSampleZelkYaml);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, RemovalTest,
@@ -412,21 +401,21 @@ TEST_P(VersionTest, CheckedUnlessForcedOrUnknown) {
     Use(kUbuntu);
     Installed();
     if (c.installed) {
-        box().WriteFile(kHome + "/portal_vk/zelk.json", *c.installed);
+        box().WriteFile(kSampleHome + "/portal_vk/zelk.json", *c.installed);
     } else {
-        fs::remove(box().Host(kHome + "/portal_vk/zelk.json"));
+        fs::remove(box().Host(kSampleHome + "/portal_vk/zelk.json"));
     }
-    if (!c.packageManifest) fs::remove(box().Host(std::string(kPackage) + "/zelk.json"));
+    if (!c.packageManifest) fs::remove(box().Host(std::string(kSamplePackageDir) + "/zelk.json"));
     RunResult result = Run(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_THAT(MaskLogTimes(StripSpinner(result.out)), HasSubstr(c.shown));
-    EXPECT_EQ(box().Exists(kHome), !c.removed);
+    EXPECT_EQ(box().Exists(kSampleHome), !c.removed);
     EXPECT_EQ(fs::exists(UnitFile("launcher_vk.service")), !c.removed);
     if (c.status == 1) {
         // Refused before anything: nothing run, nothing logged.
         EXPECT_THAT(Calls(), IsEmpty());
         EXPECT_THAT(RunLogs(), IsEmpty());
-        EXPECT_EQ(box().ReadFile("/etc/environment"), kPath + kProductLines);
+        EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath + kSampleProductLines);
         EXPECT_TRUE(Listed("/etc/passwd", "zelk"));
     }
 }
@@ -436,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest, ::testing::ValuesIn(kVersionCase
 
 TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
     Use(kUbuntu);
-    box().WriteFile("/etc/environment", kPath);
+    box().WriteFile("/etc/environment", kEnvironmentPath);
     RunResult result = Run({"remove", "-clean"});
     EXPECT_EQ(result.status, 0);
     const std::string out = StripSpinner(result.out);
@@ -452,7 +441,7 @@ TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
                               {"apt-get", "remove", "-y", "socat"},
                               {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
     EXPECT_EQ(LogEntries(RunLog()).back(), "INFO Total time taken N seconds");
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
 }
 
 TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
@@ -461,10 +450,12 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
         std::string before;
         std::string after;
     } cases[] = {
-        {"PathIndentedLineAndSkipEula", kPath + "  NRVL_HOME=" + kHome + "\n" + kProductLines + "ZELK_SKIP_EULA=yes\n",
-         kPath + "  NRVL_HOME=" + kHome + "\n"},
+        {"PathIndentedLineAndSkipEula",
+         kEnvironmentPath + "  NRVL_HOME=" + kSampleHome + "\n" + kSampleProductLines + "ZELK_SKIP_EULA=yes\n",
+         kEnvironmentPath + "  NRVL_HOME=" + kSampleHome + "\n"},
         {"CrlfWithoutFinalLineEnd",
-         "PATH=/usr/bin\r\nNRVL_HOME=" + kHome + "\r\nNRVL_DATA=" + kData + "\r\nNRVL_LOG=" + kLog + "\r\nLANG=C.UTF-8",
+         "PATH=/usr/bin\r\nNRVL_HOME=" + kSampleHome + "\r\nNRVL_DATA=" + kSampleData + "\r\nNRVL_LOG=" + kSampleLog +
+             "\r\nLANG=C.UTF-8",
          "PATH=/usr/bin\nLANG=C.UTF-8\n"},
     };
     for (const auto& c : cases) {
@@ -476,7 +467,7 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
         EXPECT_EQ(result.status, 0);
         EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
         EXPECT_EQ(box().ReadFile("/etc/environment"), c.after);
-        EXPECT_FALSE(box().Exists(kHome));
+        EXPECT_FALSE(box().Exists(kSampleHome));
     }
 }
 
@@ -510,8 +501,8 @@ TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
 
     EXPECT_FALSE(box().Exists("/var/www/html"));
     EXPECT_FALSE(box().Exists("/opt/norvalis/repo"));
-    EXPECT_FALSE(box().Exists(kHome));
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kPath);
+    EXPECT_FALSE(box().Exists(kSampleHome));
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
     EXPECT_FALSE(Listed("/etc/group", "zelk"));
     if (c.host.family == Family::kRedHat) {
         EXPECT_FALSE(box().Exists("/etc/nginx"));
@@ -559,7 +550,7 @@ TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
         SCOPED_TRACE(c.name);
         Use(kUbuntu);
         Installed();
-        const std::string parameters = std::string(kPackage) + "/installed.yaml";
+        const std::string parameters = std::string(kSamplePackageDir) + "/installed.yaml";
         if (c.parameters) {
             box().WriteFile(parameters, *c.parameters);
         } else {
@@ -643,7 +634,8 @@ const Failure kFailures[] = {
      true},
     {"EnvironmentLineTooLong",
      [](const RemoveTest& t) {
-         t.box().WriteFile("/etc/environment", kPath + kProductLines + "X=" + std::string(70000, 'x') + "\n");
+         t.box().WriteFile("/etc/environment",
+                           kEnvironmentPath + kSampleProductLines + "X=" + std::string(70000, 'x') + "\n");
      },
      {"remove"},
      {"INFO Removing the Zelk user and directories", "WARNING read /etc/environment: line too long"},

@@ -37,11 +37,9 @@ using ::testing::Not;
 using Argvs = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPackage = "/root/pkg";
-const std::string kHome = "/opt/norvalis/zelk";
 const std::string kKeys = "/etc/zelk/keys";
 const std::string kSnippet = "/etc/nginx/snippets/ssl-cert.conf";
-const std::string kDriverDir = kHome + "/apps/collector/database/qarv_col_vk/home/lib";
+const std::string kDriverDir = kSampleHome + "/apps/collector/database/qarv_col_vk/home/lib";
 const std::string kAzureConfig = "repo/forwarder/azure_log_fwd_vk/main.json";
 const std::string kAzureJson = R"({"config": {"azure": {"domain": "old", "account": "a&b"}, "n": 1e3}, "a": [1, 2]})";
 const std::string kAzurePatched =
@@ -62,12 +60,6 @@ const std::string kAzurePatched =
 const Lines kStopped = {"INFO Stopping the Zelk services ...", "INFO Stopping nginx.service",
                         "INFO Stopping launcher_vk.service",   "INFO Stopping schema_vk.service",
                         "INFO Stopping logback_vk.service",    "INFO Zelk services stopped in N seconds"};
-
-Lines Joined(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 struct HostKind {
     const char* os;
@@ -106,14 +98,14 @@ class UpgradeTest : public ::testing::Test {
     void Use(const HostKind& host) {
         host_ = host;
         sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(Host(kPackage)).Sample(host.family);
+        PackageBuilder(Host(kSamplePackageDir)).Sample(host.family);
         // Made by openssl otherwise, which takes seconds.
         box().WriteFile("/etc/ssl/certs/dhparam.pem", "parameters\n");
     }
 
     // The package's release.
     void Release(const std::string& version) const {
-        PackageBuilder(Host(kPackage))
+        PackageBuilder(Host(kSamplePackageDir))
             .File("zelk.json", R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
     }
 
@@ -131,13 +123,13 @@ class UpgradeTest : public ::testing::Test {
             files[fmt::format("apps/{}/.release", dir)] = "";
         }
         files["apps/collector/database/qarv_col_vk/home/lib/.release"] = "";
-        PackageBuilder(Host(kPackage)).Artifact("syslog_col_vk-2.1.0.tar.gz", files);
+        PackageBuilder(Host(kSamplePackageDir)).Artifact("syslog_col_vk-2.1.0.tar.gz", files);
     }
 
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         box().standins().AddRule(
             {.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
-        options.cwd = kPackage;
+        options.cwd = kSamplePackageDir;
         if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
         return box().RunInstaller(args, options);
     }
@@ -146,7 +138,7 @@ class UpgradeTest : public ::testing::Test {
         Release(version);
         RunResult result = Run({"install"});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        for (const auto& entry : fs::directory_iterator(Host(kPackage))) {
+        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") fs::remove(entry.path());
         }
         first_call_ = box().standins().Calls().size();
@@ -154,7 +146,7 @@ class UpgradeTest : public ::testing::Test {
 
     // The name of the run log of the run after Install.
     std::string RunLogName() const {
-        for (const auto& entry : fs::directory_iterator(Host(kPackage))) {
+        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") return entry.path().filename();
         }
         ADD_FAILURE() << "no run log";
@@ -163,7 +155,7 @@ class UpgradeTest : public ::testing::Test {
 
     std::string RunLog() const {
         const std::string name = RunLogName();
-        return name.empty() ? "" : Slurp(Host(std::string(kPackage) + "/" + name));
+        return name.empty() ? "" : Slurp(Host(std::string(kSamplePackageDir) + "/" + name));
     }
 
     // Program and arguments of the stand-in calls since Install, of the
@@ -203,7 +195,7 @@ class UpgradeTest : public ::testing::Test {
 // Configurations, applications with their state files, the etc files and
 // the database collector's driver, as an installation collects them.
 void AddConfigurations(const Sandbox& box) {
-    const std::string home = kHome + "/";
+    const std::string home = kSampleHome + "/";
     const auto file = [&](const std::string& path, const std::string& content) { box.WriteFile(home + path, content); };
     file("repo/collector/database/qarv_col_vk.json", "{\"db\": \"qarv\"}\n");
     file("apps/collector/database/qarv_col_vk/database-checkpoint.properties", "checkpoint=1\n");
@@ -234,8 +226,8 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
     const std::string keys = box().ReadFile(kKeys);
     const unsigned keys_mode = ModeOf(Host(kKeys));
-    const std::string broker = box().ReadFile(kHome + "/etc/rabbitmq.json");
-    const std::map<std::string, std::string> old = Contents(Host(kHome));
+    const std::string broker = box().ReadFile(kSampleHome + "/etc/rabbitmq.json");
+    const std::map<std::string, std::string> old = Contents(Host(kSampleHome));
     Release("1.4.3");
     ReleaseTrees();
     // NGINX is at the shipped version already, RabbitMQ and Erlang are older.
@@ -253,8 +245,8 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const std::string backup = Backups()[0];
     // Named for a moment of the run: fixed-width stamps order as text.
-    EXPECT_LE(driver::backupDirName(kHome, "1.4.2", before), backup);
-    EXPECT_GE(driver::backupDirName(kHome, "1.4.2", after), backup);
+    EXPECT_LE(driver::backupDirName(kSampleHome, "1.4.2", before), backup);
+    EXPECT_GE(driver::backupDirName(kSampleHome, "1.4.2", after), backup);
     EXPECT_EQ(Contents(Host(backup)), old);
 
     // What the migration made, beside the new release's own directories.
@@ -314,11 +306,11 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
         "repo/other/.release",
     };
     std::set<std::string> migrated;
-    for (const std::string& entry : Tree(Host(kHome))) {
+    for (const std::string& entry : Tree(Host(kSampleHome))) {
         if (entry.starts_with("apps/") || entry.starts_with("repo/")) migrated.insert(entry);
     }
     EXPECT_EQ(migrated, expected);
-    const auto new_file = [&](const std::string& path) { return box().ReadFile(kHome + "/" + path); };
+    const auto new_file = [&](const std::string& path) { return box().ReadFile(kSampleHome + "/" + path); };
     for (const char* config : {"repo/collector/database/qarv_col_vk.json", "repo/collector/database/orders.json",
                                "repo/collector/network/kivo_col_vk.json", "repo/adapter/a/b/deep.json"}) {
         EXPECT_EQ(new_file(config), old.at(config)) << config;
@@ -368,7 +360,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
                                {"systemctl", "restart", "nginx.service"},
                                {"systemctl", "enable", "nginx.service"}}));
     // The site file rewritten for the home although NGINX was current.
-    EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kHome + "/portal_vk"));
+    EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kSampleHome + "/portal_vk"));
 
     const Lines log = LogEntries(RunLog());
     const Lines opening = Joined(
@@ -383,7 +375,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
           "INFO     Erlang: found version: , available version: 22.3. Upgrade: true",
           "INFO   RabbitMQ upgraded in N seconds",
           "INFO Copy file " + kDriverDir + "/ojdbc8.jar -> /tmp/zelk-ojdbc8.XXXXXX",
-          "INFO Rename " + kHome + " -> " + backup, "INFO   Updating OpenJDK ...",
+          "INFO Rename " + kSampleHome + " -> " + backup, "INFO   Updating OpenJDK ...",
           "INFO   OpenJDK updated in N seconds", "INFO Time taken N seconds", "INFO   launcher_vk, version 2.0.1-17"}});
     ASSERT_GE(log.size(), opening.size());
     Lines start(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(opening.size()));
@@ -391,8 +383,8 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     start[17] =
         std::regex_replace(start[17], std::regex("/tmp/zelk-ojdbc8\\.[A-Za-z0-9]{6}$"), "/tmp/zelk-ojdbc8.XXXXXX");
     EXPECT_EQ(start, opening);
-    EXPECT_THAT(
-        log, Contains("INFO Adding default domain attribute with core.windows.net in " + kHome + "/" + kAzureConfig));
+    EXPECT_THAT(log, Contains("INFO Adding default domain attribute with core.windows.net in " + kSampleHome + "/" +
+                              kAzureConfig));
     EXPECT_THAT(log, Contains(::testing::StartsWith("INFO Copy file /tmp/zelk-ojdbc8.")));
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[log.size() - 3], "INFO Total time taken N seconds");
@@ -417,14 +409,14 @@ TEST_P(UnchangedTest, NothingIsStoppedOrMoved) {
     Use(kUbuntu);
     Install("1.4.2");
     Release(run.release);
-    const std::map<std::string, std::string> installed = Contents(Host(kHome));
+    const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
 
     RunResult result = Run({"upgrade"}, run.options);
     EXPECT_EQ(result.status, run.status);
     EXPECT_EQ(result.out, Banner(run.release) + SampleFoundBlock("1.4.2") + run.out);
     EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg"}), IsEmpty());
     EXPECT_THAT(Backups(), IsEmpty());
-    EXPECT_EQ(Contents(Host(kHome)), installed);
+    EXPECT_EQ(Contents(Host(kSampleHome)), installed);
 }
 
 const Unchanged kUnchanged[] = {
@@ -447,22 +439,23 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     Use(kUbuntu);
     Install("1.4.2");
     Release("1.4.3");
-    const std::map<std::string, std::string> installed = Contents(Host(kHome));
+    const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
     const auto now = std::chrono::system_clock::now();
     for (int second = -5; second <= 300; ++second) {
-        box().WriteFile(driver::backupDirName(kHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
+        box().WriteFile(driver::backupDirName(kSampleHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
     }
 
     RunResult result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
     const Lines log = LogEntries(RunLog());
     ASSERT_GE(log.size(), 2u);
-    const std::regex failed("ERROR Unable to rename " + kHome + " to (" + kHome + "-1\\.4\\.2-[-0-9.]{19})");
+    const std::regex failed("ERROR Unable to rename " + kSampleHome + " to (" + kSampleHome +
+                            "-1\\.4\\.2-[-0-9.]{19})");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(log[log.size() - 2], m, failed)) << log[log.size() - 2];
-    EXPECT_EQ(log.back(), "ERROR rename " + kHome + " " + m[1].str() + ": file exists");
+    EXPECT_EQ(log.back(), "ERROR rename " + kSampleHome + " " + m[1].str() + ": file exists");
     EXPECT_EQ(box().ReadFile(m[1].str() + "/taken"), "");
-    EXPECT_EQ(Contents(Host(kHome)), installed);
+    EXPECT_EQ(Contents(Host(kSampleHome)), installed);
     EXPECT_EQ(CallsOf({"systemctl"}), (Argvs{{"systemctl", "stop", "nginx.service"},
                                              {"systemctl", "stop", "launcher_vk.service"},
                                              {"systemctl", "stop", "schema_vk.service"},
@@ -487,8 +480,8 @@ TEST_P(VersionPairTest, PatchesTheAzureDomainOnlyForItsPairs) {
     const VersionPair& pair = GetParam();
     Use(kUbuntu);
     Install(pair.installed);
-    box().WriteFile(kHome + "/" + kAzureConfig, kAzureJson);
-    if (pair.unreadable) box().WriteFile(kHome + "/portal_vk/zelk.json", "not a manifest");
+    box().WriteFile(kSampleHome + "/" + kAzureConfig, kAzureJson);
+    if (pair.unreadable) box().WriteFile(kSampleHome + "/portal_vk/zelk.json", "not a manifest");
     // No driver of this installation's own: what lies in /tmp stays there.
     box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
     Release(pair.installer);
@@ -496,14 +489,14 @@ TEST_P(VersionPairTest, PatchesTheAzureDomainOnlyForItsPairs) {
 
     RunResult result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(box().ReadFile(kHome + "/" + kAzureConfig), pair.patched ? kAzurePatched : kAzureJson);
-    EXPECT_THAT(box().ReadFile(kHome + "/portal_vk/zelk.json"),
+    EXPECT_EQ(box().ReadFile(kSampleHome + "/" + kAzureConfig), pair.patched ? kAzurePatched : kAzureJson);
+    EXPECT_THAT(box().ReadFile(kSampleHome + "/portal_vk/zelk.json"),
                 HasSubstr(std::string("\"version\": \"") + pair.installer + "\""));
     const std::string version = pair.unreadable ? "Unknown" : pair.installed;
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
-    EXPECT_TRUE(
-        std::regex_match(Backups()[0], std::regex(kHome + "-" + std::regex_replace(version, std::regex("\\."), "\\.") +
-                                                  "-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}")))
+    EXPECT_TRUE(std::regex_match(Backups()[0],
+                                 std::regex(kSampleHome + "-" + std::regex_replace(version, std::regex("\\."), "\\.") +
+                                            "-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}")))
         << Backups()[0];
     EXPECT_FALSE(box().Exists(kDriverDir + "/ojdbc8.jar"));
 }
@@ -543,13 +536,13 @@ class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInte
 
     void Installed13(const std::string& cipher = StandInCipher(kClear, kKey)) const {
         const Sandbox& s = box();
-        s.WriteFile("/etc/environment", "NRVL_HOME=" + kHome +
+        s.WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome +
                                             "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
                                             "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
         s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
-        s.WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
-        s.WriteFile(kHome + "/etc/rabbitmq.json",
+        s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kSampleHome + "/etc/rabbitmq.json",
                     R"({"username": "zelk13", "password": ")" + cipher + R"(", "vhost": "zelkvh"})");
         s.WriteFile("/data/norvalis/events", "e\n");
         s.WriteFile("/var/log/norvalis/old.log", "l\n");
@@ -559,8 +552,8 @@ class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInte
         s.WriteFile("/etc/zelk/zelk-info.json",
                     R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
         // A uid of its own, so that a re-created user shows.
-        InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kHome, "zelk"});
-        InSandbox({"chown", "-R", "zelk:zelk", kHome});
+        InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
+        InSandbox({"chown", "-R", "zelk:zelk", kSampleHome});
     }
 };
 
@@ -575,7 +568,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
 
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const std::string backup = Backups()[0];
-    EXPECT_THAT(backup, ::testing::StartsWith(kHome + "-1.3.5-"));
+    EXPECT_THAT(backup, ::testing::StartsWith(kSampleHome + "-1.3.5-"));
     // The keys file went into the backup and came back.
     EXPECT_EQ(box().ReadFile(backup + "/keys"), kKeysText);
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
@@ -590,7 +583,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     RunResult id = box().Run({"id", "-u", "zelk"});
     EXPECT_EQ(id.status, 0);
     EXPECT_NE(id.out, "1500\n");
-    RunResult owner = box().Run({"stat", "-c", "%U", kHome});
+    RunResult owner = box().Run({"stat", "-c", "%U", kSampleHome});
     EXPECT_EQ(owner.out, "zelk\n");
 
     std::set<std::string> package_tools = {"yum", "apt", "apt-get", "dpkg"};
@@ -624,7 +617,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
         Lines(flow.begin(), flow.begin() + 22),
         Joined({{"INFO Upgrading Zelk 1.3.5 to version 3.2.0"},
                 kStopped,
-                {"INFO Rename " + kHome + " -> " + backup, "INFO Removing Zelk v1.3.5 ...",
+                {"INFO Rename " + kSampleHome + " -> " + backup, "INFO Removing Zelk v1.3.5 ...",
                  "INFO   Installing OpenJDK ...", "INFO   OpenJDK installed in N seconds", "INFO Time taken N seconds",
                  "INFO Installing the third-party dependencies ...", "INFO   Installing OpenJDK ...",
                  "INFO   OpenJDK installed in N seconds", "INFO   Installing NGINX ...",

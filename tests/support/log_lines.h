@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,8 @@ std::string StripSpinner(std::string_view text);
 // the seconds of timing lines as N. Lines of a message that spans several
 // keep their text only.
 std::vector<std::string> LogEntries(std::string_view log);
+
+// The parts' lines one after another, for expected logs built of blocks.
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts);
 
 }  // namespace zelk::test

@@ -14,6 +14,20 @@ enum class Family { kRedHat, kUbuntu };
 
 inline constexpr std::string_view kSampleVersion = "3.2.0";
 
+// Where the tests unpack the sample package inside the sandbox.
+inline constexpr const char* kSamplePackageDir = "/root/pkg";
+// The sample's installation, data and log directories (its zelk.yaml below).
+inline const std::string kSampleHome = "/opt/norvalis/zelk";
+inline const std::string kSampleData = "/data/norvalis";
+inline const std::string kSampleLog = "/var/log/norvalis";
+// The PATH line of the sandbox's /etc/environment before any install, and
+// the product's lines an install adds after it.
+inline const std::string kEnvironmentPath = "PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"\n";
+inline const std::string kSampleProductLines =
+    "NRVL_HOME=" + kSampleHome + "\nNRVL_DATA=" + kSampleData + "\nNRVL_LOG=" + kSampleLog + "\n";
+// The unit files an install writes, under the systemd unit directory.
+inline const char* const kUnitNames[] = {"launcher_vk.service", "schema_vk.service", "logback_vk.service"};
+
 // What the installer prints first, for a package of the given version.
 inline std::string Banner(std::string_view version) {
     return "Norvalis Zelk, version " + std::string(version) +

@@ -13,6 +13,10 @@ ops::RunResult RecordingRunner::Run(const ops::Command& command, ops::Capture ca
     return reply_ ? reply_(command) : ops::RunResult{};
 }
 
+void RecordingRunner::ReplyWithNames() {
+    reply_ = [](const ops::Command& command) { return ops::RunResult{command.program + " out", {}}; };
+}
+
 void RecordingRunner::FailCall(std::string program, int n, std::string output, std::string error) {
     auto counter = std::make_shared<int>(0);
     Reply previous = reply_;

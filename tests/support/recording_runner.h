@@ -27,6 +27,9 @@ class RecordingRunner final : public ops::Runner {
     ops::RunResult Run(const ops::Command& command, ops::Capture capture) override;
 
     void SetReply(Reply reply) { reply_ = std::move(reply); }
+    // Every program succeeds and prints its own name and " out", so that a
+    // log shows whose output it is.
+    void ReplyWithNames();
     // Answers the n-th call (from 1) of a program; other calls succeed.
     void FailCall(std::string program, int n, std::string output, std::string error);
 

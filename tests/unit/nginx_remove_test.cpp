@@ -31,17 +31,12 @@ class NginxRemoveTest : public ::testing::Test {
     void TearDown() override { test::ResetRunValues(); }
 };
 
-// Each program prints its own name, so that the log shows whose output it is.
-void ReplyWithNames(test::RecordingRunner& runner) {
-    runner.SetReply([](const ops::Command& command) { return ops::RunResult{command.program + " out", {}}; });
-}
-
 TEST_F(NginxRemoveTest, RemovesPackageConfigurationAndGroupMembership) {
     for (const auto& [host, remove] : {std::pair{kUbuntu, kApt}, {kRedHat, kYum}}) {
         SCOPED_TRACE(remove[0]);
         ops::SetHostFacts(host);
         test::RecordingRunner runner;
-        ReplyWithNames(runner);
+        runner.ReplyWithNames();
         test::LogCapture log;
         EXPECT_FALSE(NginxRemove("zelk"));
         EXPECT_EQ(runner.Argvs(), (Argvs{remove, kRm, kGpasswd}));
@@ -104,7 +99,7 @@ TEST_F(NginxRemoveTest, CleanupDeletesCertificateParametersAndTheFamilysKey) {
         SCOPED_TRACE(key);
         ops::SetHostFacts(host);
         test::RecordingRunner runner;
-        ReplyWithNames(runner);
+        runner.ReplyWithNames();
         test::LogCapture log;
         EXPECT_FALSE(NginxCleanup());
         EXPECT_EQ(runner.Argvs(),

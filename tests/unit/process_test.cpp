@@ -149,7 +149,7 @@ TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
     EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
 }
 
-// The three logging rules over one successful and one failed run each.
+// The four logging rules over one successful and one failed run each.
 TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
     using Lines = std::vector<std::string>;
     const struct {
@@ -161,6 +161,7 @@ TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
         {"Failure", RunLoggingFailure, {}, {"error: out\n"}},
         {"Output", RunLoggingOutput, {"debug: out\n"}, {"error: out\n"}},
         {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
+        {"WarningOrDebug", RunLoggingWarningOrDebug, {"debug: out\n"}, {"warning: out\n", "warning: exit status 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
