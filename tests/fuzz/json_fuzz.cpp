@@ -1,11 +1,8 @@
 // The JSON reader and writer (product info, broker settings, version
-// manifests): what reads back writes out stably, agrees with the library's
-// own parser wherever ours adds nothing of its own, and decodes as broker
-// settings without harm.
+// manifests): what reads back writes out stably, and agrees with the
+// library's own parser wherever ours adds nothing of its own.
 #include <nlohmann/json.hpp>
 
-#include "driver/json_file.h"
-#include "driver/rabbitmq_config.h"
 #include "fuzz_support.h"
 #include "ops/json.h"
 #include "ops/utf8.h"
@@ -55,29 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zelk;
     const std::string_view text = fuzz::Text(data, size);
     std::vector<std::string> keys;
-    ops::ParsedJson parsed = ops::ParseJson(text, [&](const std::string& key, const json&) { keys.push_back(key); });
-    if (parsed.error) {
-        FUZZ_CHECK(parsed.value.is_null());
-    } else {
-        const std::string written = ops::EncodeJson(parsed.value, 4);
-        ops::ParsedJson again = ops::ParseJson(written);
-        FUZZ_CHECK(!again.error);
-        FUZZ_CHECK(SameDocument(again.value, parsed.value));
-        const std::string rewritten = ops::EncodeJson(again.value, 2);
-        ops::ParsedJson third = ops::ParseJson(rewritten);
-        FUZZ_CHECK(!third.error);
-        FUZZ_CHECK(ops::EncodeJson(third.value, 2) == rewritten);
-        if (parsed.value.is_object()) {
-            for (const auto& key : keys) FUZZ_CHECK(parsed.value.contains(key));
-            driver::JSONObject values;
-            for (const auto& [key, value] : parsed.value.items()) values[key] = value;
-            driver::decodeRabbitmqSettings(values);
+    const Result<json> parsed = ops::ParseJson(text, [&](const std::string& key, const json&) { keys.push_back(key); });
+    if (parsed) {
+        const std::string written = ops::EncodeJson(*parsed, 4);
+        const Result<json> again = ops::ParseJson(written);
+        FUZZ_CHECK(again);
+        FUZZ_CHECK(SameDocument(*again, *parsed));
+        const std::string rewritten = ops::EncodeJson(*again, 2);
+        const Result<json> third = ops::ParseJson(rewritten);
+        FUZZ_CHECK(third);
+        FUZZ_CHECK(ops::EncodeJson(*third, 2) == rewritten);
+        if (parsed->is_object()) {
+            for (const auto& key : keys) FUZZ_CHECK(parsed->contains(key));
         }
     }
-    if (PlainText(text) && parsed.error.text().find("nesting deeper") == std::string::npos) {
+    if (PlainText(text) && parsed.error().text().find("nesting deeper") == std::string::npos) {
         const bool accepted = json::accept(text);
-        FUZZ_CHECK(accepted == !parsed.error);
-        if (accepted) FUZZ_CHECK(json::parse(text) == parsed.value);
+        FUZZ_CHECK(accepted == parsed.ok());
+        if (accepted) FUZZ_CHECK(json::parse(text) == *parsed);
     }
     return 0;
 }

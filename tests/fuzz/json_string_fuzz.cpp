@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string quoted;
     ops::AppendJsonString(quoted, text);
     for (char c : quoted) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != '<' && c != '>' && c != '&');
-    ops::ParsedJson parsed = ops::ParseJson(quoted);
-    FUZZ_CHECK(!parsed.error);
-    FUZZ_CHECK(parsed.value.is_string());
-    FUZZ_CHECK(parsed.value.get_ref<const std::string&>() == want);
+    const Result<nlohmann::json> parsed = ops::ParseJson(quoted);
+    FUZZ_CHECK(parsed);
+    FUZZ_CHECK(parsed->is_string());
+    FUZZ_CHECK(parsed->get_ref<const std::string&>() == want);
     return 0;
 }

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want[std::string(ops::TrimSpace(std::string_view(line).substr(0, eq)))] = value;
     }
     fuzz::MemoryFile file(text);
-    const ops::ReadFileResult read = ops::ReadFile(file.path());
-    FUZZ_CHECK(!read.error);
-    for (const auto& [name, value] : want) FUZZ_CHECK(read.properties.Get(name) == value);
-    if (!want.contains("\x01")) FUZZ_CHECK(read.properties.Get("\x01").empty());
+    const Result<ops::Properties> read = ops::ReadFile(file.path());
+    FUZZ_CHECK(read);
+    for (const auto& [name, value] : want) FUZZ_CHECK(read->Get(name) == value);
+    if (!want.contains("\x01")) FUZZ_CHECK(read->Get("\x01").empty());
     return 0;
 }

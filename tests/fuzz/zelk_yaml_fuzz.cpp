@@ -1,5 +1,5 @@
-// The zelk.yaml and installed.yaml decoder: a refused document leaves an
-// empty record, and a decoded one written back as YAML decodes to itself.
+// The zelk.yaml and installed.yaml decoder: a decoded document written back
+// as YAML decodes to itself.
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -28,12 +28,9 @@ void Emit(YAML::Emitter& out, const char* key, const std::vector<std::string>& v
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelk;
     const std::string text(fuzz::Text(data, size));
-    const driver::ConfigResult result = driver::decodeZELKConfig(text);
-    if (result.error) {
-        FUZZ_CHECK(result.config == model::ZELKConfig{});
-        return 0;
-    }
-    const model::ZELKConfig& c = result.config;
+    const Result<model::ZELKConfig> result = driver::decodeZELKConfig(text);
+    if (!result) return 0;
+    const model::ZELKConfig& c = *result;
     const model::ZELK& z = c.ZELK;
     const model::Rabbitmq& r = c.RabbitMQ;
     std::vector<std::string> texts = {c.UID,  r.Username, r.Password, r.VHost,    r.Cluster, z.Home,
@@ -62,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Emit(out, "tools", z.Tools);
     out << YAML::EndMap << YAML::EndMap;
     FUZZ_CHECK(out.good());
-    const driver::ConfigResult again = driver::decodeZELKConfig(out.c_str());
-    FUZZ_CHECK(!again.error);
-    FUZZ_CHECK(again.config == c);
+    const Result<model::ZELKConfig> again = driver::decodeZELKConfig(out.c_str());
+    FUZZ_CHECK(again);
+    FUZZ_CHECK(*again == c);
     return 0;
 }
