@@ -49,9 +49,20 @@ constexpr const char* kRunBound = "300";
 constexpr int kFailStatus = 3;
 const std::string kErrorText = "exit status 3";
 
-enum Flow { kInstall, kInstallRedHat, kInstallSelinux, kUpgrade, kUpgradeRedHat, kRemove, kRemoveRedHat, kFlows };
-const char* const kFlowNames[] = {"install",       "install (el7)", "install (SELinux)", "upgrade",
-                                  "upgrade (el7)", "remove",        "remove (el7)"};
+enum Flow {
+    kInstall,
+    kInstallRedHat,
+    kInstallSelinux,
+    kUpgrade,
+    kUpgradeRedHat,
+    kUpgrade13,
+    kRemove,
+    kRemoveRedHat,
+    kRemove13,
+    kFlows
+};
+const char* const kFlowNames[] = {"install",       "install (el7)", "install (SELinux)", "upgrade",     "upgrade (el7)",
+                                  "upgrade (1.3)", "remove",        "remove (el7)",      "remove (1.3)"};
 // The warnings of a good install with SELinux enforcing; dropped from every
 // run of that flow before its lines are compared.
 const std::vector<std::string> kSelinuxWarnings = {
@@ -61,8 +72,10 @@ const std::vector<std::string> kSelinuxWarnings = {
 bool RedHat(Flow flow) {
     return flow == kInstallRedHat || flow == kInstallSelinux || flow == kUpgradeRedHat || flow == kRemoveRedHat;
 }
-bool Upgrade(Flow flow) { return flow == kUpgrade || flow == kUpgradeRedHat; }
-bool Remove(Flow flow) { return flow == kRemove || flow == kRemoveRedHat; }
+bool Upgrade(Flow flow) { return flow == kUpgrade || flow == kUpgradeRedHat || flow == kUpgrade13; }
+bool Remove(Flow flow) { return flow == kRemove || flow == kRemoveRedHat || flow == kRemove13; }
+// An installation of the old 1.3 layout, laid down by hand.
+bool Old13(Flow flow) { return flow == kUpgrade13 || flow == kRemove13; }
 
 // The output of the failing call, as it shows in a log line.
 std::string FailOutput(const std::string& program) { return "sweep: " + program + " failed"; }
@@ -96,18 +109,26 @@ End Fails(const std::string& message) { return End{1, {"ERROR {out}", "ERROR " +
 // Passed over: the run goes on and succeeds, with these lines.
 End PassedOver(Lines problems = {}) { return End{0, std::move(problems), true}; }
 
-const std::vector<Flow> kAll = {kInstall,       kInstallRedHat, kInstallSelinux, kUpgrade,
-                                kUpgradeRedHat, kRemove,        kRemoveRedHat};
-const std::vector<Flow> kInstalls = {kInstall, kInstallRedHat, kInstallSelinux};
-const std::vector<Flow> kInstallsAndUpgrade = {kInstall, kInstallRedHat, kInstallSelinux, kUpgrade, kUpgradeRedHat};
+const std::vector<Flow> kAll = {kInstall,   kInstallRedHat, kInstallSelinux, kUpgrade, kUpgradeRedHat,
+                                kUpgrade13, kRemove,        kRemoveRedHat,   kRemove13};
+// The flows that install the dependencies afresh: install, and the upgrade of the old layout.
+const std::vector<Flow> kFresh = {kInstall, kInstallRedHat, kInstallSelinux, kUpgrade13};
+const std::vector<Flow> kInstallsAndUpgrades = {kInstall, kInstallRedHat, kInstallSelinux,
+                                                kUpgrade, kUpgradeRedHat, kUpgrade13};
+const std::vector<Flow> kUpgrades = {kUpgrade, kUpgradeRedHat, kUpgrade13};
+const std::vector<Flow> kCurrentUpgrades = {kUpgrade, kUpgradeRedHat};
+const std::vector<Flow> kCurrentRemovals = {kRemove, kRemoveRedHat};
+const std::vector<Flow> kOld13 = {kUpgrade13, kRemove13};
+const std::vector<Flow> kUpgrade13Only = {kUpgrade13};
+const std::vector<Flow> kRemove13Only = {kRemove13};
 const std::vector<Flow> kSelinuxOnly = {kInstallSelinux};
-const std::vector<Flow> kUpgradeOnly = {kUpgrade, kUpgradeRedHat};
-const std::vector<Flow> kRemoveOnly = {kRemove, kRemoveRedHat};
 const std::string kServicesFailed = "WARNING Failed to remove Zelk, see the log file for details";
 const std::string kDepsFailed = "WARNING Failed to remove the third-party dependencies, see the log file for details";
 
 // clang-format off
 const std::vector<Step> kSteps = {
+    // --- the old layout's broker password, before the start-up's java row ---
+    {kUpgrade13Only, "java", "nrvlib", 0, {1, {"ERROR unable to decrypt the RabbitMQ password", "ERROR {err}"}, true}, "the clear text is never logged"},
     // --- start-up, every flow ---
     {kAll, "pkill", "", 0, {1, {"ERROR {out}", "ERROR {err}"}, false}, "host check refuses: not the status of 'no process matched'"},
     {kAll, "java", "", 0, PassedOver(), "no Java found passes the start-up check"},
@@ -115,58 +136,62 @@ const std::vector<Step> kSteps = {
     // --- install ---
     {kSelinuxOnly, "systemctl", "enable", 0, PassedOver({"ERROR {err}", "ERROR {out}", "ERROR Failed to execute \"systemctl enable {unit}\". Please follow the document to execute command manually for service to start automatically after reboot."}), "SELinux enforcing: units only enabled, a failing enable is logged and passed over"},
     {kAll, "getenforce", "", 0, PassedOver({"ERROR {err}", "ERROR SELinux command failed. Please refer to the documentation to check the SELinux status."}), "SELinux state unknown: taken as disabled"},
-    {kInstalls, "firewall-cmd", "", 0, PassedOver({"ERROR Firewall command status {out}", "ERROR {err}"}), "firewall state unknown: taken as not running"},
-    {kInstalls, "apt-get", "apt-get update", 2, Fails("RabbitMQ install failed"), "Erlang repository's package list"},
-    {kInstalls, "apt-get", "openjdk", 0, Fails("OpenJDK install failed"), "OpenJDK"},
-    {kInstalls, "apt-get", "erlang", 0, Fails("RabbitMQ install failed"), "Erlang"},
-    {kInstalls, "apt-get", "socat", 0, Fails("RabbitMQ install failed"), "broker dependencies"},
-    {kInstalls, "apt-get", "rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker package"},
-    {kInstalls, "apt-get", "", 0, Fails("Zelk installation failed"), "base packages"},
-    {kInstalls, "yum", "java-1.8.0", 0, Fails("OpenJDK install failed"), "OpenJDK"},
-    {kInstalls, "yum", "nginx", 0, Fails("NGINX install failed"), "NGINX package"},
-    {kInstalls, "yum", "erlang", 0, Fails("RabbitMQ install failed"), "Erlang"},
-    {kInstalls, "yum", "socat", 0, Fails("RabbitMQ install failed"), "broker dependencies"},
-    {kInstalls, "yum", "rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker package"},
-    {kInstalls, "yum", "", 0, Fails("Zelk installation failed"), "base packages"},
-    {kInstalls, "dpkg", "nginx", 0, Fails("NGINX install failed"), "NGINX package"},
-    {kInstalls, "rabbitmq-plugins", "", 0, Fails("RabbitMQ install failed"), "broker plugin"},
-    {kInstalls, "systemctl", "restart rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker restart"},
-    {kInstalls, "rabbitmqctl", "delete_vhost /", 0, PassedOver({"ERROR {out}"}), "the default virtual host may be gone already"},
-    {kInstalls, "rabbitmqctl", "", 0, Fails("RabbitMQ install failed"), "broker user, virtual host, cluster"},
-    {kInstalls, "launcher_vk", "create-keys", 0, Fails("Launcher service install failed"), "keys file"},
-    {kInstalls, "idusers.sh", "", 0, PassedOver({"ERROR {out}"}), "a failed user script does not stop the identity service"},
+    {kFresh, "firewall-cmd", "", 0, PassedOver({"ERROR Firewall command status {out}", "ERROR {err}"}), "firewall state unknown: taken as not running"},
+    {kFresh, "apt-get", "apt-get update", 2, Fails("RabbitMQ install failed"), "Erlang repository's package list"},
+    {kFresh, "apt-get", "openjdk", 0, Fails("OpenJDK install failed"), "OpenJDK"},
+    {kFresh, "apt-get", "erlang", 0, Fails("RabbitMQ install failed"), "Erlang"},
+    {kFresh, "apt-get", "socat", 0, Fails("RabbitMQ install failed"), "broker dependencies"},
+    {kFresh, "apt-get", "rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker package"},
+    {kFresh, "apt-get", "", 0, Fails("Zelk installation failed"), "base packages"},
+    {kFresh, "yum", "java-1.8.0", 0, Fails("OpenJDK install failed"), "OpenJDK"},
+    {kFresh, "yum", "nginx", 0, Fails("NGINX install failed"), "NGINX package"},
+    {kFresh, "yum", "erlang", 0, Fails("RabbitMQ install failed"), "Erlang"},
+    {kFresh, "yum", "socat", 0, Fails("RabbitMQ install failed"), "broker dependencies"},
+    {kFresh, "yum", "rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker package"},
+    {kFresh, "yum", "", 0, Fails("Zelk installation failed"), "base packages"},
+    {kFresh, "dpkg", "nginx", 0, Fails("NGINX install failed"), "NGINX package"},
+    {kFresh, "rabbitmq-plugins", "", 0, Fails("RabbitMQ install failed"), "broker plugin"},
+    {kFresh, "systemctl", "restart rabbitmq-server", 0, Fails("RabbitMQ install failed"), "broker restart"},
+    {kFresh, "rabbitmqctl", "delete_vhost /", 0, PassedOver({"ERROR {out}"}), "the default virtual host may be gone already"},
+    {kFresh, "rabbitmqctl", "", 0, Fails("RabbitMQ install failed"), "broker user, virtual host, cluster"},
+    {kFresh, "launcher_vk", "create-keys", 0, Fails("Launcher service install failed"), "keys file"},
+    {kFresh, "idusers.sh", "", 0, PassedOver({"ERROR {out}"}), "a failed user script does not stop the identity service"},
+    // --- the old layout's removal, on upgrade and removal: logged and passed over ---
+    {kOld13, "apt", "autoremove", 0, PassedOver({"WARNING {out}"}), "old layout's packages"},
+    {kOld13, "apt", "update", 0, PassedOver({"WARNING {out}", "WARNING {err}"}), "package lists without the old repository"},
+    {kRemove13Only, "apt-get", "openjdk", 0, PassedOver({"ERROR {out}", "WARNING {err}"}), "old layout's OpenJDK: no summary"},
     // --- upgrade, up to the rename ---
-    {kUpgradeOnly, "systemctl", "stop nginx", 0, Fails("NGINX failed to stop or not loaded"), "unit stop"},
-    {kUpgradeOnly, "systemctl", "stop launcher_vk", 0, Fails("Launcher service failed to stop or not loaded"), "unit stop"},
-    {kUpgradeOnly, "systemctl", "stop schema_vk", 0, Fails("Ivro Schema service failed to stop or not loaded"), "unit stop"},
-    {kUpgradeOnly, "systemctl", "stop logback_vk", 0, Fails("System Logger service failed to stop or not loaded"), "unit stop"},
-    {kUpgradeOnly, "apt", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
-    {kUpgradeOnly, "yum", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
-    {kUpgradeOnly, "apt-get", "nginx", 0, Fails("NGINX upgrade failed"), "NGINX package"},
-    {kUpgradeOnly, "yum", "nginx", 0, Fails("NGINX upgrade failed"), "NGINX package"},
-    {kUpgradeOnly, "apt-get", "openjdk", 0, Fails("OpenJDK install failed"), "OpenJDK update"},
-    {kUpgradeOnly, "yum", "java-1.8.0", 0, Fails("OpenJDK install failed"), "OpenJDK update"},
-    {kUpgradeOnly, "apt-get", "", 0, Fails("RabbitMQ upgrade failed"), "Erlang and broker packages"},
-    {kUpgradeOnly, "yum", "", 0, Fails("RabbitMQ upgrade failed"), "Erlang and broker packages"},
+    {kUpgrades, "systemctl", "stop nginx", 0, Fails("NGINX failed to stop or not loaded"), "unit stop"},
+    {kUpgrades, "systemctl", "stop launcher_vk", 0, Fails("Launcher service failed to stop or not loaded"), "unit stop"},
+    {kUpgrades, "systemctl", "stop schema_vk", 0, Fails("Ivro Schema service failed to stop or not loaded"), "unit stop"},
+    {kUpgrades, "systemctl", "stop logback_vk", 0, Fails("System Logger service failed to stop or not loaded"), "unit stop"},
+    {kCurrentUpgrades, "apt", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
+    {kCurrentUpgrades, "yum", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
+    {kCurrentUpgrades, "apt-get", "nginx", 0, Fails("NGINX upgrade failed"), "NGINX package"},
+    {kCurrentUpgrades, "yum", "nginx", 0, Fails("NGINX upgrade failed"), "NGINX package"},
+    {kCurrentUpgrades, "apt-get", "openjdk", 0, Fails("OpenJDK install failed"), "OpenJDK update"},
+    {kCurrentUpgrades, "yum", "java-1.8.0", 0, Fails("OpenJDK install failed"), "OpenJDK update"},
+    {kCurrentUpgrades, "apt-get", "", 0, Fails("RabbitMQ upgrade failed"), "Erlang and broker packages"},
+    {kCurrentUpgrades, "yum", "", 0, Fails("RabbitMQ upgrade failed"), "Erlang and broker packages"},
     // --- install and upgrade: launcher, services, start ---
-    {kInstallsAndUpgrade, "launcher_vk", "(in /opt/norvalis/zelk/launcher_vk", 0, Fails("Launcher service install failed"), "launcher"},
-    {kInstallsAndUpgrade, "launcher_vk", "(in /opt/norvalis/zelk/r3_zuvo_vk", 0, Fails("Zelk R3 service install failed"), "HTTP API service"},
-    {kInstallsAndUpgrade, "launcher_vk", "(in /opt/norvalis/zelk/id_zuvo_vk", 0, Fails("Zelk Identity service install failed"), "identity service"},
-    {kInstallsAndUpgrade, "launcher_vk", "(in /opt/norvalis/zelk/", 0, Fails("Zelk services install failed"), "launcher-run services"},
-    {kInstallsAndUpgrade, "systemctl", "daemon-reload", 0, Fails("Systemd reload services failed"), "systemd reload"},
-    {kInstallsAndUpgrade, "systemctl", "logback_vk", 0, Fails("System Logger service failed to start"), "unit restart or enable"},
-    {kInstallsAndUpgrade, "systemctl", "schema_vk", 0, Fails("Ivro Schema service failed to start"), "unit restart or enable"},
-    {kInstallsAndUpgrade, "systemctl", "launcher_vk", 0, Fails("Launcher service failed to start"), "unit restart or enable"},
-    {kInstallsAndUpgrade, "systemctl", "nginx", 0, Fails("NGINX failed to start"), "unit restart or enable"},
+    {kInstallsAndUpgrades, "launcher_vk", "(in /opt/norvalis/zelk/launcher_vk", 0, Fails("Launcher service install failed"), "launcher"},
+    {kInstallsAndUpgrades, "launcher_vk", "(in /opt/norvalis/zelk/r3_zuvo_vk", 0, Fails("Zelk R3 service install failed"), "HTTP API service"},
+    {kInstallsAndUpgrades, "launcher_vk", "(in /opt/norvalis/zelk/id_zuvo_vk", 0, Fails("Zelk Identity service install failed"), "identity service"},
+    {kInstallsAndUpgrades, "launcher_vk", "(in /opt/norvalis/zelk/", 0, Fails("Zelk services install failed"), "launcher-run services"},
+    {kInstallsAndUpgrades, "systemctl", "daemon-reload", 0, Fails("Systemd reload services failed"), "systemd reload"},
+    {kInstallsAndUpgrades, "systemctl", "logback_vk", 0, Fails("System Logger service failed to start"), "unit restart or enable"},
+    {kInstallsAndUpgrades, "systemctl", "schema_vk", 0, Fails("Ivro Schema service failed to start"), "unit restart or enable"},
+    {kInstallsAndUpgrades, "systemctl", "launcher_vk", 0, Fails("Launcher service failed to start"), "unit restart or enable"},
+    {kInstallsAndUpgrades, "systemctl", "nginx", 0, Fails("NGINX failed to start"), "unit restart or enable"},
     // --- remove: every step's failure is logged and passed over ---
-    {kRemoveOnly, "systemctl", "", 0, PassedOver({"ERROR {out}", "ERROR {err}", kServicesFailed}), "unit stop, disable, systemd reload"},
-    {kRemoveOnly, "apt", "nginx", 0, PassedOver({"WARNING {out}", "ERROR {err}"}), "NGINX removal: no summary of its own"},
-    {kRemoveOnly, "yum", "nginx", 0, PassedOver({"WARNING {out}", "ERROR {err}"}), "NGINX removal: no summary of its own"},
-    {kRemoveOnly, "apt", "rabbitmq", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
-    {kRemoveOnly, "apt-get", "openjdk", 0, PassedOver({"ERROR {out}", "WARNING {err}", kDepsFailed}), "OpenJDK removal"},
-    {kRemoveOnly, "yum", "java-1.8.0", 0, PassedOver({"ERROR {out}", "WARNING {err}", kDepsFailed}), "OpenJDK removal"},
-    {kRemoveOnly, "apt-get", "", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
-    {kRemoveOnly, "yum", "", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
+    {kCurrentRemovals, "systemctl", "", 0, PassedOver({"ERROR {out}", "ERROR {err}", kServicesFailed}), "unit stop, disable, systemd reload"},
+    {kCurrentRemovals, "apt", "nginx", 0, PassedOver({"WARNING {out}", "ERROR {err}"}), "NGINX removal: no summary of its own"},
+    {kCurrentRemovals, "yum", "nginx", 0, PassedOver({"WARNING {out}", "ERROR {err}"}), "NGINX removal: no summary of its own"},
+    {kCurrentRemovals, "apt", "rabbitmq", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
+    {kCurrentRemovals, "apt-get", "openjdk", 0, PassedOver({"ERROR {out}", "WARNING {err}", kDepsFailed}), "OpenJDK removal"},
+    {kCurrentRemovals, "yum", "java-1.8.0", 0, PassedOver({"ERROR {out}", "WARNING {err}", kDepsFailed}), "OpenJDK removal"},
+    {kCurrentRemovals, "apt-get", "", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
+    {kCurrentRemovals, "yum", "", 0, PassedOver({"WARNING {out}", "WARNING {err}", kDepsFailed}), "broker removal step"},
 };
 // clang-format on
 
@@ -217,7 +242,8 @@ class Case {
         box().WriteFile(kProductInfo, R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
         box().Run({"true"});
         fs::create_symlink("../standin", box().Host("/run/standin/bin/free"));
-        if (Upgrade(flow) || Remove(flow)) {
+        if (Old13(flow)) Installed13();
+        if ((Upgrade(flow) || Remove(flow)) && !Old13(flow)) {
             RunResult installed = RunInstaller({"install"});
             if (installed.status != 0) throw std::runtime_error("install before the flow failed: " + installed.out);
             for (const auto& entry : fs::directory_iterator(box().Host(kPackage))) {
@@ -245,9 +271,32 @@ class Case {
 
     const Sandbox& box() const { return *sandbox_; }
 
+    // What an installation of the old 1.3 layout leaves on the host.
+    void Installed13() const {
+        std::string environment = box().ReadFile("/etc/environment");
+        environment += "NRVL_HOME=" + kHome + "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n" +
+                       "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n";
+        box().WriteFile("/etc/environment", environment);
+        box().WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
+        box().WriteFile("/opt/norvalis/repo/zelk-1.3.deb", "deb\n");
+        box().WriteFile(kHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        box().WriteFile(kHome + "/etc/rabbitmq.json", R"({"username": "zelk13", "password": ")" +
+                                                          StandInCipher("Old-Broker-Pass1", "6b3f0c9a2d7e41f8") +
+                                                          R"(", "vhost": "zelkvh"})");
+        box().WriteFile("/data/norvalis/events", "e\n");
+        box().WriteFile(kKeys, "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n", 0400);
+        box().WriteFile("/etc/nginx/snippets/ssl-cert.conf", "ssl_certificate /etc/ssl/certs/old.crt;\n");
+        box().WriteFile("/etc/apt/sources.list", "deb file:/opt/norvalis/repo ./ # norvalis\n");
+        box().Run({"useradd", "--user-group", "--no-create-home", "--home-dir", kHome, "zelk"});
+        box().Run({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/var/www", "www-data"});
+        box().Run({"usermod", "-a", "-G", "zelk", "www-data"});
+        box().Run({"chown", "-R", "zelk:zelk", kHome});
+    }
+
     RunResult RunInstaller(const std::vector<std::string>& args) const {
         StandIns standins = box().standins();
-        standins.AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        standins.AddRule(
+            {.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
         standins.AddRule({.program = "getenforce", .output = flow_ == kInstallSelinux ? "Enforcing\n" : "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
         std::vector<std::string> argv = {"timeout", "-s", "KILL", kRunBound, InstallerPath().string()};
@@ -264,9 +313,10 @@ class Case {
                                       .exit = kFailStatus,
                                       .output = FailOutput(fail->program) + "\n"});
         }
-        const std::vector<std::string> args = Upgrade(flow_)  ? Lines{"upgrade"}
-                                              : Remove(flow_) ? Lines{"remove"}
-                                                              : Lines{"install"};
+        const std::vector<std::string> args = Upgrade(flow_)       ? Lines{"upgrade"}
+                                              : flow_ == kRemove13 ? Lines{"remove", "-force"}
+                                              : Remove(flow_)      ? Lines{"remove"}
+                                                                   : Lines{"install"};
         const RunResult result = RunInstaller(args);
         for (const StandInCall& call : box().standins().Calls()) {
             std::string line = call.program;
@@ -303,7 +353,10 @@ class Case {
         };
         End end{0, {}, true};
         if (fail && std::none_of(outcome.calls.begin(), outcome.calls.end(), [&](const Call& call) {
-                return call.program == fail->program && call.number == fail->number && call.line == fail->line;
+                // Made-up passwords differ from run to run: program and first argument.
+                auto head = [](const std::string& line) { return line.substr(0, line.find(' ', line.find(' ') + 1)); };
+                return call.program == fail->program && call.number == fail->number &&
+                       head(call.line) == head(fail->line);
             })) {
             wrong("the call to fail was not made as in the good run");
         }
@@ -373,8 +426,14 @@ class Case {
             }
             if (backups.size() > 1) wrong("more than one backup directory");
             if (backups.empty() && Contents(box().Host(kHome)) != home_) wrong("installation changed without a backup");
-            if (backups.size() == 1 && Contents(backups[0]) != home_)
-                wrong("backup directory differs from the old installation");
+            if (backups.size() == 1) {
+                // The old layout's backup also gets the keys file and the certificate snippet.
+                const std::map<std::string, std::string> backup = Contents(backups[0]);
+                for (const auto& [name, content] : home_) {
+                    auto it = backup.find(name);
+                    if (it == backup.end() || it->second != content) wrong("backup directory lost or changed " + name);
+                }
+            }
         }
         if (!outcome.asExpected) {
             outcome.report += "    status " + std::to_string(result.status) + "; console:\n" + result.out + result.err;
