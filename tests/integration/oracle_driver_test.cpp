@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,8 +49,18 @@ TEST(OracleDriver, ParkedInAFreshPrivateDirectoryAndPutBack) {
                                   "info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir}));
 }
 
+// The entries of /tmp. The source and build trees may be bound in there too,
+// so a test compares a listing with an earlier one.
+std::vector<std::string> TmpEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/tmp")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(OracleDriver, WithoutADriverNothingIsParkedAndAPlantedOneStaysOut) {
     test::Spit("/tmp/ojdbc8.jar", "planted");
+    const std::vector<std::string> before = TmpEntries();
     fs::create_directories(kDriverDir);
     fs::create_directories(kNewDriverDir);
 
@@ -59,10 +70,8 @@ TEST(OracleDriver, WithoutADriverNothingIsParkedAndAPlantedOneStaysOut) {
     RestoreOracleJarFile(parked, kNewDriverDir);
     EXPECT_FALSE(fs::exists(kNewDriverDir + "/ojdbc8.jar"));
     EXPECT_TRUE(log.lines().empty());
-    // Only the planted file is in /tmp: no parking directory was made.
-    std::vector<std::string> tmp;
-    for (const auto& entry : fs::directory_iterator("/tmp")) tmp.push_back(entry.path().filename());
-    EXPECT_EQ(tmp, (std::vector<std::string>{"ojdbc8.jar"}));
+    // No parking directory was made.
+    EXPECT_EQ(TmpEntries(), before);
 }
 
 TEST(OracleDriver, CopyRunsCpOnlyWhenThereIsADriver) {
