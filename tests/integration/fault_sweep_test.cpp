@@ -24,6 +24,7 @@
 
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kPackage = "/root/pkg";
 const std::string kHome = "/opt/norvalis/zelk";
 const std::string kKeys = "/etc/zelk/keys";
 const std::string kProductInfo = "/etc/zelk/zelk-info.json";
@@ -232,21 +232,18 @@ class Case {
   public:
     explicit Case(Flow flow) : flow_(flow) {
         sandbox_ = std::make_unique<Sandbox>(RedHat(flow) ? "centos-7" : "ubuntu-18.04");
-        PackageBuilder(box().Host(kPackage)).Sample(RedHat(flow) ? Family::kRedHat : Family::kUbuntu);
+        LayDownSample(box(), RedHat(flow) ? Family::kRedHat : Family::kUbuntu);
         std::string environment;
         for (const std::string& line : kAdminLines) environment += line + "\n";
         box().WriteFile("/etc/environment", environment);
-        // Made by openssl otherwise, which takes seconds.
-        box().WriteFile("/etc/ssl/certs/dhparam.pem", "parameters\n");
         // An earlier removal kept the product info file.
         box().WriteFile(kProductInfo, R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
-        box().Run({"true"});
         fs::create_symlink("../standin", box().Host("/run/standin/bin/free"));
         if (Old13(flow)) Installed13();
         if ((Upgrade(flow) || Remove(flow)) && !Old13(flow)) {
             RunResult installed = RunInstaller({"install"});
             if (installed.status != 0) throw std::runtime_error("install before the flow failed: " + installed.out);
-            for (const auto& entry : fs::directory_iterator(box().Host(kPackage))) {
+            for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
                 if (entry.path().extension() == ".log") fs::remove(entry.path());
             }
             // The flow's calls are counted from 1 again.
@@ -256,7 +253,8 @@ class Case {
             Spit(box().Host("/run/standin/rules.jsonl"), "");
         }
         if (Upgrade(flow)) {
-            PackageBuilder(box().Host(kPackage)).File("zelk.json", R"({"name": "Norvalis Zelk", "version": "3.3.0"})");
+            PackageBuilder(box().Host(kSamplePackageDir))
+                .File("zelk.json", R"({"name": "Norvalis Zelk", "version": "3.3.0"})");
             // What an installation in use holds for the migration to carry over.
             for (const char* dir : {"collector", "forwarder", "adapter", "other"}) {
                 fs::create_directories(box().Host(kHome + "/repo/" + dir));
@@ -295,13 +293,12 @@ class Case {
 
     RunResult RunInstaller(const std::vector<std::string>& args) const {
         StandIns standins = box().standins();
-        standins.AddRule(
-            {.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = flow_ == kInstallSelinux ? "Enforcing\n" : "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
         std::vector<std::string> argv = {"timeout", "-s", "KILL", kRunBound, InstallerPath().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return box().Run(argv, {.cwd = kPackage, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+        return box().Run(argv, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
     }
 
     // Runs the flow, the given call failing, and checks how it ended.
@@ -321,7 +318,7 @@ class Case {
         for (const StandInCall& call : box().standins().Calls()) {
             std::string line = call.program;
             for (const std::string& arg : call.argv) line += " " + arg;
-            if (call.cwd != kPackage) line += " (in " + call.cwd + ")";
+            if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
             outcome.calls.push_back({call.program, call.call, line});
         }
         Check(fail, result, outcome);
@@ -340,7 +337,7 @@ class Case {
     }
 
     std::string RunLog() const {
-        for (const auto& entry : fs::directory_iterator(box().Host(kPackage))) {
+        for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") return Slurp(entry.path());
         }
         return "";

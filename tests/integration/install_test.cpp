@@ -27,6 +27,7 @@
 #include "support/file_mode.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/unit_verify.h"
@@ -66,19 +67,6 @@ const std::string kTelemetryQuestion =
     "\n\nWould you like to help improve the Zelk installation experience by submitting\n"
     "anonymous installation data to Quarvel?  The submitted information will be\n"
     "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
-
-// Standard Diffie-Hellman parameters, made once: the NGINX step leaves an
-// existing file alone, and generating new ones takes seconds.
-const std::string& DhParams() {
-    static const std::string params = [] {
-        int status = -1;
-        std::string pem = SpawnCapture(
-            {"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048"}, status);
-        if (status != 0) throw std::runtime_error("openssl genpkey failed");
-        return pem;
-    }();
-    return params;
-}
 
 // The driver's own headlines and timing lines of a whole install, in order.
 const Lines kHeadlines = {"INFO Installing Norvalis Zelk version 3.2.0",
@@ -208,11 +196,8 @@ class InstallTest : public ::testing::Test {
     void Use(const Host& host, bool dhParams = true) {
         host_ = host;
         sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(sandbox_->Host(kSamplePackageDir)).Sample(host.family);
         sandbox_->WriteFile("/etc/environment", kEnvironmentPath);
-        if (dhParams) sandbox_->WriteFile(install::kDhParamFile, DhParams());
-        // The mount points of the source and build trees, made by the first run.
-        sandbox_->Run({"true"});
+        LayDownSample(*sandbox_, host.family, dhParams);
         // Telemetry's memory figures: a sent report shows as a call of free.
         fs::create_symlink("../standin", sandbox_->Host("/run/standin/bin/free"));
         sandbox_->standins().RecordEnv({"NRVL_HOME"});
@@ -223,7 +208,7 @@ class InstallTest : public ::testing::Test {
     // gave those programs rules first (the first rule that fits wins).
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         StandIns standins = box().standins();
-        standins.AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
         options.cwd = kSamplePackageDir;
@@ -702,7 +687,7 @@ TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
     fs::remove_all(box().Host("/etc/nginx"));
     const std::map<std::string, std::string> before = Snapshot(box());
     // Made after the snapshot, as the install would have.
-    box().WriteFile(install::kDhParamFile, DhParams());
+    box().WriteFile(install::kDhParamFile, StandardDhParams());
     ASSERT_EQ(InstallSkippingPrompts().status, 0);
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
 

@@ -21,6 +21,7 @@
 
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 
@@ -156,7 +157,7 @@ class RemoveTest : public ::testing::Test {
 
     // Runs the installer in the package directory with Java 1.8 answering.
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        box().standins().AddRule({.program = "java", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        AnswerJava18(box().standins());
         options.cwd = kSamplePackageDir;
         return box().RunInstaller(args, options);
     }

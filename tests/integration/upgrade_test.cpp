@@ -23,6 +23,7 @@
 #include "support/file_mode.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 
@@ -98,9 +99,7 @@ class UpgradeTest : public ::testing::Test {
     void Use(const HostKind& host) {
         host_ = host;
         sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(Host(kSamplePackageDir)).Sample(host.family);
-        // Made by openssl otherwise, which takes seconds.
-        box().WriteFile("/etc/ssl/certs/dhparam.pem", "parameters\n");
+        LayDownSample(box(), host.family);
     }
 
     // The package's release.
@@ -127,8 +126,7 @@ class UpgradeTest : public ::testing::Test {
     }
 
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        box().standins().AddRule(
-            {.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
+        AnswerJava18(box().standins());
         options.cwd = kSamplePackageDir;
         if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
         return box().RunInstaller(args, options);
