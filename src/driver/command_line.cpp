@@ -16,6 +16,7 @@
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
 #include "driver/usage.h"
+#include "driver/value_checks.h"
 #include "ops/artifacts.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
@@ -95,6 +96,13 @@ model::ZELK InstalledZelk() {
     return zelk;
 }
 
+// A value the host cannot carry ends the run before anything changes.
+void RefuseValues(const Error& err) {
+    if (!err) return;
+    ops::standardLogger().LogError(err.text());
+    endProcess(1);
+}
+
 void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, CommandLine& line) {
     if (switches.amqp && switches.rabbitmq.Password.empty()) {
         fmt::print(
@@ -110,6 +118,7 @@ void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, 
     line.rabbitmq = std::move(switches.rabbitmq);
     line.flags.HTTP = switches.http;
     line.flags.AMQP = switches.amqp;
+    RefuseValues(checkInstallValues(line.zelk, line.rabbitmq));
 }
 
 void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
@@ -123,6 +132,7 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
     line.zelk = InstalledZelk();
     line.zelk.LauncherServices = config.ZELK.LauncherServices;
     line.zelk.Tools = config.ZELK.Tools;
+    RefuseValues(checkListValues(line.zelk));
     line.rabbitmq = rabbitMQConfig(values.installedHome);
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +22,7 @@
 #include "ops/logger.h"
 #include "ops/paths.h"
 #include "ops/process.h"
+#include "ops/product_dirs.h"
 #include "ops/quote.h"
 #include "ops/systemd.h"
 #include "ops/telemetry.h"
@@ -58,20 +59,14 @@ void RemovePackages(const ops::Command& command) {
 }
 
 // "rm -rf" of a directory found on the host. A value from /etc/environment
-// that is "/" or relative (then taken from the working directory) would
-// delete what is no part of the product, so it is refused with a warning.
-// An empty path is run as given: rm removes nothing.
+// that is relative (then taken from the working directory), "/" or a system
+// directory (an installation made with "/var/log" as its log directory)
+// would delete what is no part of the product, so it is refused with a
+// warning. An empty path is run as given: rm removes nothing.
 Error RemoveTree(const std::string& path) {
     if (!path.empty()) {
-        const std::filesystem::path p(path);
-        const char* reason = nullptr;
-        if (!p.is_absolute()) {
-            reason = "not an absolute path";
-        } else if (p.lexically_normal().relative_path().empty()) {
-            reason = "the root directory";
-        }
-        if (reason != nullptr) {
-            Log().Warningf("Not removing {}: {}", ops::Quote(path), reason);
+        if (std::optional<std::string> reason = ops::UnsafeDirReason(ops::CanonicalDir(path))) {
+            Log().Warningf("Not removing {}: {}", ops::Quote(path), *reason);
             return Error(fmt::format("refused to remove {}", ops::Quote(path)));
         }
     }

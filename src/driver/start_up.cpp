@@ -13,6 +13,7 @@
 #include "ops/log_formatter.h"
 #include "ops/logger.h"
 #include "ops/ownership.h"
+#include "ops/product_dirs.h"
 #include "ops/properties.h"
 #include "ops/version_manifest.h"
 
@@ -25,11 +26,13 @@ void FindInstalledValues(InstalledState& values) {
     if (!environment) return;
     const ops::Properties& vars = *environment;
 
-    values.installedHome = vars.GetVar("NRVL_HOME");
+    // Made canonical as install makes them: an installation from before
+    // that, recorded as "/opt/zelk/", is renamed and removed as "/opt/zelk".
+    values.installedHome = ops::CanonicalDir(vars.GetVar("NRVL_HOME"));
     if (values.installedHome.empty() || !ops::PathExists(values.installedHome)) return;
 
-    values.installedData = vars.GetVar("NRVL_DATA");
-    values.installedLog = vars.GetVar("NRVL_LOG");
+    values.installedData = ops::CanonicalDir(vars.GetVar("NRVL_DATA"));
+    values.installedLog = ops::CanonicalDir(vars.GetVar("NRVL_LOG"));
     values.installedOwner = ops::GetOwnerName(values.installedHome);
 
     const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
@@ -38,7 +41,7 @@ void FindInstalledValues(InstalledState& values) {
     } else if (ops::PathExists(kZelk13Manifest)) {
         values.installedVersion = ops::GetZelkVersion(kZelk13Manifest);
         values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
-        values.localRepository = vars.Get("NORVALIS_LOCAL_REPOSITORY");
+        values.localRepository = ops::CanonicalDir(vars.Get("NORVALIS_LOCAL_REPOSITORY"));
     }
 }
 

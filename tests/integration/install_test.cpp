@@ -535,6 +535,81 @@ TEST_P(EndTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Values the host cannot carry: refused before anything changes ---
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;  // of the install command
+    std::string config;             // zelk.yaml in place of the sample's, when given
+    std::string error;              // the one error line's message
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+const std::string kDirCharacters =
+    ": only ASCII letters, digits and the characters / . _ - + @ are allowed";
+
+// The sample's zelk.yaml with one line replaced.
+std::string SampleYamlWith(const std::string& line, const std::string& replacement) {
+    std::string yaml(kSampleZelkYaml);
+    return yaml.replace(yaml.find(line), line.size(), replacement);
+}
+
+const Refusal kRefusals[] = {
+    {"LineBreakInTheHome",
+     {"-zelk.home", "/opt/zelk\nLD_PRELOAD=/tmp/evil.so"},
+     "",
+     "Invalid value \"/opt/zelk\\nLD_PRELOAD=/tmp/evil.so\" for -zelk.home: holds a control character"},
+    {"BlankInTheHome", {"-zelk.home", "/opt/my zelk"}, "", "Invalid value \"/opt/my zelk\" for -zelk.home" + kDirCharacters},
+    {"RelativeHome", {"-zelk.home=zelkhome"}, "", "Invalid value \"zelkhome\" for -zelk.home: not an absolute path"},
+    {"SystemDataDirectory", {"-zelk.data", "/var/lib", "-zelk.log", "/var/log"}, "",
+     "Invalid value \"/var/lib\" for -zelk.data: a system directory"},
+    {"SystemLogDirectoryFromTheConfiguration", {},
+     SampleYamlWith("log: /var/log/norvalis", "log: /var/log/"),
+     "Invalid value \"/var/log/\" for -zelk.log: a system directory"},
+    {"RootHome", {"-zelk.home", "/opt/.."}, "", "Invalid value \"/opt/..\" for -zelk.home: the root directory"},
+    {"OwnerThatIsNoUserName", {"-zelk.owner", "Zelk Admin"}, "",
+     "Invalid value \"Zelk Admin\" for -zelk.owner: not a valid user name (a lower-case letter or \"_\", then "
+     "lower-case letters, digits, \"_\" or \"-\", an optional \"$\" at the end, at most 32 characters)"},
+    // The YAML escape gives a password with a NUL, which every program
+    // argument would cut short; the password itself is never shown.
+    {"NulInTheBrokerPasswordFromTheConfiguration", {},
+     SampleYamlWith("  password: \"\"\n", "  password: \"br\\0oker\"\n"),
+     "Invalid value for -rabbitmq.password: holds a control character"},
+    {"TabInTheVirtualHost", {"-rabbitmq.vhost", "zelk\tprod"}, "",
+     "Invalid value \"zelk\\tprod\" for -rabbitmq.vhost: holds a control character"},
+    {"ControlCharacterInAToolName", {}, SampleYamlWith("    - zelk_tools", "    - \"zelk_tools\\r\""),
+     "Invalid item \"zelk_tools\\r\" of zelk.tools in zelk.yaml: holds a control character"},
+};
+
+class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
+
+// Each is refused with its message and status 1 once the run log is open,
+// before the first prompt: nothing but the host check has run and the host
+// is as it was.
+TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
+    const Refusal& refusal = GetParam();
+    Use(kUbuntu1804);
+    if (!refusal.config.empty()) box().WriteFile(std::string(kSamplePackageDir) + "/zelk.yaml", refusal.config);
+    const std::map<std::string, std::string> before = Snapshot(box());
+
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+    RunResult result = Run(args, {.input = "y\nn\n"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(MaskLogTimes(result.out), kSampleBanner + "ERROR[time] " + refusal.error + " \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
+    EXPECT_EQ(LogEntries(InstallLog()), Lines{"ERROR " + refusal.error});
+
+    std::map<std::string, std::string> after = Snapshot(box());
+    for (const std::string& log : RunLogs()) after.erase(std::string(kSamplePackageDir) + "/" + log);
+    EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The modes of what an install adds to the host, run log names masked.
 std::map<std::string, std::string> AddedModes(const std::map<std::string, std::string>& before,
                                               const Sandbox& sandbox) {

@@ -383,9 +383,10 @@ TEST_F(RemoveFlowTest, CleanupFailuresClearTheFlagExceptAMissingUser) {
     }
 }
 
-// Paths from /etc/environment reach rm -rf: the root directory and relative
-// paths (taken from the working directory) are refused.
-TEST_F(RemoveFlowTest, CleanupRefusesTheRootDirectoryAndRelativePaths) {
+// Paths from /etc/environment reach rm -rf: the root directory, system
+// directories (an installation made with "/var/log" as its log directory)
+// and relative paths (taken from the working directory) are refused.
+TEST_F(RemoveFlowTest, CleanupRefusesTheRootSystemDirectoriesAndRelativePaths) {
     const struct {
         std::string path;
         std::string warning;
@@ -397,6 +398,10 @@ TEST_F(RemoveFlowTest, CleanupRefusesTheRootDirectoryAndRelativePaths) {
         {"data", "warning: Not removing \"data\": not an absolute path"},
         {"./", "warning: Not removing \"./\": not an absolute path"},
         {"..", "warning: Not removing \"..\": not an absolute path"},
+        {"/var/log", "warning: Not removing \"/var/log\": a system directory"},
+        {"/var/lib/", "warning: Not removing \"/var/lib/\": a system directory"},
+        {"/usr/local/bin/..", "warning: Not removing \"/usr/local/bin/..\": a system directory"},
+        {"/home", "warning: Not removing \"/home\": a system directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

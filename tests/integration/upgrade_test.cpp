@@ -132,9 +132,9 @@ class UpgradeTest : public ::testing::Test {
         return box().RunInstaller(args, options);
     }
 
-    void Install(const std::string& version) const {
+    void Install(const std::string& version, const std::vector<std::string>& args = {"install"}) const {
         Release(version);
-        RunResult result = Run({"install"});
+        RunResult result = Run(args);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") fs::remove(entry.path());
@@ -459,6 +459,49 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
                                              {"systemctl", "stop", "schema_vk.service"},
                                              {"systemctl", "stop", "logback_vk.service"}}));
 }
+
+// A home given with a trailing "/" (as a switch now, or recorded so in
+// /etc/environment by an earlier installer) is the same home: the install
+// closes it to others and opens its parent, and the upgrade renames it.
+struct TrailingSlash {
+    const char* name;
+    std::vector<std::string> install;
+    bool recorded;  // /etc/environment holds the home with its "/" afterwards
+};
+
+void PrintTo(const TrailingSlash& run, std::ostream* os) { *os << run.name; }
+
+const TrailingSlash kTrailingSlashes[] = {
+    {"GivenToInstall", {"install", "-zelk.home", kSampleHome + "/", "-zelk.data", kSampleData + "//"}, false},
+    {"RecordedByAnEarlierInstaller", {"install"}, true},
+};
+
+class TrailingSlashTest : public UpgradeTest, public ::testing::WithParamInterface<TrailingSlash> {};
+
+TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
+    const TrailingSlash& run = GetParam();
+    Use(kUbuntu);
+    InSandbox({"install", "-d", "-m", "0700", "/opt/norvalis"});
+    Install("1.4.2", run.install);
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kSampleProductLines);
+    EXPECT_EQ(ModeOf(Host(kSampleHome)), 0750u);
+    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0705u);
+    if (run.recorded) {
+        box().WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome + "/\nNRVL_DATA=" + kSampleData +
+                                                "/\nNRVL_LOG=" + kSampleLog + "/\n");
+    }
+
+    Release("1.4.3");
+    RunResult result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(Backups().size(), 1u);
+    EXPECT_EQ(Slurp(Host(kSampleHome + "/portal_vk/zelk.json")).find("1.4.3") != std::string::npos, true);
+    EXPECT_EQ(ModeOf(Host(kSampleHome)), 0750u);
+    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0705u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, TrailingSlashTest, ::testing::ValuesIn(kTrailingSlashes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The Azure domain patch goes with the pair of versions: from below 1.4.3 to
 // a 1.4.3 release only.
