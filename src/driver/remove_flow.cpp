@@ -73,6 +73,26 @@ Error RemoveTree(const std::string& path) {
     return ops::RunLoggingWarning({"rm", {"-rf", path}});
 }
 
+// The old layout's local repository, unless deleting it would take one of
+// the product's directories along: a repository set to the home's parent
+// holds the backup an upgrade has just made.
+void RemoveRepository(const std::string& repository, const std::vector<std::string>& kept) {
+    const std::string resolved = ops::ResolvedDir(repository);
+    for (const std::string& dir : kept) {
+        if (dir.empty()) continue;
+        const std::string other = ops::ResolvedDir(dir);
+        const char* relation = other == resolved                ? "it is"
+                               : ops::IsWithin(other, resolved) ? "it holds"
+                               : ops::IsWithin(resolved, other) ? "it lies inside"
+                                                                : nullptr;
+        if (relation != nullptr) {
+            Log().Warningf("Not removing {}: {} {}", ops::Quote(repository), relation, ops::Quote(dir));
+            return;
+        }
+    }
+    (void)RemoveTree(repository);
+}
+
 // "userdel -f": a user that is already gone is no failure and logs nothing.
 bool DeleteUser(const std::string& owner) {
     ops::RunResult result = ops::Run({"userdel", {"-f", owner}});
@@ -123,7 +143,7 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     TakeConsentFromParameters();
 
     if (installed.zelk13Installed) {
-        removeZelk13();
+        removeZelk13({zelk.Home, zelk.Data, zelk.Log});
         Log().LogInfo("  Removing OpenJDK ...");
         if (Error err = install::OpenJDK8Remove()) Log().LogWarning(err.text());
     } else {
@@ -187,8 +207,8 @@ void removeZelkDeps(const model::ZELK& zelk) {
     });
 }
 
-void removeZelk13() {
-    spinning([] {
+void removeZelk13(const std::vector<std::string>& kept) {
+    spinning([&] {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
             Log().LogDebug("Disable the Zelk repository");
@@ -204,7 +224,7 @@ void removeZelk13() {
         ops::RunLoggingWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
         ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
-        if (!repository.empty()) RemoveTree(repository);
+        if (!repository.empty()) RemoveRepository(repository, kept);
         removeZelkEnvVars(ops::kEnvironmentFile);
         return Error();
     });

@@ -25,8 +25,10 @@ void removeZelkDeps(const model::ZELK& zelk);
 // Removes an installation of the old 1.3 layout: its packages, package
 // repository, web root, the group membership of www-data, its local
 // repository and its environment lines, under the spinner. Failures are
-// only logged. Leaves OpenJDK and the systemd units alone.
-void removeZelk13();
+// only logged. Leaves OpenJDK and the systemd units alone. The local
+// repository is kept when it is, holds or lies inside one of the kept
+// directories (the installation, its backup, data and log directories).
+void removeZelk13(const std::vector<std::string>& kept);
 
 // Removes the environment lines, the home directory and, with Clean, the
 // data and log directories, /etc/zelk and the certificate files, then the

@@ -53,8 +53,8 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
-    spinning([] {
-        removeZelk13();
+    spinning([&] {
+        removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log});
         return Error();
     });
     if (!zelk.Owner.empty() && zelk.Owner != "root") {

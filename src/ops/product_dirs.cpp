@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "ops/ascii.h"
 
@@ -41,6 +42,13 @@ std::string CanonicalDir(std::string_view path) {
 bool IsWithin(std::string_view path, std::string_view dir) {
     if (!path.starts_with(dir)) return false;
     return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
+}
+
+std::string ResolvedDir(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return CanonicalDir(path);
+    return CanonicalDir(resolved.string());
 }
 
 std::optional<std::string> UnsafeDirReason(std::string_view canonical) {

@@ -28,4 +28,8 @@ std::optional<std::string> ProductDirReason(std::string_view canonical);
 // Whether path is dir or lies inside it; both canonical and absolute.
 bool IsWithin(std::string_view path, std::string_view dir);
 
+// The absolute path with every link of its existing part resolved, and the
+// rest made canonical; the canonical path when it cannot be resolved.
+std::string ResolvedDir(const std::string& path);
+
 }  // namespace zelk::ops

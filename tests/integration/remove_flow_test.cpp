@@ -226,7 +226,7 @@ TEST_F(RemoveFlowTest, OldLayoutProgramsPerFamily) {
         test::RecordingRunner runner;
         runner.SetReply([](const ops::Command&) { return ops::RunResult{"out\n", Error()}; });
         test::LogCapture log;
-        removeZelk13();
+        removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
         EXPECT_EQ(runner.Argvs(), c.argvs);
         Lines expected = {"debug: out\n"};  // the package removal's output
         expected.insert(expected.end(), c.debug.begin(), c.debug.end());
@@ -243,7 +243,7 @@ TEST_F(RemoveFlowTest, OldLayoutFailuresAreWarningsAndEveryProgramStillRuns) {
     });
     fs::remove("/etc/environment");
     test::LogCapture log;
-    removeZelk13();
+    removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
     EXPECT_EQ(runner.Argvs().size(), 6u);
     // The package removal logs its output only, and at debug level too.
     EXPECT_EQ(log.lines(), (Lines{"warning: apt failed\n", "debug: apt failed\n", "debug: Remove the Zelk repository",
@@ -452,9 +452,47 @@ TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryAtTheRootIsRefused) {
     SetInstalledState({.zelk13Installed = true, .localRepository = "/"});
     test::RecordingRunner runner;
     test::LogCapture log(ops::Level::kWarning);
-    removeZelk13();
+    removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
     EXPECT_EQ(runner.Argvs().back(), (std::vector<std::string>{"gpasswd", "-d", "www-data", "zelk"}));
-    EXPECT_EQ(log.lines(), (Lines{"warning: Not removing \"/\": the root directory"}));
+    EXPECT_EQ(log.lines(), (Lines{"warning: Not removing \"/\": it holds \"/opt/norvalis/zelk\""}));
+}
+
+// Deleting a local repository that is, holds or lies inside one of the
+// product's directories would take that directory along (an upgrade's
+// backup beside the home, with the only copy of the broker password).
+TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryKeepsTheProductsDirectories) {
+    const std::string backup = "/opt/norvalis/zelk-1.3.5-2026-01-02-03.04.05";
+    const std::vector<std::string> kept = {kInstalled.Home, backup, kInstalled.Data, kInstalled.Log};
+    fs::create_directories(backup);
+    fs::create_directories("/srv/repo");
+    fs::create_directories(kInstalled.Data);
+    fs::create_symlink("/opt/norvalis", "/srv/link-to-norvalis");
+    fs::create_symlink("/data", "/srv/link-to-data");
+    const struct {
+        std::string repository;
+        std::string warning;  // "" when the repository is removed
+    } cases[] = {
+        {"/opt/norvalis", "warning: Not removing \"/opt/norvalis\": it holds \"/opt/norvalis/zelk\""},
+        {backup, "warning: Not removing \"" + backup + "\": it is \"" + backup + "\""},
+        {backup + "/repo", "warning: Not removing \"" + backup + "/repo\": it lies inside \"" + backup + "\""},
+        {"/data/norvalis/repo", "warning: Not removing \"/data/norvalis/repo\": it lies inside \"/data/norvalis\""},
+        {"/srv/link-to-norvalis", "warning: Not removing \"/srv/link-to-norvalis\": it holds \"/opt/norvalis/zelk\""},
+        {"/srv/link-to-data/norvalis/repo",
+         "warning: Not removing \"/srv/link-to-data/norvalis/repo\": it lies inside \"/data/norvalis\""},
+        {"/opt/norvalis/repo", ""},
+        {"/srv/repo", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repository);
+        SetInstalledState({.zelk13Installed = true, .localRepository = c.repository});
+        test::RecordingRunner runner;
+        test::LogCapture log(ops::Level::kWarning);
+        removeZelk13(kept);
+        const std::vector<std::string> gpasswd = {"gpasswd", "-d", "www-data", "zelk"};
+        const std::vector<std::string> rm = {"rm", "-rf", c.repository};
+        EXPECT_EQ(runner.Argvs().back(), c.warning.empty() ? rm : gpasswd);
+        EXPECT_EQ(log.lines(), c.warning.empty() ? Lines{} : Lines{c.warning});
+    }
 }
 
 }  // namespace

@@ -575,11 +575,13 @@ class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInte
     static constexpr const char* kSnippetText =
         "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/ssl/private/old.key;\n";
 
-    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey)) const {
+    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey),
+                     const std::string& repository = "/opt/norvalis/repo") const {
         const Sandbox& s = box();
         s.WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome +
                                             "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
-                                            "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repo\n");
+                                            "NORVALIS_LOCAL_REPOSITORY=" +
+                                            repository + "\n");
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
         s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
         s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
@@ -688,6 +690,26 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
               (Lines{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}));
     EXPECT_THAT(CallsOf({"rabbitmqctl"}), IsEmpty());
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+}
+
+// A local repository set to the home's parent holds the backup that the
+// rename has just made: it is kept, with a warning, and the upgrade ends
+// well with the old keys file back in place.
+TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
+    Use(GetParam().host);
+    Installed13(StandInCipher(kClear, kKey), "/opt/norvalis");
+    Release("3.2.0");
+
+    RunResult result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+    EXPECT_EQ(box().ReadFile(backup + "/keys"), kKeysText);
+    EXPECT_EQ(box().ReadFile(backup + "/bin/launcher"), "#!/bin/sh\n");
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    EXPECT_TRUE(box().Exists("/opt/norvalis/repo/zelk-1.3.rpm"));
+    EXPECT_THAT(LogEntries(RunLog()),
+                Contains("WARNING Not removing \"/opt/norvalis\": it holds \"" + kSampleHome + "\""));
 }
 
 const OldLayout kOldLayouts[] = {
