@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <string_view>
-
 #include "install/launcher.h"
 #include "install/launcher_home.h"
 #include "ops/files.h"
@@ -21,17 +19,6 @@ constexpr const char* kCurrentKey = "nrvl_zelk_current_key";
 constexpr const char* kBrokerPort = "5672";
 
 constexpr const char* kLauncherNotSet = "launcher path is not set";
-constexpr std::string_view kMask = "********";
-
-// text with every occurrence of secret replaced, so that a program's output
-// can go to the log.
-std::string Masked(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
-        text.replace(at, secret.size(), kMask);
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -48,12 +35,10 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
         fmt::format("rabbitmq_port={}", kBrokerPort),
         fmt::format("rabbitmq_vhost={}", vhost),
     };
-    ops::RunResult keys =
-        ops::Run(ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)));
-    if (keys.error) {
-        // The launcher may echo its settings when it fails.
-        ops::standardLogger().LogError(Masked(std::move(keys.output), password));
-        return keys.error;
+    // The launcher may echo its settings when it fails.
+    if (Error err = ops::RunLoggingFailure(
+            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password)) {
+        return err;
     }
     return ops::RunLoggingFailure({"chmod", {"400", kKeysFile}});
 }

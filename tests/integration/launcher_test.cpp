@@ -5,6 +5,8 @@
 // checked by systemd-analyze.
 #include "install/launcher.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/sandbox.h"
+#include "support/secrets.h"
 #include "support/spawn.h"
 #include "support/unit_verify.h"
 #include "support/work_dir.h"
@@ -42,7 +45,6 @@ const std::string kHome = "/opt/norvalis/zelk";
 const std::string kLauncherDir = kHome + "/launcher_vk-2.0.1-17";
 const std::string kJavaOpts = "JAVA_OPTS=-Dlogback.configurationFile=" + kLauncherDir + "/logback-installer.xml";
 const std::string kBrokerPassword = "Broker-Secret-9";
-const std::string kPortalPassword = "Portal-Secret-1";
 
 const std::string kLauncherUnit =
     "\n"
@@ -276,11 +278,13 @@ TEST_F(LauncherTest, FailingServiceEndsTheList) {
 TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     Package().LauncherArchive().IdArchive("1.1.0");
     List();
+    // A script that shows the password it was given, and its arguments and environment.
+    test::StandIns().AddRule({.program = "idusers.sh", .output = test::Showing(test::kPortalSecret), .echo = true});
     test::LogCapture log;
     Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
     ASSERT_TRUE(command);
     Result<ops::IdServiceInstaller> id =
-        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", kPortalPassword, *command, true);
+        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", test::kPortalSecret.raw, *command, true);
     ASSERT_TRUE(id);
     EXPECT_FALSE(id->Run());
 
@@ -290,7 +294,7 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     EXPECT_TRUE(fs::exists(dir + "/launcher-installed"));
     const auto users = test::StandIns().Calls("idusers.sh");
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].argv, (Strings{"admin", kPortalPassword}));
+    EXPECT_EQ(users[0].argv, (Strings{"admin", test::kPortalSecret.raw}));
     EXPECT_EQ(users[0].cwd, dir);
     // The user script ran between the unpacking and the launcher.
     const auto all = test::StandIns().Calls();
@@ -298,7 +302,13 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     EXPECT_EQ(all[all.size() - 2].program, "idusers.sh");
     EXPECT_EQ(all.back().program, "launcher_vk");
     EXPECT_EQ(all.back().cwd, dir);
-    EXPECT_FALSE(AnyLineHas(log.lines(), kPortalPassword));
+    // What the script said, at debug level, the password masked in every form.
+    const auto said = std::find_if(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+        return line.starts_with("debug: " + test::kShowingMasked);
+    });
+    ASSERT_NE(said, log.lines().end());
+    EXPECT_TRUE(said->starts_with("debug: " + test::kShowingMasked + "admin\n********\n")) << *said;
+    for (const auto& line : log.lines()) EXPECT_FALSE(test::Shows(line, test::kPortalSecret)) << line;
 }
 
 // The key run writes the keys file and the broker settings; the installer
@@ -354,13 +364,19 @@ TEST_F(LauncherTest, FailingKeyRunLogsItsOutputWithoutThePassword) {
     fs::create_directories("/etc/zelk");
     test::LogCapture log;
     ASSERT_TRUE(Launcher(kHome, "zelk"));
+    // A launcher that shows the password, then its arguments and environment.
     test::StandIns().AddRule({.program = "launcher_vk",
                               .contains = "create-keys.json",
                               .exit = 1,
-                              .output = "broker refused zelk/" + kBrokerPassword + " on 5672\n"});
+                              .output = test::Showing(test::kBrokerSecret),
+                              .echo = true});
     log.Clear();
-    EXPECT_EQ(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk").text(), "exit status 1");
-    EXPECT_EQ(log.lines(), Lines{"error: broker refused zelk/******** on 5672\n"});
+    EXPECT_EQ(CreateKeysFile(kHome, "zelk", test::kBrokerSecret.raw, "zelk").text(), "exit status 1");
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string& line = log.lines()[0];
+    EXPECT_TRUE(line.starts_with("error: " + test::kShowingMasked + "-c\ncreate-keys.json\n")) << line;
+    EXPECT_THAT(line, ::testing::HasSubstr("\nrabbitmq_password=********\n"));
+    EXPECT_FALSE(test::Shows(line, test::kBrokerSecret)) << line;
     EXPECT_FALSE(fs::exists(kKeysFile));
 }
 
