@@ -1,11 +1,17 @@
 #include "install/keys.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include "install/launcher.h"
 #include "install/launcher_home.h"
 #include "ops/files.h"
+#include "ops/local_time.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/properties.h"
@@ -20,10 +26,25 @@ constexpr const char* kBrokerPort = "5672";
 
 constexpr const char* kLauncherNotSet = "launcher path is not set";
 
+// A keys file kept from an earlier installation (a removal without -clean
+// leaves it) holds the keys of the data kept with it, and the key run may
+// write new keys over it: copy it beside itself first, as
+// "keys.<YYYYMMDDhhmmss>", or leave the key run undone.
+Error keepKeysFile() {
+    struct stat st;
+    if (::lstat(kKeysFile, &st) != 0 && errno == ENOENT) return Error();
+    const std::string copy =
+        fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(std::time(nullptr)));
+    if (Error err = ops::CopyToNewFile(kKeysFile, copy)) return err;
+    ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
+    return Error();
+}
+
 }  // namespace
 
 Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
                      const std::string& vhost) {
+    if (Error err = keepKeysFile()) return err;
     const std::string& launcher_dir = launcherHome().home;
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {

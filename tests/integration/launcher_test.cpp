@@ -5,22 +5,28 @@
 // checked by systemd-analyze.
 #include "install/launcher.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "install/keys.h"
 #include "install/launcher_home.h"
 #include "ops/artifacts.h"
+#include "ops/local_time.h"
 #include "ops/properties.h"
 #include "ops/service_installer.h"
 #include "support/file_mode.h"
@@ -380,15 +386,110 @@ TEST_F(LauncherTest, FailingKeyRunLogsItsOutputWithoutThePassword) {
     EXPECT_FALSE(fs::exists(kKeysFile));
 }
 
+// A stamped name of the keys file's copy, for the second t.
+std::string KeysCopy(std::time_t t) { return fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(t)); }
+
+// The names in /etc/zelk beside the keys file.
+Strings KeysCopies() {
+    Strings copies;
+    for (const auto& entry : fs::directory_iterator("/etc/zelk")) {
+        if (entry.path().filename().string().starts_with("keys.")) copies.push_back(entry.path().string());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// A keys file left by an earlier installation is copied beside itself, with
+// its bytes, mode and owner, before the key run writes new keys over it.
+TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
+    Package().LauncherArchive();
+    List();
+    fs::create_directories(kHome + "/etc");
+    const std::string old_keys = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
+    test::Spit(kKeysFile, old_keys, 0440);
+    ASSERT_EQ(::chown(kKeysFile, 1234, 5678), 0);
+    test::LogCapture log;
+    ASSERT_TRUE(Launcher(kHome, "zelk"));
+    log.Clear();
+
+    const std::time_t before = std::time(nullptr);
+    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk"));
+    const std::time_t after = std::time(nullptr);
+
+    const Strings copies = KeysCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string& copy = copies[0];
+    EXPECT_GE(copy, KeysCopy(before));
+    EXPECT_LE(copy, KeysCopy(after));
+    EXPECT_EQ(test::Slurp(copy), old_keys);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(log.lines(), Lines{"info: Kept the previous keys file as " + copy});
+    // The launcher wrote new keys over the old ones.
+    EXPECT_NE(test::Slurp(kKeysFile), old_keys);
+    EXPECT_EQ(test::StandIns().Argvs("launcher_vk").back(), (Strings{"-c", "create-keys.json"}));
+}
+
+// A keys file that cannot be copied is not handed to the key run.
+TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
+    Package().LauncherArchive();
+    List();
+    fs::create_directories(kHome + "/etc");
+    {
+        test::LogCapture quiet;
+        ASSERT_TRUE(Launcher(kHome, "zelk"));
+    }
+    const std::string old_keys = "zelk_key_0=6b3f0c9a2d7e41f8\n";
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::string error;  // a regular expression
+    } cases[] = {
+        {"the copy's name is taken",
+         [&] {
+             test::Spit(kKeysFile, old_keys, 0400);
+             // Every name the next minute can give.
+             const std::time_t now = std::time(nullptr);
+             for (std::time_t t = now - 1; t <= now + 60; ++t) test::Spit(KeysCopy(t), "taken\n", 0600);
+         },
+         R"(open /etc/zelk/keys\.[0-9]{14}: file exists)"},
+        {"the keys file is a link",
+         [&] {
+             test::Spit("/root/keys", old_keys, 0400);
+             fs::create_symlink("/root/keys", kKeysFile);
+         },
+         "open /etc/zelk/keys: too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("/etc/zelk");
+        fs::create_directories("/etc/zelk");
+        c.setup();
+        const Strings copies = KeysCopies();
+        test::LogCapture log;
+        const std::size_t runs = test::StandIns().Calls("launcher_vk").size();
+
+        const Error err = CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk");
+        EXPECT_TRUE(std::regex_match(err.text(), std::regex(c.error))) << err.text();
+        EXPECT_EQ(test::StandIns().Calls("launcher_vk").size(), runs) << "the key run started";
+        EXPECT_EQ(KeysCopies(), copies);
+        EXPECT_EQ(log.lines(), Lines{});
+        EXPECT_EQ(test::Slurp(kKeysFile), old_keys);
+    }
+}
+
 // The key and decryption runs' exact environment entries, in order.
 TEST(KeysRuns, EnvironmentEntriesInOrder) {
     SetLauncherHome({kLauncherDir, "2.0.1-17"});
-    test::Spit(kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     test::Spit(kLauncherDir + "/lib/nrvlib-1.4.0.jar", "");
     test::RecordingRunner runner;
     test::LogCapture log;
 
     EXPECT_FALSE(CreateKeysFile("/opt/z/", "zelk", "pw", "vh"));
+    test::Spit(kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     ASSERT_TRUE(Decrypt("00ff"));
     ASSERT_EQ(runner.calls().size(), 3u);
     const ops::Command& keys = runner.calls()[0].command;
