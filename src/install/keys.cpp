@@ -33,8 +33,7 @@ constexpr const char* kLauncherNotSet = "launcher path is not set";
 Error keepKeysFile() {
     struct stat st;
     if (::lstat(kKeysFile, &st) != 0 && errno == ENOENT) return Error();
-    const std::string copy =
-        fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(std::time(nullptr)));
+    const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(std::time(nullptr)));
     if (Error err = ops::CopyToNewFile(kKeysFile, copy)) return err;
     ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
     return Error();

@@ -56,8 +56,7 @@ int WriteAll(int fd, std::string_view data) {
 
 namespace {
 
-Error CopyOpenFile(int in, const std::string& source, int out, const std::string& destination,
-                   const struct stat& st) {
+Error CopyOpenFile(int in, const std::string& source, int out, const std::string& destination, const struct stat& st) {
     // Owner before mode: a change of owner may clear the set-id bits.
     if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
     if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);

@@ -733,10 +733,10 @@ TEST_F(ReinstallTest, KeepsACopyOfTheEarlierKeysFile) {
 TEST_F(ReinstallTest, ACopyThatCannotBeMadeEndsTheRunBeforeTheKeyRun) {
     const std::string keys = InstalledAndRemoved();
     // Every name the copy can take in the next two minutes, in the sandbox's time.
-    RunResult planted = box().Run(
-        {"sh", "-c",
-         "now=$(date +%s); i=-1; while [ $i -le 120 ]; do "
-         "echo taken > /etc/zelk/keys.$(date -d @$((now + i)) +%Y%m%d%H%M%S); i=$((i + 1)); done"});
+    RunResult planted =
+        box().Run({"sh", "-c",
+                   "now=$(date +%s); i=-1; while [ $i -le 120 ]; do "
+                   "echo taken > /etc/zelk/keys.$(date -d @$((now + i)) +%Y%m%d%H%M%S); i=$((i + 1)); done"});
     ASSERT_EQ(planted.status, 0) << planted.err;
     const Lines taken = KeysCopies();
     ASSERT_EQ(taken.size(), 122u);

@@ -90,7 +90,8 @@ TEST(Sandbox, RuleMatchesByArguments) {
 // arguments, then its environment sorted by name, each on a line.
 TEST(Sandbox, EchoingRulePrintsArgumentsThenEnvironment) {
     Sandbox sandbox;
-    sandbox.standins().AddRule({.program = "rabbitmqctl", .exit = 2, .output = "X\n", .error_output = "Y\n", .echo = true});
+    sandbox.standins().AddRule(
+        {.program = "rabbitmqctl", .exit = 2, .output = "X\n", .error_output = "Y\n", .echo = true});
     RunResult r = sandbox.Run({"env", "-i", "LANG=C.UTF-8", "b_pass=it's \"q\"", "A=1", "/run/standin/bin/rabbitmqctl",
                                "add_user", "zelk", "p a$s\\"});
     EXPECT_EQ(r.status, 2);

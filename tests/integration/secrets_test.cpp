@@ -4,6 +4,8 @@
 // they were given (the password as it is, JSON-escaped and shell-quoted,
 // then their arguments and environment), on success and on failure. Each
 // case runs the real installer in a sandbox of its own.
+#include "support/secrets.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +22,6 @@
 #include "support/package.h"
 #include "support/sample_host.h"
 #include "support/sandbox.h"
-#include "support/secrets.h"
 #include "support/spawn.h"
 
 namespace zelk::test {
@@ -105,13 +106,13 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
     // password enciphered under the key of its keys file.
     void Installed13() const {
         const Sandbox& s = box();
-        s.WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome + "\nNRVL_DATA=" + kSampleData +
-                                            "\nNRVL_LOG=" + kSampleLog + "\n");
+        s.WriteFile("/etc/environment",
+                    "NRVL_HOME=" + kSampleHome + "\nNRVL_DATA=" + kSampleData + "\nNRVL_LOG=" + kSampleLog + "\n");
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
         s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
-        s.WriteFile(kSampleHome + "/etc/rabbitmq.json",
-                    R"({"username": "zelk13", "password": ")" + StandInCipher(kBrokerSecret.raw, kOldKey) +
-                        R"(", "vhost": "zelkvh"})");
+        s.WriteFile(kSampleHome + "/etc/rabbitmq.json", R"({"username": "zelk13", "password": ")" +
+                                                            StandInCipher(kBrokerSecret.raw, kOldKey) +
+                                                            R"(", "vhost": "zelkvh"})");
         s.WriteFile(kKeys, "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=" + kOldKey + "\n", 0400);
         s.WriteFile("/etc/nginx/snippets/ssl-cert.conf", "ssl_certificate /etc/ssl/certs/old.crt;\n");
         RunResult user = s.Run({"useradd", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
@@ -170,9 +171,10 @@ TEST_P(SecretsTest, NoPasswordReachesALogOrTheConsole) {
         ASSERT_EQ(Run(InstallArgs("debug")).status, 0);
         RemoveRunLogs();
     }
-    const RunResult result = Run(c.flow == Flow::kInstall ? InstallArgs(level)
-                                 : std::vector<std::string>{c.flow == Flow::kUpgrade13 ? "upgrade" : "remove",
-                                                            "-verbose=" + level});
+    const RunResult result =
+        Run(c.flow == Flow::kInstall
+                ? InstallArgs(level)
+                : std::vector<std::string>{c.flow == Flow::kUpgrade13 ? "upgrade" : "remove", "-verbose=" + level});
     EXPECT_EQ(result.status, c.status) << result.out;
     ExpectTheProgramsHadThePasswords(c);
 
@@ -198,7 +200,8 @@ TEST_P(SecretsTest, NoPasswordReachesALogOrTheConsole) {
     EXPECT_EQ(result.out.find(kShowingMasked) != std::string::npos, logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SecretsTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kLevels)),
+INSTANTIATE_TEST_SUITE_P(Runs, SecretsTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kLevels)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });

@@ -474,12 +474,12 @@ TEST_F(UpgradeTest, OlderNginxIsUpgradedFromTheShippedPackageAndNothingElse) {
     ASSERT_EQ(result.status, 0) << result.out;
     const Argvs apt_get = CallsOf({"apt-get"});
     ASSERT_FALSE(apt_get.empty());
-    EXPECT_EQ(apt_get.front(),
-              (Argvs::value_type{"apt-get", "install", "-y", "--only-upgrade", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
+    EXPECT_EQ(apt_get.front(), (Argvs::value_type{"apt-get", "install", "-y", "--only-upgrade",
+                                                  "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
     for (const auto& call : apt_get) EXPECT_NE(call.at(1), "upgrade");
     const Lines log = LogEntries(RunLog());
-    const auto decision =
-        std::find(log.begin(), log.end(), "INFO     NGINX: found version: 1.16.1, available version: 1.18.0. Upgrade: true");
+    const auto decision = std::find(log.begin(), log.end(),
+                                    "INFO     NGINX: found version: 1.16.1, available version: 1.18.0. Upgrade: true");
     ASSERT_NE(decision, log.end());
     EXPECT_EQ(Lines(decision + 1, decision + 3),
               (Lines{"DEBUG Upgrading ./pkgs/nginx_1.18.0-1~bionic_amd64.deb", "DEBUG Setting up nginx (1.18.0)"}));

@@ -3,7 +3,7 @@
 namespace zelk::test {
 
 std::string Showing(const Secret& secret) {
-    return "cannot add user admin with password " + secret.raw + "\n" +  //
+    return "cannot add user admin with password " + secret.raw + "\n" +    //
            R"({"user": "admin", "password": ")" + secret.json + "\"}\n" +  //
            "+ useradd -p '" + secret.single_quoted + "' admin\n" +         //
            "retry with: idusers.sh admin " + secret.printf_q + "\n";

@@ -116,7 +116,8 @@ TEST(CopyToNewFile, KeepsTheBytesAndTheModeWhateverTheMask) {
         ASSERT_FALSE(CopyToNewFile(dir / "keys", dir / "keys.20240102030405"));
         EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
         EXPECT_EQ(ModeOf(dir / "keys.20240102030405"), mode);
-        struct stat source {}, copy {};
+        struct stat source {};
+        struct stat copy {};
         ASSERT_EQ(::stat((dir / "keys").c_str(), &source), 0);
         ASSERT_EQ(::stat((dir / "keys.20240102030405").c_str(), &copy), 0);
         EXPECT_EQ(copy.st_uid, source.st_uid);

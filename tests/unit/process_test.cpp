@@ -161,11 +161,15 @@ TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
         Lines failure;
     } cases[] = {
         {"Failure", [](const Command& c) { return RunLoggingFailure(c); }, {}, {"error: out\n"}},
-        {"Failure, secret masked", [](const Command& c) { return RunLoggingFailure(c, "ou"); }, {},
+        {"Failure, secret masked",
+         [](const Command& c) { return RunLoggingFailure(c, "ou"); },
+         {},
          {"error: ********t\n"}},
         {"Output", [](const Command& c) { return RunLoggingOutput(c); }, {"debug: out\n"}, {"error: out\n"}},
-        {"Output, secret masked", [](const Command& c) { return RunLoggingOutput(c, "ou"); },
-         {"debug: ********t\n"}, {"error: ********t\n"}},
+        {"Output, secret masked",
+         [](const Command& c) { return RunLoggingOutput(c, "ou"); },
+         {"debug: ********t\n"},
+         {"error: ********t\n"}},
         {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
         {"WarningOrDebug", RunLoggingWarningOrDebug, {"debug: out\n"}, {"warning: out\n", "warning: exit status 3"}},
     };
