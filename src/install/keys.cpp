@@ -1,13 +1,17 @@
 #include "install/keys.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
-#include <string_view>
+#include <cerrno>
+#include <ctime>
 
 #include "install/launcher.h"
 #include "install/launcher_home.h"
 #include "ops/files.h"
+#include "ops/local_time.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/properties.h"
@@ -21,22 +25,25 @@ constexpr const char* kCurrentKey = "nrvl_zelk_current_key";
 constexpr const char* kBrokerPort = "5672";
 
 constexpr const char* kLauncherNotSet = "launcher path is not set";
-constexpr std::string_view kMask = "********";
 
-// text with every occurrence of secret replaced, so that a program's output
-// can go to the log.
-std::string Masked(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
-        text.replace(at, secret.size(), kMask);
-    }
-    return text;
+// A keys file kept from an earlier installation (a removal without -clean
+// leaves it) holds the keys of the data kept with it, and the key run may
+// write new keys over it: copy it beside itself first, as
+// "keys.<YYYYMMDDhhmmss>", or leave the key run undone.
+Error keepKeysFile() {
+    struct stat st;
+    if (::lstat(kKeysFile, &st) != 0 && errno == ENOENT) return Error();
+    const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(std::time(nullptr)));
+    if (Error err = ops::CopyToNewFile(kKeysFile, copy)) return err;
+    ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
+    return Error();
 }
 
 }  // namespace
 
 Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
                      const std::string& vhost) {
+    if (Error err = keepKeysFile()) return err;
     const std::string& launcher_dir = launcherHome().home;
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {
@@ -48,12 +55,10 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
         fmt::format("rabbitmq_port={}", kBrokerPort),
         fmt::format("rabbitmq_vhost={}", vhost),
     };
-    ops::RunResult keys =
-        ops::Run(ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)));
-    if (keys.error) {
-        // The launcher may echo its settings when it fails.
-        ops::standardLogger().LogError(Masked(std::move(keys.output), password));
-        return keys.error;
+    // The launcher may echo its settings when it fails.
+    if (Error err = ops::RunLoggingFailure(
+            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password)) {
+        return err;
     }
     return ops::RunLoggingFailure({"chmod", {"400", kKeysFile}});
 }

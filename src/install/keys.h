@@ -15,9 +15,13 @@ using ops::kKeysFile;
 
 // Has the launcher in launcherHome() write the keys file and the broker
 // settings file home/etc/rabbitmq.json for the given broker account, then
-// makes the keys file readable by its owner alone (chmod 400). The password
-// reaches the launcher in its environment only: nothing is logged but a
-// failed run's output, with the password masked. Call after Launcher.
+// makes the keys file readable by its owner alone (chmod 400). A keys file
+// already there (kept by a removal without -clean) is first copied beside
+// itself as "keys.<YYYYMMDDhhmmss>" (local time) with its mode and owner,
+// and the info line "Kept the previous keys file as <copy>" logged; when
+// that copy fails its error is returned and the launcher is not run. The
+// password reaches the launcher in its environment only: nothing is logged
+// but a failed run's output, with the password masked. Call after Launcher.
 Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
                      const std::string& vhost);
 

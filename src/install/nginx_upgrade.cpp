@@ -28,7 +28,8 @@ Result<bool> UpgradeNginx() {
     ops::Command upgrade{"yum", {"upgrade", "-y", package}};
     if (!ops::hostFacts().isRedHat) {
         ops::standardLogger().LogDebug("Upgrading " + package);
-        upgrade = {"apt-get", {"upgrade", "-y", package}};
+        // "apt-get upgrade" would upgrade every upgradable package of the host.
+        upgrade = {"apt-get", {"install", "-y", "--only-upgrade", package}};
     }
     if (Error err = ops::RunLoggingOutput(upgrade)) return err;
     return true;

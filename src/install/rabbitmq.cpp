@@ -78,18 +78,23 @@ Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
         return err;
     }
     if (Error err = ops::RestartService(kRabbitMQUnit)) return err;
-    if (Error err = rabbitMQService({"add_vhost", rabbitmq.VHost})) return err;
+    // Every call's output is logged with the password masked: add_user gets
+    // it as an argument.
+    const auto broker = [&](const std::vector<std::string>& args) { return rabbitMQService(args, rabbitmq.Password); };
+    if (Error err = broker({"add_vhost", rabbitmq.VHost})) return err;
     // A host without the default virtual host is fine: the failure is in the log.
-    (void)rabbitMQService({"delete_vhost", "/"});
-    if (Error err = rabbitMQService({"add_user", rabbitmq.Username, rabbitmq.Password})) return err;
-    if (Error err = rabbitMQService({"set_user_tags", rabbitmq.Username, "administrator"})) return err;
-    if (Error err = rabbitMQService({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"})) {
+    (void)broker({"delete_vhost", "/"});
+    if (Error err = broker({"add_user", rabbitmq.Username, rabbitmq.Password})) return err;
+    if (Error err = broker({"set_user_tags", rabbitmq.Username, "administrator"})) return err;
+    if (Error err = broker({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"})) {
         return err;
     }
-    if (Error err = rabbitMQService({"delete_user", "guest"})) return err;
-    return rabbitMQService({"set_cluster_name", rabbitmq.Cluster});
+    if (Error err = broker({"delete_user", "guest"})) return err;
+    return broker({"set_cluster_name", rabbitmq.Cluster});
 }
 
-Error rabbitMQService(const std::vector<std::string>& args) { return ops::RunLoggingOutput({"rabbitmqctl", args}); }
+Error rabbitMQService(const std::vector<std::string>& args, std::string_view secret) {
+    return ops::RunLoggingOutput({"rabbitmqctl", args}, secret);
+}
 
 }  // namespace zelk::install

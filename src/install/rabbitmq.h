@@ -47,8 +47,9 @@ Error Rabbit(model::Rabbitmq rabbitmq);
 Error rabbitConfigure(const model::Rabbitmq& rabbitmq);
 
 // Runs rabbitmqctl with args; its output is logged at debug level on success
-// and at error level on failure, when its error is returned. The arguments
-// themselves are never logged: one of them may be a password.
-Error rabbitMQService(const std::vector<std::string>& args);
+// and at error level on failure, when its error is returned, with secret
+// (the broker password, which one of the arguments may be) masked. The
+// arguments themselves are never logged.
+Error rabbitMQService(const std::vector<std::string>& args, std::string_view secret = {});
 
 }  // namespace zelk::install

@@ -54,6 +54,47 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
+namespace {
+
+Error CopyOpenFile(int in, const std::string& source, int out, const std::string& destination, const struct stat& st) {
+    // Owner before mode: a change of owner may clear the set-id bits.
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
+    if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);
+    char buffer[32 * 1024];
+    while (true) {
+        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) return PathError("read", source, errno);
+        if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            return PathError("write", destination, err);
+        }
+    }
+    if (::fsync(out) != 0) return PathError("sync", destination, errno);
+    return Error();
+}
+
+}  // namespace
+
+Error CopyToNewFile(const std::string& source, const std::string& destination) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return PathError("open", source, errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return PathError("stat", source, errno);
+    if (!S_ISREG(st.st_mode)) return Error("copy " + source + ": not a regular file");
+
+    // Made with the mode the copy keeps, so that it is never more open than
+    // the source; the file-creation mask is undone below.
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!out) return PathError("open", destination, errno);
+    Error err = CopyOpenFile(in.get(), source, out.get(), destination, st);
+    if (!err) {
+        if (int close_err = out.Close()) err = PathError("close", destination, close_err);
+    }
+    // A part copy must not pass for the file.
+    if (err) ::unlink(destination.c_str());
+    return err;
+}
+
 bool PathExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -38,6 +38,14 @@ bool PathExists(const std::string& path);
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Copies the regular file source, not followed if it is a link, to
+// destination, which must not exist (nothing is ever written over), with
+// source's mode and owner, synced to disk before it returns. Logs nothing;
+// returns "<call> <path>: <reason>" ("open <dst>: file exists", "open
+// <src>: too many levels of symbolic links", "copy <src>: not a regular
+// file", ...). A copy that fails after destination was made is deleted.
+Error CopyToNewFile(const std::string& source, const std::string& destination);
+
 // How CheckLineInFile matches a line: kContains is a substring test ("A=1"
 // is found in "#A=1" and "A=12"; "" is found in any file with at least one
 // line); kEquals wants the whole line, trailing blanks, tabs and carriage

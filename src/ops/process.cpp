@@ -15,6 +15,7 @@
 
 #include "ops/files.h"
 #include "ops/logger.h"
+#include "ops/mask.h"
 #include "ops/os_error.h"
 #include "ops/unique_fd.h"
 
@@ -202,19 +203,19 @@ Runner* SetRunner(Runner* runner) {
 
 RunResult Run(const Command& command, Capture capture) { return CurrentRunner().Run(command, capture); }
 
-Error RunLoggingFailure(const Command& command) {
+Error RunLoggingFailure(const Command& command, std::string_view secret) {
     RunResult result = Run(command);
-    if (result.error) standardLogger().LogError(std::move(result.output));
+    if (result.error) standardLogger().LogError(Masked(std::move(result.output), secret));
     return result.error;
 }
 
-Error RunLoggingOutput(const Command& command) {
+Error RunLoggingOutput(const Command& command, std::string_view secret) {
     RunResult result = Run(command);
     if (result.error) {
-        standardLogger().LogError(std::move(result.output));
+        standardLogger().LogError(Masked(std::move(result.output), secret));
         return result.error;
     }
-    standardLogger().LogDebug(std::move(result.output));
+    standardLogger().LogDebug(Masked(std::move(result.output), secret));
     return Error();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/error.h"
@@ -51,12 +52,14 @@ RunResult Run(const Command& command, Capture capture = Capture::kCombined);
 
 // Runs a command with combined output and returns its error. On failure the
 // output goes to the log as one error-level entry, also when it is empty; a
-// successful run logs nothing.
-Error RunLoggingFailure(const Command& command);
+// successful run logs nothing. A secret the command was given (a password
+// among its arguments or environment entries) is masked in what is logged
+// (ops/mask.h).
+Error RunLoggingFailure(const Command& command, std::string_view secret = {});
 
 // The same, but a successful run's output is logged too, at debug level:
 // the rule of the package and archive steps.
-Error RunLoggingOutput(const Command& command);
+Error RunLoggingOutput(const Command& command, std::string_view secret = {});
 
 // The same, but a failure logs the output and then the error's text at
 // warning level: the rule of the removal steps, which never end the run.

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "ops/artifacts.h"
 #include "ops/directories.h"
 #include "ops/files.h"
 #include "ops/logger.h"
+#include "ops/mask.h"
 #include "ops/process.h"
 
 namespace zelk::ops {
@@ -16,12 +18,13 @@ namespace zelk::ops {
 namespace {
 
 // Runs command with its output at debug level whatever the outcome, and a
-// second time at error level when it fails.
-RunResult RunLoggingOutputTwiceOnFailure(const Command& command) {
+// second time at error level when it fails; secret masked in both.
+Error RunLoggingOutputTwiceOnFailure(const Command& command, std::string_view secret = {}) {
     RunResult result = ops::Run(command);
-    standardLogger().LogDebug(result.output);
-    if (result.error) standardLogger().LogError(result.output);
-    return result;
+    const std::string output = Masked(std::move(result.output), secret);
+    standardLogger().LogDebug(output);
+    if (result.error) standardLogger().LogError(output);
+    return result.error;
 }
 
 // The four steps in order; the installer's own type chooses its PreInstall.
@@ -36,8 +39,7 @@ Error RunSteps(Installer& installer) {
 }  // namespace
 
 Error ServiceInstaller::Unpack() {
-    RunResult tar = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}});
-    if (tar.error) return tar.error;
+    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}})) return err;
 
     const std::string broker = JoinPath(JoinPath(ServicePath, "etc"), "rabbitmq.json");
     if (!PathExists(broker)) return Error();
@@ -68,10 +70,12 @@ Error IdServiceInstaller::PreInstall() {
     if (!createUser) return Error();
 
     const std::string script = JoinPath(ServicePath, "idusers.sh");
-    // The arguments hold the administrator's password: the path alone is logged.
+    // The arguments hold the administrator's password: the path alone is
+    // logged, and the password is masked in what the script says.
     log.LogDebug("Running: " + script);
     // A failed script is in the log; the service is installed all the same.
-    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(script, {ZELKUsername, ZELKPassword}, ServicePath, {}));
+    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(script, {ZELKUsername, ZELKPassword}, ServicePath, {}),
+                                         ZELKPassword);
     return Error();
 }
 

@@ -53,11 +53,13 @@ struct IdServiceInstaller : ServiceInstaller {
     bool createUser = false;   // true on install; an upgrade keeps the administrator
     std::string NorvalisData;  // the data directory; the data folder is NorvalisData/Name
     std::string ZELKUsername;  // the portal administrator, the script's first argument
-    std::string ZELKPassword;  // its password, the second argument; never logged
+    std::string ZELKPassword;  // its password, the second argument; masked in the script's output
 
     // Creates the data folder (a failure is returned, and nothing is run);
     // then, with createUser, runs "idusers.sh ZELKUsername ZELKPassword" in
-    // ServicePath, whose failure is logged and does not stop the installation.
+    // ServicePath. Its output is logged at debug level, and again at error
+    // level when it fails, with the password masked; a failure does not stop
+    // the installation.
     Error PreInstall();
     // Unpack, its own PreInstall, Install, PostInstall, up to the first failure.
     Error Run();

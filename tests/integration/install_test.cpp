@@ -746,6 +746,87 @@ INSTANTIATE_TEST_SUITE_P(Hosts, InstallRemoveTest,
                                            Removal{kUbuntu1804, false}, Removal{kUbuntu1804, true}),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
+// --- Install again after a removal that kept /etc/zelk ---
+
+const std::string kKeys = "/etc/zelk/keys";
+
+class ReinstallTest : public InstallTest {
+  protected:
+    // An install and a removal without -clean, their run logs cleared away;
+    // the keys file they leave.
+    std::string InstalledAndRemoved() {
+        Use(kUbuntu1804);
+        EXPECT_EQ(InstallSkippingPrompts().status, 0);
+        EXPECT_EQ(Run({"remove"}).status, 0);
+        for (const std::string& log : RunLogs()) fs::remove(box().Host(std::string(kSamplePackageDir) + "/" + log));
+        return box().ReadFile(kKeys);
+    }
+
+    // The names beside the keys file that begin with "keys.".
+    Lines KeysCopies() const {
+        Lines copies;
+        for (const auto& entry : fs::directory_iterator(box().Host("/etc/zelk"))) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with("keys.")) copies.push_back(name);
+        }
+        std::sort(copies.begin(), copies.end());
+        return copies;
+    }
+
+    std::size_t KeyRuns() const {
+        const Lines calls = Calls();
+        return std::count(calls.begin(), calls.end(),
+                          "launcher_vk -c create-keys.json (in " + kSampleHome + "/launcher_vk-2.0.1-17)");
+    }
+};
+
+// The launcher writes new keys over the kept file, as a launcher may; the
+// earlier keys, which the kept data needs, stay beside it.
+TEST_F(ReinstallTest, KeepsACopyOfTheEarlierKeysFile) {
+    const std::string keys = InstalledAndRemoved();
+    ASSERT_FALSE(keys.empty());
+
+    RunResult result = InstallSkippingPrompts();
+    ASSERT_EQ(result.status, 0) << result.out;
+
+    const Lines copies = KeysCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_THAT(copies[0], ::testing::MatchesRegex("keys\\.[0-9]{14}"));
+    const std::string copy = "/etc/zelk/" + copies[0];
+    EXPECT_EQ(box().ReadFile(copy), keys);
+    EXPECT_NE(box().ReadFile(kKeys), keys);
+    // Read-only like the keys file, and handed to the owner with /etc/zelk.
+    struct stat st {};
+    ASSERT_EQ(::lstat(box().Host(copy).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0400u);
+    EXPECT_EQ(static_cast<long>(st.st_uid), Uid("zelk"));
+    EXPECT_EQ(KeyRuns(), 2u);
+    EXPECT_THAT(LogEntries(InstallLog()), ::testing::Contains("INFO Kept the previous keys file as " + copy));
+}
+
+// When the copy cannot be made the key run never starts on the only keys.
+TEST_F(ReinstallTest, ACopyThatCannotBeMadeEndsTheRunBeforeTheKeyRun) {
+    const std::string keys = InstalledAndRemoved();
+    // Every name the copy can take in the next two minutes, in the sandbox's time.
+    RunResult planted =
+        box().Run({"sh", "-c",
+                   "now=$(date +%s); i=-1; while [ $i -le 120 ]; do "
+                   "echo taken > /etc/zelk/keys.$(date -d @$((now + i)) +%Y%m%d%H%M%S); i=$((i + 1)); done"});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    const Lines taken = KeysCopies();
+    ASSERT_EQ(taken.size(), 122u);
+
+    RunResult result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 1);
+    const Lines log = LogEntries(InstallLog());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "ERROR Launcher service install failed");
+    EXPECT_THAT(log.back(), ::testing::MatchesRegex("ERROR open /etc/zelk/keys\\.[0-9]{14}: file exists"));
+    EXPECT_EQ(KeyRuns(), 1u) << "the key run started";
+    EXPECT_EQ(box().ReadFile(kKeys), keys);
+    EXPECT_EQ(KeysCopies(), taken);
+}
+
 class LeftoverTest : public InstallTest, public ::testing::WithParamInterface<Host> {};
 
 // What install plus remove -clean leaves of what the install added: the run

@@ -5,20 +5,28 @@
 // checked by systemd-analyze.
 #include "install/launcher.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "install/keys.h"
 #include "install/launcher_home.h"
 #include "ops/artifacts.h"
+#include "ops/local_time.h"
 #include "ops/properties.h"
 #include "ops/service_installer.h"
 #include "support/file_mode.h"
@@ -27,6 +35,7 @@
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/sandbox.h"
+#include "support/secrets.h"
 #include "support/spawn.h"
 #include "support/unit_verify.h"
 #include "support/work_dir.h"
@@ -42,7 +51,6 @@ const std::string kHome = "/opt/norvalis/zelk";
 const std::string kLauncherDir = kHome + "/launcher_vk-2.0.1-17";
 const std::string kJavaOpts = "JAVA_OPTS=-Dlogback.configurationFile=" + kLauncherDir + "/logback-installer.xml";
 const std::string kBrokerPassword = "Broker-Secret-9";
-const std::string kPortalPassword = "Portal-Secret-1";
 
 const std::string kLauncherUnit =
     "\n"
@@ -276,11 +284,13 @@ TEST_F(LauncherTest, FailingServiceEndsTheList) {
 TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     Package().LauncherArchive().IdArchive("1.1.0");
     List();
+    // A script that shows the password it was given, and its arguments and environment.
+    test::StandIns().AddRule({.program = "idusers.sh", .output = test::Showing(test::kPortalSecret), .echo = true});
     test::LogCapture log;
     Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
     ASSERT_TRUE(command);
     Result<ops::IdServiceInstaller> id =
-        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", kPortalPassword, *command, true);
+        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", test::kPortalSecret.raw, *command, true);
     ASSERT_TRUE(id);
     EXPECT_FALSE(id->Run());
 
@@ -290,7 +300,7 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     EXPECT_TRUE(fs::exists(dir + "/launcher-installed"));
     const auto users = test::StandIns().Calls("idusers.sh");
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].argv, (Strings{"admin", kPortalPassword}));
+    EXPECT_EQ(users[0].argv, (Strings{"admin", test::kPortalSecret.raw}));
     EXPECT_EQ(users[0].cwd, dir);
     // The user script ran between the unpacking and the launcher.
     const auto all = test::StandIns().Calls();
@@ -298,7 +308,13 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     EXPECT_EQ(all[all.size() - 2].program, "idusers.sh");
     EXPECT_EQ(all.back().program, "launcher_vk");
     EXPECT_EQ(all.back().cwd, dir);
-    EXPECT_FALSE(AnyLineHas(log.lines(), kPortalPassword));
+    // What the script said, at debug level, the password masked in every form.
+    const auto said = std::find_if(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+        return line.starts_with("debug: " + test::kShowingMasked);
+    });
+    ASSERT_NE(said, log.lines().end());
+    EXPECT_TRUE(said->starts_with("debug: " + test::kShowingMasked + "admin\n********\n")) << *said;
+    for (const auto& line : log.lines()) EXPECT_FALSE(test::Shows(line, test::kPortalSecret)) << line;
 }
 
 // The key run writes the keys file and the broker settings; the installer
@@ -354,25 +370,126 @@ TEST_F(LauncherTest, FailingKeyRunLogsItsOutputWithoutThePassword) {
     fs::create_directories("/etc/zelk");
     test::LogCapture log;
     ASSERT_TRUE(Launcher(kHome, "zelk"));
+    // A launcher that shows the password, then its arguments and environment.
     test::StandIns().AddRule({.program = "launcher_vk",
                               .contains = "create-keys.json",
                               .exit = 1,
-                              .output = "broker refused zelk/" + kBrokerPassword + " on 5672\n"});
+                              .output = test::Showing(test::kBrokerSecret),
+                              .echo = true});
     log.Clear();
-    EXPECT_EQ(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk").text(), "exit status 1");
-    EXPECT_EQ(log.lines(), Lines{"error: broker refused zelk/******** on 5672\n"});
+    EXPECT_EQ(CreateKeysFile(kHome, "zelk", test::kBrokerSecret.raw, "zelk").text(), "exit status 1");
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string& line = log.lines()[0];
+    EXPECT_TRUE(line.starts_with("error: " + test::kShowingMasked + "-c\ncreate-keys.json\n")) << line;
+    EXPECT_THAT(line, ::testing::HasSubstr("\nrabbitmq_password=********\n"));
+    EXPECT_FALSE(test::Shows(line, test::kBrokerSecret)) << line;
     EXPECT_FALSE(fs::exists(kKeysFile));
+}
+
+// A stamped name of the keys file's copy, for the second t.
+std::string KeysCopy(std::time_t t) { return fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(t)); }
+
+// The names in /etc/zelk beside the keys file.
+Strings KeysCopies() {
+    Strings copies;
+    for (const auto& entry : fs::directory_iterator("/etc/zelk")) {
+        if (entry.path().filename().string().starts_with("keys.")) copies.push_back(entry.path().string());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// A keys file left by an earlier installation is copied beside itself, with
+// its bytes, mode and owner, before the key run writes new keys over it.
+TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
+    Package().LauncherArchive();
+    List();
+    fs::create_directories(kHome + "/etc");
+    const std::string old_keys = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
+    test::Spit(kKeysFile, old_keys, 0440);
+    ASSERT_EQ(::chown(kKeysFile, 1234, 5678), 0);
+    test::LogCapture log;
+    ASSERT_TRUE(Launcher(kHome, "zelk"));
+    log.Clear();
+
+    const std::time_t before = std::time(nullptr);
+    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk"));
+    const std::time_t after = std::time(nullptr);
+
+    const Strings copies = KeysCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string& copy = copies[0];
+    EXPECT_GE(copy, KeysCopy(before));
+    EXPECT_LE(copy, KeysCopy(after));
+    EXPECT_EQ(test::Slurp(copy), old_keys);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(log.lines(), Lines{"info: Kept the previous keys file as " + copy});
+    // The launcher wrote new keys over the old ones.
+    EXPECT_NE(test::Slurp(kKeysFile), old_keys);
+    EXPECT_EQ(test::StandIns().Argvs("launcher_vk").back(), (Strings{"-c", "create-keys.json"}));
+}
+
+// A keys file that cannot be copied is not handed to the key run.
+TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
+    Package().LauncherArchive();
+    List();
+    fs::create_directories(kHome + "/etc");
+    {
+        test::LogCapture quiet;
+        ASSERT_TRUE(Launcher(kHome, "zelk"));
+    }
+    const std::string old_keys = "zelk_key_0=6b3f0c9a2d7e41f8\n";
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::string error;  // a regular expression
+    } cases[] = {
+        {"the copy's name is taken",
+         [&] {
+             test::Spit(kKeysFile, old_keys, 0400);
+             // Every name the next minute can give.
+             const std::time_t now = std::time(nullptr);
+             for (std::time_t t = now - 1; t <= now + 60; ++t) test::Spit(KeysCopy(t), "taken\n", 0600);
+         },
+         R"(open /etc/zelk/keys\.[0-9]{14}: file exists)"},
+        {"the keys file is a link",
+         [&] {
+             test::Spit("/root/keys", old_keys, 0400);
+             fs::create_symlink("/root/keys", kKeysFile);
+         },
+         "open /etc/zelk/keys: too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("/etc/zelk");
+        fs::create_directories("/etc/zelk");
+        c.setup();
+        const Strings copies = KeysCopies();
+        test::LogCapture log;
+        const std::size_t runs = test::StandIns().Calls("launcher_vk").size();
+
+        const Error err = CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk");
+        EXPECT_TRUE(std::regex_match(err.text(), std::regex(c.error))) << err.text();
+        EXPECT_EQ(test::StandIns().Calls("launcher_vk").size(), runs) << "the key run started";
+        EXPECT_EQ(KeysCopies(), copies);
+        EXPECT_EQ(log.lines(), Lines{});
+        EXPECT_EQ(test::Slurp(kKeysFile), old_keys);
+    }
 }
 
 // The key and decryption runs' exact environment entries, in order.
 TEST(KeysRuns, EnvironmentEntriesInOrder) {
     SetLauncherHome({kLauncherDir, "2.0.1-17"});
-    test::Spit(kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     test::Spit(kLauncherDir + "/lib/nrvlib-1.4.0.jar", "");
     test::RecordingRunner runner;
     test::LogCapture log;
 
     EXPECT_FALSE(CreateKeysFile("/opt/z/", "zelk", "pw", "vh"));
+    test::Spit(kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     ASSERT_TRUE(Decrypt("00ff"));
     ASSERT_EQ(runner.calls().size(), 3u);
     const ops::Command& keys = runner.calls()[0].command;

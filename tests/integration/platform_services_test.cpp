@@ -19,6 +19,7 @@
 #include "support/package.h"
 #include "support/run_values.h"
 #include "support/sandbox.h"
+#include "support/secrets.h"
 #include "support/spawn.h"
 #include "support/unit_verify.h"
 #include "support/work_dir.h"
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 // With a trailing "/": every path made from it must still be clean.
@@ -316,7 +316,7 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
 // --- R3 and ID, through the stand-in launcher ---
 
 const std::string kData = "/data/norvalis";
-const std::string kPassword = "Portal-Secret-9";
+const std::string kPassword = test::kPortalSecret.raw;
 const std::string kIdDir = "/opt/norvalis/zelk/id_zuvo_vk-1.1.0";
 const std::string kR3Dir = "/opt/norvalis/zelk/r3_zuvo_vk-1.3.0";
 const std::string kIdDataFolder = "/data/norvalis/id_zuvo_vk";
@@ -354,7 +354,7 @@ class LauncherRunServicesTest : public PlatformServicesTest {
     }
 
     void ExpectNoPasswordInTheLog() const {
-        for (const auto& line : log_.lines()) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
+        for (const auto& line : log_.lines()) EXPECT_FALSE(test::Shows(line, test::kPortalSecret)) << line;
     }
 
     const model::ZELK zelk_ = {
@@ -382,6 +382,8 @@ TEST_F(LauncherRunServicesTest, R3IsUnpackedAndInstalledByTheLauncherInItsDirect
 }
 
 TEST_F(LauncherRunServicesTest, IdWithAndWithoutTheAdministrator) {
+    // A script that shows the password it was given.
+    test::StandIns().AddRule({.program = "idusers.sh", .output = test::Showing(test::kPortalSecret)});
     for (bool create_user : {true, false}) {
         SCOPED_TRACE(create_user ? "install" : "upgrade");
         fs::remove_all("/opt/norvalis");
@@ -408,7 +410,9 @@ TEST_F(LauncherRunServicesTest, IdWithAndWithoutTheAdministrator) {
                        "debug: id_zuvo_vk-1.1.0/etc/id_zuvo_vk.json\nid_zuvo_vk-1.1.0/etc/rabbitmq.json\n"
                        "id_zuvo_vk-1.1.0/idusers.sh\nid_zuvo_vk-1.1.0/installer.json\n",
                        "debug: Creating data folder for the Identity Service: " + kIdDataFolder};
-        if (create_user) lines.insert(lines.end(), {"debug: Running: " + kIdDir + "/idusers.sh", "debug: "});
+        if (create_user) {
+            lines.insert(lines.end(), {"debug: Running: " + kIdDir + "/idusers.sh", "debug: " + test::kShowingMasked});
+        }
         lines.push_back("debug: Installing id_zuvo_vk using the launcher_vk service");
         EXPECT_EQ(log_.lines(), lines);
         ExpectNoPasswordInTheLog();
@@ -433,7 +437,7 @@ TEST_F(LauncherRunServicesTest, IdDataFolderThatCannotBeMade) {
 TEST_F(LauncherRunServicesTest, IdFailingUserScriptIsLoggedTwiceAndTheLauncherStillRuns) {
     package_.IdArchive("1.1.0");
     ASSERT_NO_FATAL_FAILURE(InstallLauncher());
-    test::StandIns().AddRule({.program = "idusers.sh", .exit = 3, .output = "user admin: weak password\n"});
+    test::StandIns().AddRule({.program = "idusers.sh", .exit = 3, .output = test::Showing(test::kPortalSecret)});
 
     ASSERT_FALSE(ID(zelk_, launcher_, true));
 
@@ -441,10 +445,9 @@ TEST_F(LauncherRunServicesTest, IdFailingUserScriptIsLoggedTwiceAndTheLauncherSt
     EXPECT_EQ(LauncherRuns().back(), kIdDir);
     const Lines lines = log_.lines();
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(
-        Lines(lines.begin() + 3, lines.end()),
-        (Lines{"debug: Running: " + kIdDir + "/idusers.sh", "debug: user admin: weak password\n",
-               "error: user admin: weak password\n", "debug: Installing id_zuvo_vk using the launcher_vk service"}));
+    EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
+              (Lines{"debug: Running: " + kIdDir + "/idusers.sh", "debug: " + test::kShowingMasked,
+                     "error: " + test::kShowingMasked, "debug: Installing id_zuvo_vk using the launcher_vk service"}));
     ExpectNoPasswordInTheLog();
 }
 

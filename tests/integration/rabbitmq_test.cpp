@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/sandbox.h"
+#include "support/secrets.h"
 #include "support/spawn.h"
 
 namespace zelk::install {
@@ -186,6 +187,29 @@ TEST_F(RabbitTest, SettingsArePassedOnUnchecked) {
                                   {"rabbitmqctl", "delete_user", "guest"},
                                   {"rabbitmqctl", "set_cluster_name", ""},
                               }));
+}
+
+// rabbitmqctl is given the broker password as an argument: whatever it says
+// of it reaches the log masked, at debug level on success and at error
+// level on failure.
+TEST_F(RabbitTest, BrokerPasswordIsMaskedInWhatTheBrokerToolSays) {
+    const model::Rabbitmq settings{
+        .Username = "zelkadmin", .Password = test::kBrokerSecret.raw, .VHost = "zelk", .Cluster = "zelk-cluster"};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "add_user fails" : "add_user succeeds");
+        test::RecordingRunner runner;
+        runner.SetReply([&](const ops::Command& command) {
+            if (command.program == "rabbitmqctl" && command.args.at(0) == "add_user") {
+                return ops::RunResult{test::Showing(test::kBrokerSecret), fails ? Error("exit status 2") : Error()};
+            }
+            return ops::RunResult{};
+        });
+        test::LogCapture log;
+        EXPECT_EQ(rabbitConfigure(settings).text(), fails ? "exit status 2" : "");
+        ASSERT_GE(log.lines().size(), 5u);
+        EXPECT_EQ(log.lines()[4], (fails ? "error: " : "debug: ") + test::kShowingMasked);
+        for (const auto& line : log.lines()) EXPECT_FALSE(test::Shows(line, test::kBrokerSecret)) << line;
+    }
 }
 
 TEST_F(RabbitTest, PackageStepFailuresStopTheInstall) {

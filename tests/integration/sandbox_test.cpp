@@ -86,6 +86,19 @@ TEST(Sandbox, RuleMatchesByArguments) {
     EXPECT_EQ(r.out, "pkill: bad\n");
 }
 
+// A program that shows what it was given: after the rule's output, its
+// arguments, then its environment sorted by name, each on a line.
+TEST(Sandbox, EchoingRulePrintsArgumentsThenEnvironment) {
+    Sandbox sandbox;
+    sandbox.standins().AddRule(
+        {.program = "rabbitmqctl", .exit = 2, .output = "X\n", .error_output = "Y\n", .echo = true});
+    RunResult r = sandbox.Run({"env", "-i", "LANG=C.UTF-8", "b_pass=it's \"q\"", "A=1", "/run/standin/bin/rabbitmqctl",
+                               "add_user", "zelk", "p a$s\\"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "X\nadd_user\nzelk\np a$s\\\nA=1\nLANG=C.UTF-8\nb_pass=it's \"q\"\n");
+    EXPECT_EQ(r.err, "Y\n");
+}
+
 TEST(Sandbox, CallLogKeepsArgumentsWorkingDirectoryAndAskedEnvironment) {
     Sandbox sandbox;
     sandbox.standins().RecordEnv({"NRVL_HOME", "UNSET_ONE"});

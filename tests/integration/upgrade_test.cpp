@@ -503,6 +503,32 @@ TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
 INSTANTIATE_TEST_SUITE_P(Homes, TrailingSlashTest, ::testing::ValuesIn(kTrailingSlashes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// An older NGINX is upgraded from the shipped package alone: on Ubuntu an
+// "apt-get upgrade" would upgrade every upgradable package of the host.
+TEST_F(UpgradeTest, OlderNginxIsUpgradedFromTheShippedPackageAndNothingElse) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    Release("1.4.3");
+    box().standins().AddRule(
+        {.program = "apt", .contains = "nginx", .output = "nginx/bionic,now 1.16.1-1~bionic amd64 [installed]\n"});
+    box().standins().AddRule({.program = "apt-get", .contains = "nginx", .output = "Setting up nginx (1.18.0)\n"});
+
+    RunResult result = Run({"upgrade", "-verbose=debug"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    const Argvs apt_get = CallsOf({"apt-get"});
+    ASSERT_FALSE(apt_get.empty());
+    EXPECT_EQ(apt_get.front(), (Argvs::value_type{"apt-get", "install", "-y", "--only-upgrade",
+                                                  "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
+    for (const auto& call : apt_get) EXPECT_NE(call.at(1), "upgrade");
+    const Lines log = LogEntries(RunLog());
+    const auto decision = std::find(log.begin(), log.end(),
+                                    "INFO     NGINX: found version: 1.16.1, available version: 1.18.0. Upgrade: true");
+    ASSERT_NE(decision, log.end());
+    EXPECT_EQ(Lines(decision + 1, decision + 3),
+              (Lines{"DEBUG Upgrading ./pkgs/nginx_1.18.0-1~bionic_amd64.deb", "DEBUG Setting up nginx (1.18.0)"}));
+}
+
 // The Azure domain patch goes with the pair of versions: from below 1.4.3 to
 // a 1.4.3 release only.
 struct VersionPair {

@@ -42,6 +42,7 @@ void StandIns::AddRule(const StandInRule& rule) const {
     if (!rule.contains.empty()) j["contains"] = rule.contains;
     if (!rule.output.empty()) j["output"] = rule.output;
     if (!rule.error_output.empty()) j["stderr"] = rule.error_output;
+    if (rule.echo) j["echo"] = true;
     AppendLine(dir_ / "rules.jsonl", j.dump());
 }
 

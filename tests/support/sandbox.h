@@ -29,6 +29,7 @@ struct StandInRule {
     int exit = 0;
     std::string output;        // written to standard output
     std::string error_output;  // written to standard error, after the output
+    bool echo = false;         // then the arguments and the environment, one a line, on standard output
 };
 
 // The stand-ins' rules and call log under a root: "/" from inside a sandbox,

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "ops/unique_fd.h"
 #include "support/file_mode.h"
@@ -100,6 +101,68 @@ TEST(CopyFile, FailuresAreLoggedOnly) {
         if (c.destination_left) {
             EXPECT_EQ(test::Slurp(c.destination), "");
         }
+    }
+}
+
+TEST(CopyToNewFile, KeepsTheBytesAndTheModeWhateverTheMask) {
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 13 % 256);
+    for (const unsigned mode : {0400u, 0640u, 0751u}) {
+        SCOPED_TRACE(mode);
+        test::TempDir dir;
+        test::Spit(dir / "keys", content, mode);
+        UmaskScope mask(077);
+        test::LogCapture log;
+        ASSERT_FALSE(CopyToNewFile(dir / "keys", dir / "keys.20240102030405"));
+        EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
+        EXPECT_EQ(ModeOf(dir / "keys.20240102030405"), mode);
+        struct stat source {};
+        struct stat copy {};
+        ASSERT_EQ(::stat((dir / "keys").c_str(), &source), 0);
+        ASSERT_EQ(::stat((dir / "keys.20240102030405").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_uid, source.st_uid);
+        EXPECT_EQ(copy.st_gid, source.st_gid);
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+// Never over anything, never through a link, and nothing left of a copy
+// that was not made.
+TEST(CopyToNewFile, Failures) {
+    test::TempDir dir;
+    const std::string src = dir / "keys", copy = dir / "keys.copy";
+    const struct {
+        const char* name;
+        std::string source;
+        std::function<void()> setup;
+        std::string error;
+    } cases[] = {
+        {"a file at the copy's name", src, [&] { test::Spit(copy, "taken\n"); }, "open " + copy + ": file exists"},
+        {"a directory at the copy's name", src, [&] { fs::create_directory(copy); }, "open " + copy + ": file exists"},
+        {"a dangling link at the copy's name", src, [&] { fs::create_symlink(dir / "elsewhere", copy); },
+         "open " + copy + ": file exists"},
+        {"the source is a link", dir / "link", [&] { fs::create_symlink(src, dir / "link"); },
+         "open " + (dir / "link") + ": too many levels of symbolic links"},
+        {"the source is missing", dir / "missing", [] {}, "open " + (dir / "missing") + ": no such file or directory"},
+        {"the source is a directory", dir / "folder", [&] { fs::create_directory(dir / "folder"); },
+         "copy " + (dir / "folder") + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& path : {copy, dir / "link", dir / "folder"}) fs::remove(path);
+        test::Spit(src, "k=1\n", 0600);
+        c.setup();
+        const bool taken = fs::exists(fs::symlink_status(copy));
+        const std::string before = taken && fs::is_regular_file(fs::symlink_status(copy)) ? test::Slurp(copy) : "";
+        test::LogCapture log;
+        EXPECT_EQ(CopyToNewFile(c.source, copy).text(), c.error);
+        EXPECT_EQ(fs::exists(fs::symlink_status(copy)), taken);
+        if (taken && fs::is_regular_file(fs::symlink_status(copy))) {
+            EXPECT_EQ(test::Slurp(copy), before);
+        }
+        EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+        EXPECT_EQ(test::Slurp(src), "k=1\n");
+        EXPECT_EQ(log.lines(), Lines{});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "support/log_capture.h"
@@ -149,17 +150,26 @@ TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
     EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
 }
 
-// The four logging rules over one successful and one failed run each.
+// The four logging rules over one successful and one failed run each; a
+// secret the command was given is masked in what is logged.
 TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
     using Lines = std::vector<std::string>;
     const struct {
         const char* name;
-        Error (*run)(const Command&);
+        std::function<Error(const Command&)> run;
         Lines success;
         Lines failure;
     } cases[] = {
-        {"Failure", RunLoggingFailure, {}, {"error: out\n"}},
-        {"Output", RunLoggingOutput, {"debug: out\n"}, {"error: out\n"}},
+        {"Failure", [](const Command& c) { return RunLoggingFailure(c); }, {}, {"error: out\n"}},
+        {"Failure, secret masked",
+         [](const Command& c) { return RunLoggingFailure(c, "ou"); },
+         {},
+         {"error: ********t\n"}},
+        {"Output", [](const Command& c) { return RunLoggingOutput(c); }, {"debug: out\n"}, {"error: out\n"}},
+        {"Output, secret masked",
+         [](const Command& c) { return RunLoggingOutput(c, "ou"); },
+         {"debug: ********t\n"},
+         {"error: ********t\n"}},
         {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
         {"WarningOrDebug", RunLoggingWarningOrDebug, {"debug: out\n"}, {"warning: out\n", "warning: exit status 3"}},
     };
