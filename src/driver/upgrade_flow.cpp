@@ -116,10 +116,10 @@ void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();
     if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
-    const std::optional<std::string> parked = install::ParkOracleJarFile(install::OracleDriverDir(zelk.Home));
+    const std::optional<std::string> parked = install::ParkOracleJarFile(zelk.Home);
     const std::string backup = prepareToUpgrade(zelk);
     upgradeZelk(zelk, backup);
-    install::RestoreOracleJarFile(parked, install::OracleDriverDir(zelk.Home));
+    install::RestoreOracleJarFile(parked, zelk.Home);
     if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);
