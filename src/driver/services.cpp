@@ -1,8 +1,11 @@
 #include "driver/services.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <string_view>
 
 #include "driver/end_process.h"
@@ -14,6 +17,7 @@
 #include "ops/directories.h"
 #include "ops/files.h"
 #include "ops/logger.h"
+#include "ops/os_error.h"
 #include "ops/process.h"
 
 namespace zelk::driver {
@@ -29,7 +33,7 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
     auto& log = ops::standardLogger();
     log.LogError(message);
     log.LogError(err.text());
-    log.LogError(output);
+    if (!output.empty()) log.LogError(output);
     endProcess(1);
 }
 
@@ -82,6 +86,14 @@ void installTools(const model::ZELK& zelk) {
 }
 
 void copyToolScript(const std::string& source, const std::string& destination) {
+    // cp writes through a link at the target, and a tool archive unpacked
+    // there may carry one.
+    const std::string target = ops::JoinPath(destination, std::filesystem::path(source).filename());
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), ops::PathError("open", target, ELOOP),
+                             "");
+    }
     ops::RunResult cp = ops::Run({"cp", {source, destination}});
     if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
     ops::standardLogger().LogDebug(cp.output);
