@@ -1,10 +1,8 @@
 #include "driver/services.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -17,7 +15,6 @@
 #include "ops/directories.h"
 #include "ops/files.h"
 #include "ops/logger.h"
-#include "ops/os_error.h"
 #include "ops/process.h"
 
 namespace zelk::driver {
@@ -89,10 +86,8 @@ void copyToolScript(const std::string& source, const std::string& destination) {
     // cp writes through a link at the target, and a tool archive unpacked
     // there may carry one.
     const std::string target = ops::JoinPath(destination, std::filesystem::path(source).filename());
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), ops::PathError("open", target, ELOOP),
-                             "");
+    if (Error err = ops::CheckNotALink(target)) {
+        EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), err, "");
     }
     ops::RunResult cp = ops::Run({"cp", {source, destination}});
     if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);

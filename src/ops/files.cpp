@@ -297,6 +297,12 @@ Error WriteWholeFile(const std::string& path, std::string_view content, mode_t m
     return Error();
 }
 
+Error CheckNotALink(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return PathError("open", path, ELOOP);
+    return Error();
+}
+
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
     // A link is replaced at its target, as writing through it would have done.
     std::string target = path;

@@ -115,6 +115,12 @@ int WriteAll(int fd, std::string_view data);
 // close failure ("open <path>: too many levels of symbolic links", ...).
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
+// For a program that follows a symbolic link where it writes or reads (cp),
+// run on a path in a tree others may write to: the error such a write
+// would give, "open <path>: too many levels of symbolic links", when a link
+// is at path; no error otherwise (a missing path included).
+Error CheckNotALink(const std::string& path);
+
 // Replaces the file at path whole with content, so that a failure at any
 // point (a full disk, a power cut) leaves either the old file or the new one:
 // the content goes to "<path>.tmp" beside it (anything of that name is

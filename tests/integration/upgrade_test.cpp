@@ -703,6 +703,37 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
 }
 
+// The old home is the old product user's to write, and cp follows links: a
+// link planted where the keys file or the certificate snippet is copied
+// into the backup ends the run before anything is written through it.
+TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
+    const struct {
+        const char* name;
+        const char* failure;  // before the backup's path
+    } cases[] = {{"keys", "unable to copy /etc/zelk/keys file to "}, {"ssl-cert.conf", "unable to copy NGINX SSL files to "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(GetParam().host);
+        Installed13();
+        Release("3.2.0");
+        box().WriteFile("/root/secret", "root only\n");
+        ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
+        fs::create_symlink("/root/secret", Host(kSampleHome + "/" + c.name));
+
+        RunResult result = Run({"upgrade"});
+        EXPECT_EQ(result.status, 1);
+        ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+        const std::string backup = Backups()[0];
+        const Lines log = LogEntries(RunLog());
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(Lines(log.end() - 2, log.end()),
+                  (Lines{"ERROR " + std::string(c.failure) + backup,
+                         "ERROR open " + backup + "/" + c.name + ": too many levels of symbolic links"}));
+        EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
+        EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    }
+}
+
 const OldLayout kOldLayouts[] = {
     {"RedHat",
      kRedHat,
