@@ -95,11 +95,6 @@ bool isJSONFile(const std::string& path, const struct stat& info) {
     return !S_ISDIR(info.st_mode) && path.ends_with(kJsonSuffix);
 }
 
-// Whether anything, a symbolic link included, is at path.
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // Where the applications of a path below an installation directory live:
 // one trailing ".json" dropped, then the first "repo" made "apps". Only
@@ -143,7 +138,7 @@ void copyStateFile(const std::string& old_home, const std::string& old_app, cons
     const std::string relative = ops::JoinPath(old_app, name);
     const std::string source = ops::JoinPath(old_home, relative);
     ops::standardLogger().Debugf("Copy state file {}", source);
-    if (!Exists(source)) return;
+    if (!ops::PathExistsNoFollow(source)) return;
     ops::CopyFileBelow(old_home, relative, ops::JoinPath(new_app_dir, name));
 }
 
@@ -155,7 +150,7 @@ void copyDatabaseCheckpointFile(const std::string& old_home, const std::string& 
     for (const std::string& name :
          {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {
         const std::string relative = ops::JoinPath(old_app, name);
-        if (Exists(ops::JoinPath(old_home, relative))) {
+        if (ops::PathExistsNoFollow(ops::JoinPath(old_home, relative))) {
             ops::CopyFileBelow(old_home, relative, destination);
             return;
         }

@@ -1,7 +1,6 @@
 #include "install/oracle_driver.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -26,11 +25,6 @@ void LogCopyFailure(const std::string& driver, const std::string& detail) {
     log.LogWarning(detail);
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Copies the driver of relative_dir below root into destination_dir,
 // following no symbolic link below root: the application directories are
 // the product user's to write, and a link there must not have root copy a
@@ -38,7 +32,7 @@ bool Exists(const std::string& path) {
 bool CopyDriver(const std::string& root, const std::string& relative_dir, const std::string& destination_dir) {
     const std::string relative = ops::JoinPath(relative_dir, kDriverName);
     const std::string driver = ops::JoinPath(root, relative);
-    if (!Exists(driver)) return false;
+    if (!ops::PathExistsNoFollow(driver)) return false;
 
     ops::standardLogger().Infof("Copy file {} -> {}", driver, destination_dir);
     if (Error err = ops::CopyRegularFile(root, relative, ops::JoinPath(destination_dir, kDriverName))) {
@@ -58,7 +52,7 @@ void CopyOracleJarFile(const std::string& source_dir, const std::string& destina
 
 std::optional<std::string> ParkOracleJarFile(const std::string& home) {
     const std::string driver = ops::JoinPath(OracleDriverDir(home), kDriverName);
-    if (!Exists(driver)) return std::nullopt;
+    if (!ops::PathExistsNoFollow(driver)) return std::nullopt;
 
     std::string parking_dir = "/tmp/zelk-ojdbc8.XXXXXX";
     if (::mkdtemp(parking_dir.data()) == nullptr) {

@@ -52,6 +52,10 @@ Error CopyRegularFile(const std::string& root, const std::string& relative, cons
 // path cannot be examined (a directory on the way without search permission).
 bool PathExists(const std::string& path);
 
+// Whether anything is at path itself, without following a final link: a
+// symbolic link counts, even one whose target is missing.
+bool PathExistsNoFollow(const std::string& path);
+
 // Whether the two paths name one file (the same path, or links to it).
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
