@@ -95,7 +95,6 @@ bool isJSONFile(const std::string& path, const struct stat& info) {
     return !S_ISDIR(info.st_mode) && path.ends_with(kJsonSuffix);
 }
 
-
 // Where the applications of a path below an installation directory live:
 // one trailing ".json" dropped, then the first "repo" made "apps". Only
 // the part below the installation directory is given, so that an

@@ -342,7 +342,9 @@ Error ReplaceFileAtomically(const std::string& path, std::string_view content, m
     }
     // The new name lasts through a power cut once the directory is on the
     // disk; the file is replaced either way, so a failure here is no error.
-    UniqueFd dir(::open(std::filesystem::path(target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::filesystem::path dir_path = std::filesystem::path(target).parent_path();
+    if (dir_path.empty()) dir_path = ".";
+    UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
     return Error();
 }
