@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "driver/end_process.h"
@@ -29,7 +30,7 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
     auto& log = ops::standardLogger();
     log.LogError(message);
     log.LogError(err.text());
-    log.LogError(output);
+    if (!output.empty()) log.LogError(output);
     endProcess(1);
 }
 
@@ -82,6 +83,12 @@ void installTools(const model::ZELK& zelk) {
 }
 
 void copyToolScript(const std::string& source, const std::string& destination) {
+    // cp writes through a link at the target, and a tool archive unpacked
+    // there may carry one.
+    const std::string target = ops::JoinPath(destination, std::filesystem::path(source).filename());
+    if (Error err = ops::CheckNotALink(target)) {
+        EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), err, "");
+    }
     ops::RunResult cp = ops::Run({"cp", {source, destination}});
     if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
     ops::standardLogger().LogDebug(cp.output);

@@ -17,7 +17,9 @@ void installServices(const model::ZELK& zelk, const ops::LauncherCommand& launch
 // package's three scripts beside them. Ends the run at the first failure.
 void installTools(const model::ZELK& zelk);
 
-// "cp source destination"; a failure ends the run without telemetry.
+// "cp source destination"; a failure ends the run without telemetry, as
+// does a symbolic link where the copy would land, which cp would write
+// through ("open <target>: too many levels of symbolic links").
 void copyToolScript(const std::string& source, const std::string& destination);
 
 }  // namespace zelk::driver

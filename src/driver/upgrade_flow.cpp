@@ -39,7 +39,11 @@ namespace {
 ops::Logger& Log() { return ops::standardLogger(); }
 
 // "cp source destination"; a failure ends the run with the copy's output.
-void CopyOrExit(const std::string& source, const std::string& destination, const std::string& failure) {
+// cp follows a link at either end, and the backup is the old product user's
+// to write: a link at in_backup, the copy's end there, ends the run first.
+void CopyOrExit(const std::string& source, const std::string& destination, const std::string& in_backup,
+                const std::string& failure) {
+    exitOnError(ops::CheckNotALink(in_backup), failure);
     ops::RunResult copied = ops::Run({"cp", {source, destination}});
     if (copied.error) exitOnErrorLog(copied.error, failure, copied.output);
 }
@@ -48,7 +52,8 @@ void CopyOrExit(const std::string& source, const std::string& destination, const
 // into the backup, the layout removed, user and host prepared afresh, keys
 // file back and OpenJDK 8 installed.
 void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
-    CopyOrExit(install::kKeysFile, backup, "unable to copy /etc/zelk/keys file to " + backup);
+    const std::string keys_copy = ops::JoinPath(backup, "keys");
+    CopyOrExit(install::kKeysFile, backup, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
     const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
@@ -64,8 +69,7 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     }
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 
-    const std::string keys_copy = ops::JoinPath(backup, "keys");
-    CopyOrExit(keys_copy, install::kKeysFile,
+    CopyOrExit(keys_copy, install::kKeysFile, keys_copy,
                fmt::format("unable to copy {} back to {}", keys_copy, install::kKeysFile));
     installOpenJDK();
 }
@@ -116,10 +120,10 @@ void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();
     if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
-    const std::optional<std::string> parked = install::ParkOracleJarFile(install::OracleDriverDir(zelk.Home));
+    const std::optional<std::string> parked = install::ParkOracleJarFile(zelk.Home);
     const std::string backup = prepareToUpgrade(zelk);
     upgradeZelk(zelk, backup);
-    install::RestoreOracleJarFile(parked, install::OracleDriverDir(zelk.Home));
+    install::RestoreOracleJarFile(parked, zelk.Home);
     if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);

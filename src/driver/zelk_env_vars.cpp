@@ -51,7 +51,9 @@ Error removeZelkEnvVars(const std::string& path) {
         }
         break;
     }
-    return ops::WriteWholeFile(path, kept, 0644);
+    // Truncating and writing in place would lose the administrator's lines
+    // to a write cut short by a full /etc.
+    return ops::ReplaceFileAtomically(path, kept, 0644);
 }
 
 }  // namespace zelk::driver

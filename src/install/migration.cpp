@@ -87,8 +87,12 @@ void Walk(const std::string& root, const Visit& visit) {
     WalkFrom(root, "", info, visit);
 }
 
+// Whether a walked path is named as a configuration: anything but a
+// directory whose name ends in ".json". Only a regular file is carried over:
+// CopyFileBelow passes the rest over with a warning, as the walk's look at
+// the file may be out of date by the time it is opened.
 bool isJSONFile(const std::string& path, const struct stat& info) {
-    return S_ISREG(info.st_mode) && path.ends_with(kJsonSuffix);
+    return !S_ISDIR(info.st_mode) && path.ends_with(kJsonSuffix);
 }
 
 // Where the applications of a path below an installation directory live:
@@ -126,23 +130,27 @@ std::string migrateAppsState(const std::string& new_home, const std::string& con
     return app_dir;
 }
 
-void copyStateFile(const std::string& old_app_dir, const std::string& new_app_dir, const std::string& name) {
-    const std::string source = ops::JoinPath(old_app_dir, name);
+// The old application directory is given below old_home: the backup is the
+// product user's to write, and no link there may be followed.
+void copyStateFile(const std::string& old_home, const std::string& old_app, const std::string& new_app_dir,
+                   const std::string& name) {
+    const std::string relative = ops::JoinPath(old_app, name);
+    const std::string source = ops::JoinPath(old_home, relative);
     ops::standardLogger().Debugf("Copy state file {}", source);
-    if (!ops::PathExists(source)) return;
-    ops::CopyFile(source, ops::JoinPath(new_app_dir, name));
+    if (!ops::PathExistsNoFollow(source)) return;
+    ops::CopyFileBelow(old_home, relative, ops::JoinPath(new_app_dir, name));
 }
 
 // The database collector's checkpoint goes by one name in the new
 // application; older releases named it after the configuration.
-void copyDatabaseCheckpointFile(const std::string& old_app_dir, const std::string& config_stem,
-                                const std::string& new_app_dir) {
+void copyDatabaseCheckpointFile(const std::string& old_home, const std::string& old_app,
+                                const std::string& config_stem, const std::string& new_app_dir) {
     const std::string destination = ops::JoinPath(new_app_dir, kDatabaseCheckpoint);
     for (const std::string& name :
          {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {
-        const std::string source = ops::JoinPath(old_app_dir, name);
-        if (ops::PathExists(source)) {
-            ops::CopyFile(source, destination);
+        const std::string relative = ops::JoinPath(old_app, name);
+        if (ops::PathExistsNoFollow(ops::JoinPath(old_home, relative))) {
+            ops::CopyFileBelow(old_home, relative, destination);
             return;
         }
     }
@@ -171,12 +179,12 @@ void copyAppState(const std::string& old_home, const std::string& config, const 
     for (const StateFiles& row : StateFileRows()) {
         if (new_app_dir.find(row.path_part) == std::string::npos) continue;
         ops::standardLogger().LogInfo(row.message + new_app_dir);
-        const std::string old_app_dir = ops::JoinPath(old_home, appDir(config));
+        const std::string old_app = appDir(config);
         for (const std::string& name : row.names) {
             if (name == kDatabaseCheckpoint) {
-                copyDatabaseCheckpointFile(old_app_dir, ConfigStem(config), new_app_dir);
+                copyDatabaseCheckpointFile(old_home, old_app, ConfigStem(config), new_app_dir);
             } else {
-                copyStateFile(old_app_dir, new_app_dir, name);
+                copyStateFile(old_home, old_app, new_app_dir, name);
             }
         }
         return;
@@ -198,8 +206,9 @@ void copyConfigs(const std::string& old_home, const std::string& new_home, const
 
         const std::string target = ops::JoinPath(new_home, config);
         // A failed copy is logged; the application may still be made from
-        // a file of that name the new release brought.
-        ops::CopyFile(path, target);
+        // a file of that name the new release brought. What is no regular
+        // file is no configuration.
+        if (!ops::CopyFileBelow(old_home, config, target)) return;
         if (NeedsAzureDomain(target)) {
             ops::standardLogger().LogInfo(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
                                           target);
@@ -210,10 +219,11 @@ void copyConfigs(const std::string& old_home, const std::string& new_home, const
     });
 }
 
-void copyEtcFiles(const std::string& source_etc, const std::string& destination_etc) {
-    ops::standardLogger().Infof("Copy {} -> {}", source_etc, destination_etc);
+void copyEtcFiles(const std::string& old_home, const std::string& new_home) {
+    const std::string destination_etc = ops::JoinPath(new_home, "etc");
+    ops::standardLogger().Infof("Copy {} -> {}", ops::JoinPath(old_home, "etc"), destination_etc);
     for (const char* name : {"archives.json", "launcher.json", "rabbitmq.json", "repo.json"}) {
-        ops::CopyFile(ops::JoinPath(source_etc, name), ops::JoinPath(destination_etc, name));
+        ops::CopyFileBelow(old_home, ops::JoinPath("etc", name), ops::JoinPath(destination_etc, name));
     }
 }
 
@@ -231,7 +241,7 @@ void PrepareConfigRepoDirs() { g_configRepoDirs = {"repo/collector", "repo/forwa
 
 void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application) {
     for (const std::string& tree : configRepoDirs()) copyConfigs(old_home, new_home, tree, create_application);
-    copyEtcFiles(ops::JoinPath(old_home, "etc"), ops::JoinPath(new_home, "etc"));
+    copyEtcFiles(old_home, new_home);
 }
 
 void addAzureDomain(const std::string& path) {

@@ -29,6 +29,9 @@ using ApplicationCreator = std::function<Error(const std::string& config, const 
 // directory (old_home) into the new installation (new_home); Azure log
 // forwarder configurations get kAzureDomain on an upgrade from below 1.4.3
 // to 1.4.3. Files already there are overwritten; the backup is only read.
+// The backup is the product user's to write, so only regular files reached
+// without a symbolic link below old_home are carried; anything else named
+// for migration is passed over with a warning ("Not copying <path>. ...").
 // Every failure is logged and passed over, so nothing is returned.
 void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application);
 

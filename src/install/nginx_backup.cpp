@@ -9,7 +9,13 @@ namespace zelk::install {
 
 namespace {
 
-Error Copy(const std::string& source, const std::string& target) {
+constexpr const char* kSnippetName = "ssl-cert.conf";
+
+// cp follows a link at either end, and the backup directory is the old
+// product user's to write: a link at in_backup, the copy's end there, is
+// refused.
+Error Copy(const std::string& source, const std::string& target, const std::string& in_backup) {
+    if (Error err = ops::CheckNotALink(in_backup)) return err;
     ops::RunResult result = ops::Run({"cp", {source, target}});
     if (result.error) ops::standardLogger().LogWarning(std::move(result.output));
     return result.error;
@@ -17,13 +23,15 @@ Error Copy(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-Error NginxBackupFiles(const std::string& dir) { return Copy(kSslCertSnippet, dir); }
+Error NginxBackupFiles(const std::string& dir) {
+    return Copy(kSslCertSnippet, dir, ops::JoinPath(dir, kSnippetName));
+}
 
 Error NginxRestoreFiles(const std::string& dir) {
-    const std::string source = ops::JoinPath(dir, "ssl-cert.conf");
+    const std::string source = ops::JoinPath(dir, kSnippetName);
     ops::standardLogger().Infof("Copy {}", source);
     ops::standardLogger().Infof("  To {}", kSslCertSnippet);
-    return Copy(source, kSslCertSnippet);
+    return Copy(source, kSslCertSnippet, source);
 }
 
 }  // namespace zelk::install

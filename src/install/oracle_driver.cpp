@@ -3,19 +3,21 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "model/error.h"
 #include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"
-#include "ops/process.h"
 
 namespace zelk::install {
 
 namespace {
 
 constexpr const char* kDriverName = "ojdbc8.jar";
+constexpr const char* kDriverDirBelowHome = "apps/collector/database/qarv_col_vk/home/lib";
 
 void LogCopyFailure(const std::string& driver, const std::string& detail) {
     auto& log = ops::standardLogger();
@@ -23,16 +25,18 @@ void LogCopyFailure(const std::string& driver, const std::string& detail) {
     log.LogWarning(detail);
 }
 
-// Copies the driver of source_dir into destination_dir: false when there
-// was none or the copy failed (logged).
-bool CopyDriver(const std::string& source_dir, const std::string& destination_dir) {
-    const std::string driver = ops::JoinPath(source_dir, kDriverName);
-    if (!ops::PathExists(driver)) return false;
+// Copies the driver of relative_dir below root into destination_dir,
+// following no symbolic link below root: the application directories are
+// the product user's to write, and a link there must not have root copy a
+// file from elsewhere. False when there was none or the copy failed (logged).
+bool CopyDriver(const std::string& root, const std::string& relative_dir, const std::string& destination_dir) {
+    const std::string relative = ops::JoinPath(relative_dir, kDriverName);
+    const std::string driver = ops::JoinPath(root, relative);
+    if (!ops::PathExistsNoFollow(driver)) return false;
 
     ops::standardLogger().Infof("Copy file {} -> {}", driver, destination_dir);
-    ops::RunResult run = ops::Run({"cp", {driver, destination_dir}});
-    if (run.error) {
-        LogCopyFailure(driver, run.output);
+    if (Error err = ops::CopyRegularFile(root, relative, ops::JoinPath(destination_dir, kDriverName))) {
+        LogCopyFailure(driver, err.text());
         return false;
     }
     return true;
@@ -40,29 +44,32 @@ bool CopyDriver(const std::string& source_dir, const std::string& destination_di
 
 }  // namespace
 
-std::string OracleDriverDir(const std::string& home) {
-    return ops::JoinPath(home, "apps/collector/database/qarv_col_vk/home/lib");
-}
+std::string OracleDriverDir(const std::string& home) { return ops::JoinPath(home, kDriverDirBelowHome); }
 
 void CopyOracleJarFile(const std::string& source_dir, const std::string& destination_dir) {
-    CopyDriver(source_dir, destination_dir);
+    CopyDriver(source_dir, "", destination_dir);
 }
 
-std::optional<std::string> ParkOracleJarFile(const std::string& driver_dir) {
-    const std::string driver = ops::JoinPath(driver_dir, kDriverName);
-    if (!ops::PathExists(driver)) return std::nullopt;
+std::optional<std::string> ParkOracleJarFile(const std::string& home) {
+    const std::string driver = ops::JoinPath(OracleDriverDir(home), kDriverName);
+    if (!ops::PathExistsNoFollow(driver)) return std::nullopt;
 
     std::string parking_dir = "/tmp/zelk-ojdbc8.XXXXXX";
     if (::mkdtemp(parking_dir.data()) == nullptr) {
         LogCopyFailure(driver, ops::PathError("mkdtemp", parking_dir, errno).text());
         return std::nullopt;
     }
-    if (!CopyDriver(driver_dir, parking_dir)) return std::nullopt;
+    if (!CopyDriver(home, kDriverDirBelowHome, parking_dir)) {
+        // Nothing is parked: the directory made for it goes too.
+        std::error_code ec;
+        std::filesystem::remove_all(parking_dir, ec);
+        return std::nullopt;
+    }
     return parking_dir;
 }
 
-void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& driver_dir) {
-    if (parking_dir) CopyDriver(*parking_dir, driver_dir);
+void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& home) {
+    if (parking_dir) CopyDriver(*parking_dir, "", OracleDriverDir(home));
 }
 
 }  // namespace zelk::install

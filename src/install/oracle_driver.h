@@ -9,20 +9,24 @@ namespace zelk::install {
 // below an installation directory.
 std::string OracleDriverDir(const std::string& home);
 
-// Copies "ojdbc8.jar" from source_dir into destination_dir with cp when the
-// source holds one; nothing is logged or run when it does not. A failed copy
-// is logged as two warnings and passed over.
+// Copies "ojdbc8.jar" from source_dir into destination_dir when the source
+// holds one (a new file gets 0666 less the file-creation mask); nothing is
+// logged when it does not. Only a regular file is copied, and neither a
+// symbolic link at the source or below source_dir nor one at the
+// destination is followed. A failed copy, or anything but a regular file at
+// the source, is logged as two warnings and passed over.
 void CopyOracleJarFile(const std::string& source_dir, const std::string& destination_dir);
 
-// Parks the driver of driver_dir while its installation is replaced, in a
-// directory made for this run under /tmp (mode 0700), so that nothing
-// another user or an earlier run left in /tmp can take its place. Returns
-// that directory, or nothing when there was no driver or it could not be
-// parked (logged as a failed copy).
-std::optional<std::string> ParkOracleJarFile(const std::string& driver_dir);
+// Parks the driver of the installation in home while the installation is
+// replaced, in a directory made for this run under /tmp (mode 0700), so that
+// nothing another user or an earlier run left in /tmp can take its place.
+// No symbolic link below home is followed. Returns that directory, or
+// nothing when there was no driver or it could not be parked (logged as a
+// failed copy; no directory is left behind).
+std::optional<std::string> ParkOracleJarFile(const std::string& home);
 
-// Puts a driver parked by ParkOracleJarFile back into driver_dir; with
-// nothing parked, nothing is done. The parked copy stays.
-void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& driver_dir);
+// Puts a driver parked by ParkOracleJarFile back into the installation in
+// home; with nothing parked, nothing is done. The parked copy stays.
+void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& home);
 
 }  // namespace zelk::install

@@ -100,11 +100,118 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool PathExistsNoFollow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
+
+namespace {
+
+// The regular file at relative below root, opened for reading without
+// following a symbolic link from root down. refused tells a link, or a file
+// of another kind, from a plain failure to open (a missing file).
+struct SourceBelow {
+    UniqueFd fd;
+    Error error;
+    bool refused = false;
+};
+
+SourceBelow OpenRegularBelow(const std::string& root, const std::string& relative) {
+    const std::string path = JoinPath(root, relative);
+    SourceBelow source;
+    const auto fail = [&](const std::string& at, int err) {
+        source.refused = err == ELOOP;
+        source.error = PathError("open", at, err);
+        return std::move(source);
+    };
+    // O_PATH: crossing a directory needs search permission only, as a plain
+    // open of the whole path does.
+    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fail(path, errno);
+    std::string reached = root;
+    const std::filesystem::path parts(relative);
+    for (auto part = parts.begin(); part != parts.end();) {
+        const std::string name = part->string();
+        const bool last = ++part == parts.end();
+        reached = JoinPath(reached, name);
+        // O_NONBLOCK: a pipe planted at the path must not hold the open.
+        const int flags = last ? O_RDONLY | O_NONBLOCK : O_PATH;
+        UniqueFd next(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return fail(path, errno);
+        struct stat st;
+        if (::fstat(next.get(), &st) != 0) return fail(path, errno);
+        // With O_PATH and O_NOFOLLOW a link is opened as itself.
+        if (S_ISLNK(st.st_mode)) return fail(reached, ELOOP);
+        if (last && S_ISREG(st.st_mode)) {
+            source.fd = std::move(next);
+            return source;
+        }
+        if (last) break;
+        if (!S_ISDIR(st.st_mode)) return fail(path, ENOTDIR);
+        dir = std::move(next);
+    }
+    source.refused = true;
+    source.error = Error("open " + path + ": not a regular file");
+    return source;
+}
+
+// Where a copy from an open source stopped.
+enum class CopyStage { kDone, kCreate, kTransfer };
+
+struct CopyOutcome {
+    CopyStage stage = CopyStage::kDone;
+    Error error;
+};
+
+// Copies the open file in (named source) to destination: a new file gets
+// mode 0666 less the file-creation mask, an existing one is truncated and
+// keeps its mode and owner; a symbolic link there is not written through.
+// A destination that is the source's file already is left as it is.
+CopyOutcome CopyOpenFile(int in, const std::string& source, const std::string& destination) {
+    // Truncating the destination would empty the source when both name the
+    // same file; that file already holds the content.
+    struct stat from, to;
+    if (::fstat(in, &from) == 0 && ::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        return {};
+    }
+    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) return {CopyStage::kCreate, PathError("open", destination, errno)};
+
+    char buffer[32 * 1024];
+    while (true) {
+        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) return {CopyStage::kTransfer, PathError("read", source, errno)};
+        if (int err = WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); err != 0) {
+            return {CopyStage::kTransfer, PathError("write", destination, err)};
+        }
+    }
+    ::fsync(out.get());
+    return {};
+}
+
+void LogCopyOutcome(const CopyOutcome& outcome, const std::string& source, const std::string& destination) {
+    auto& log = standardLogger();
+    switch (outcome.stage) {
+        case CopyStage::kDone:
+            break;
+        case CopyStage::kCreate:
+            log.Errorf("Unable to create file: {}. Error: {}", destination, outcome.error.text());
+            break;
+        case CopyStage::kTransfer:
+            log.Errorf("Unable to copy {} to {}. Error: {}", source, destination, outcome.error.text());
+            break;
+    }
+}
+
+}  // namespace
 
 void CopyFile(const std::string& source, const std::string& destination) {
     auto& log = standardLogger();
@@ -116,31 +223,31 @@ void CopyFile(const std::string& source, const std::string& destination) {
         log.Errorf("Unable to access file: {}. Error: {}", source, PathError("open", source, errno).text());
         return;
     }
-    // Truncating the destination would empty the source when both name the
-    // same file; that file already holds the content.
-    if (SameFile(source, destination)) return;
-    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) {
-        log.Errorf("Unable to create file: {}. Error: {}", destination, PathError("open", destination, errno).text());
-        return;
-    }
+    LogCopyOutcome(CopyOpenFile(in.get(), source, destination), source, destination);
+}
 
-    char buffer[32 * 1024];
-    while (true) {
-        const ssize_t n = ReadSome(in.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            log.Errorf("Unable to copy {} to {}. Error: {}", source, destination,
-                       PathError("read", source, errno).text());
-            return;
-        }
-        if (int err = WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); err != 0) {
-            log.Errorf("Unable to copy {} to {}. Error: {}", source, destination,
-                       PathError("write", destination, err).text());
-            return;
-        }
+bool CopyFileBelow(const std::string& root, const std::string& relative, const std::string& destination) {
+    auto& log = standardLogger();
+    const std::string source = JoinPath(root, relative);
+    SourceBelow in = OpenRegularBelow(root, relative);
+    if (in.refused) {
+        log.Warningf("Not copying {}. Error: {}", source, in.error.text());
+        return false;
     }
-    ::fsync(out.get());
+    log.Infof("Copy {}", source);
+    log.Infof("  To {}", destination);
+    if (!in.fd) {
+        log.Errorf("Unable to access file: {}. Error: {}", source, in.error.text());
+        return true;
+    }
+    LogCopyOutcome(CopyOpenFile(in.fd.get(), source, destination), source, destination);
+    return true;
+}
+
+Error CopyRegularFile(const std::string& root, const std::string& relative, const std::string& destination) {
+    SourceBelow in = OpenRegularBelow(root, relative);
+    if (!in.fd) return in.error;
+    return CopyOpenFile(in.fd.get(), JoinPath(root, relative), destination).error;
 }
 
 namespace {
@@ -229,11 +336,73 @@ Error RenameDir(const std::string& old_path, const std::string& new_path) {
 }
 
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return PathError("open", path, errno);
     if (int err = WriteAll(fd.get(), content)) return PathError("write", path, err);
     if (int err = fd.Close()) return PathError("close", path, err);
     return Error();
+}
+
+Error CheckNotALink(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return PathError("open", path, ELOOP);
+    return Error();
+}
+
+Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+    // A link is replaced at its target, as writing through it would have done.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        target = std::filesystem::canonical(path, ec).string();
+        if (ec) return PathError("open", path, ec.value());
+    }
+    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    if (replacing && S_ISDIR(st.st_mode)) return PathError("open", target, EISDIR);
+
+    const std::string temp = target + ".tmp";
+    ::unlink(temp.c_str());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) return PathError("open", temp, errno);
+    Error error;
+    // chown first: it clears the set-user and set-group bits that chmod sets.
+    if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) error = PathError("chown", temp, errno);
+    if (!error && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
+    if (!error) {
+        if (int err = WriteAll(fd.get(), content)) error = PathError("write", temp, err);
+    }
+    if (!error && ::fsync(fd.get()) != 0) error = PathError("fsync", temp, errno);
+    if (int err = fd.Close(); err != 0 && !error) error = PathError("close", temp, err);
+    if (!error && ::rename(temp.c_str(), target.c_str()) != 0) {
+        error = Error(fmt::format("rename {} {}: {}", temp, target, SystemReason(errno)));
+    }
+    if (error) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    // The new name lasts through a power cut once the directory is on the
+    // disk; the file is replaced either way, so a failure here is no error.
+    std::filesystem::path dir_path = std::filesystem::path(target).parent_path();
+    if (dir_path.empty()) dir_path = ".";
+    UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return Error();
+}
+
+Error AppendLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {
+    Result<std::string> content = ReadWholeFile(path);
+    if (!content) return content.error();
+    if (lines.empty()) return Error();
+    std::string text = std::move(*content);
+    // Appending straight after a last line that has no "\n" would glue the
+    // first new line onto it.
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return ReplaceFileAtomically(path, text, 0644);
 }
 
 }  // namespace zelk::ops

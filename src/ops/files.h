@@ -19,9 +19,11 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 // Copies source to destination through a fixed buffer, logging "Copy <src>"
 // and "  To <dst>" at info level first. A new destination gets mode 0666 less
 // the file-creation mask; an existing one is truncated and keeps its mode
-// and owner. Nothing of the source's mode, owner or times is carried over.
-// A destination that is the source itself (the same path, or a link to the
-// same file) is left as it is.
+// and owner. A symbolic link at the destination is not written through (the
+// create failure "open <dst>: too many levels of symbolic links"). Nothing
+// of the source's mode, owner or times is carried over. A destination that
+// is the source itself (the same path, or a link to the same file) is left
+// as it is.
 //
 // Failures only reach the log (error level), never the caller:
 //   "Unable to access file: <src>. Error: open <src>: <reason>"
@@ -30,9 +32,29 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 // After a failed copy the destination holds what was written before it.
 void CopyFile(const std::string& source, const std::string& destination);
 
+// CopyFile for a source in a tree that others may write to: the source is
+// root joined with relative, and it is copied only when it is a regular file
+// reached without following a symbolic link anywhere below root (root itself
+// may be one), so that a link planted in the tree cannot have a file from
+// elsewhere copied. Anything else there (a link at the path or on the way to
+// it, a directory, a pipe) is passed over with one warning and no other line,
+//   "Not copying <src>. Error: open <link>: too many levels of symbolic links"
+//   "Not copying <src>. Error: open <src>: not a regular file"
+// and false is returned; otherwise the lines and failures are CopyFile's and
+// true is returned.
+bool CopyFileBelow(const std::string& root, const std::string& relative, const std::string& destination);
+
+// CopyFileBelow without log lines: the source's refusal, open, read or
+// write failure is returned; destination as in CopyFile.
+Error CopyRegularFile(const std::string& root, const std::string& relative, const std::string& destination);
+
 // Whether anything is at path, following a final link; false also when the
 // path cannot be examined (a directory on the way without search permission).
 bool PathExists(const std::string& path);
+
+// Whether anything is at path itself, without following a final link: a
+// symbolic link counts, even one whose target is missing.
+bool PathExistsNoFollow(const std::string& path);
 
 // Whether the two paths name one file (the same path, or links to it).
 // False when either cannot be reached.
@@ -100,7 +122,31 @@ int WriteAll(int fd, std::string_view data);
 
 // Writes content to path, creating the file with mode (less the process's
 // file-creation mask) or truncating an existing one, which keeps its mode.
-// Returns the open, write or close failure ("open <path>: <reason>", ...).
+// A symbolic link at path is not written through: a tree unpacked from an
+// archive must not send the write elsewhere. Returns the open, write or
+// close failure ("open <path>: too many levels of symbolic links", ...).
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
+
+// For a program that follows a symbolic link where it writes or reads (cp),
+// run on a path in a tree others may write to: the error such a write
+// would give, "open <path>: too many levels of symbolic links", when a link
+// is at path; no error otherwise (a missing path included).
+Error CheckNotALink(const std::string& path);
+
+// Replaces the file at path whole with content, so that a failure at any
+// point (a full disk, a power cut) leaves either the old file or the new one:
+// the content goes to "<path>.tmp" beside it (anything of that name is
+// removed first), is flushed to the disk and renamed over the file, which
+// keeps an existing file's mode and owner; a new file gets mode less the
+// file-creation mask. A symbolic link at path is kept and its target
+// replaced. Returns the failure ("write <path>.tmp: <reason>", "rename ...");
+// the file is then as it was and the temporary file gone.
+Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
+
+// Adds lines, each with "\n", to the end of an existing file through
+// ReplaceFileAtomically, so the file holds either none or all of them. A
+// missing file is an error ("open <path>: ...") and is not created. When
+// the file does not end in "\n", one is put before the first line.
+Error AppendLinesAtomically(const std::string& path, const std::vector<std::string>& lines);
 
 }  // namespace zelk::ops

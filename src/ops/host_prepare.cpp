@@ -62,13 +62,21 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
     return Error();
 }
 
-Error AddEnvironmentLine(const std::string& line) {
-    // Only the line itself counts: "NRVL_HOME=/opt/zelk2" or a commented-out
-    // "#NRVL_HOME=/opt/zelk" must not keep this installation's line out.
-    Result<bool> found = CheckLineInFile(kEnvironmentFile, line, LineMatch::kEquals);
-    if (!found) return found.error();
-    if (*found) return Error();
-    return WriteLineInFile(kEnvironmentFile, line);
+// Adds the lines the environment file lacks in one replacement of the
+// file: an append cut short by a full /etc would leave a partial line that
+// no later run takes out.
+Error AddEnvironmentLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> missing;
+    for (const std::string& line : lines) {
+        // Only the line itself counts: "NRVL_HOME=/opt/zelk2" or a
+        // commented-out "#NRVL_HOME=/opt/zelk" must not keep this
+        // installation's line out.
+        Result<bool> found = CheckLineInFile(kEnvironmentFile, line, LineMatch::kEquals);
+        if (!found) return found.error();
+        if (!*found) missing.push_back(line);
+    }
+    if (missing.empty()) return Error();
+    return AppendLinesAtomically(kEnvironmentFile, missing);
 }
 
 std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
@@ -98,9 +106,7 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
         if (Error err = MkdirAll(*dir, 0755)) return err;
     }
     if (Error err = SetProductEnvironment(home, data, log)) return err;
-    for (const std::string& line : {"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}) {
-        if (Error err = AddEnvironmentLine(line)) return err;
-    }
+    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log})) return err;
     if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
     return MkdirAll(kZelkConfigDir, 0700);
 }

@@ -25,9 +25,10 @@ Error CommonTasks();
 // existing one gives a warning only), the home, data and log directories
 // (0755), the variables NRVL_HOME, NRVL_DATA and NRVL_LOG set in this
 // process's environment and added to /etc/environment unless a line there
-// already contains them, home/etc (0755) and /etc/zelk (0700). Stops at the
-// first failure and returns it; what was done before stays. /etc/environment
-// is never created.
+// already is one of them (all missing lines in one whole replacement of the
+// file), home/etc (0755) and /etc/zelk (0700). Stops at the first failure
+// and returns it; what was done before stays. /etc/environment is never
+// created.
 Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
                          const std::string& log);
 

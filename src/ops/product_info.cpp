@@ -1,15 +1,11 @@
 #include "ops/product_info.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,11 +14,8 @@
 #include "ops/files.h"
 #include "ops/http_client.h"
 #include "ops/json.h"
-#include "ops/logger.h"
-#include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/telemetry_state.h"
-#include "ops/unique_fd.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -160,17 +153,6 @@ std::string generateUuid() {
 
 Error SaveZelkInfo() {
     if (Error err = MkdirAll(kZelkConfigDir, 0700)) return err;
-    // A file cut short by a full disk or a power cut would stop every later
-    // run at start-up: the new bytes go to a file beside it that then
-    // replaces it whole, with the old file's mode and owner.
-    struct stat old;
-    const bool replacing = ::stat(kZelkInfoFile, &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) return PathError("open", kZelkInfoFile, EISDIR);
-    const std::string temp = std::string(kZelkInfoFile) + ".tmp";
-    ::unlink(temp.c_str());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) return PathError("open", temp, errno);
-
     const TelemetryState& values = telemetryState();
     std::string text = "{\n    \"zelk_uid\": ";
     AppendJsonString(text, values.zelkUid);
@@ -179,25 +161,9 @@ Error SaveZelkInfo() {
     text += ",\n    \"send_telemetry\": ";
     text += values.sendTelemetry ? "true" : "false";
     text += "\n}";
-
-    Error error;
-    if (replacing && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) error = PathError("chown", temp, errno);
-    if (!error && replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
-    if (!error) {
-        if (int err = WriteAll(fd.get(), text)) error = PathError("write", temp, err);
-    }
-    if (!error && ::fsync(fd.get()) != 0) error = PathError("fsync", temp, errno);
-    // A failed close is only logged, so the descriptor goes to closeFile.
-    closeFile(fd.release(), temp);
-    if (!error && ::rename(temp.c_str(), kZelkInfoFile) != 0) {
-        error = Error(fmt::format("rename {} {}: {}", temp, kZelkInfoFile, SystemReason(errno)));
-    }
-    if (error) ::unlink(temp.c_str());
-    return error;
-}
-
-void closeFile(int fd, const std::string& path) {
-    if (::close(fd) != 0) standardLogger().LogWarning("Failed to close file " + path);
+    // A file cut short by a full disk or a power cut would stop every later
+    // run at start-up.
+    return ReplaceFileAtomically(kZelkInfoFile, text);
 }
 
 }  // namespace zelk::ops

@@ -45,7 +45,4 @@ std::string generateUuid();
 // failed save leaves the old file as it was.
 Error SaveZelkInfo();
 
-// Closes fd; a failure is only logged, naming path.
-void closeFile(int fd, const std::string& path);
-
 }  // namespace zelk::ops

@@ -4,6 +4,8 @@
 #include "ops/host_prepare.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +270,33 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAddedWhenNoLineHoldsThem) {
         EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
         EXPECT_EQ(test::Slurp("/etc/environment"), c.after);
     }
+}
+
+// Adding the lines cut short (here by the file size limit, as a full /etc
+// would) leaves the file as it was, not with a partial line that no later
+// run takes out; its mode and owner stay with it either way.
+TEST(ZelkPrepareInstall, EnvironmentLinesAreAllAddedOrNone) {
+    const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/norvalis/zelk\n";
+    // The user exists already, so that useradd writes nothing under the limit.
+    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    test::Spit("/etc/environment", before, 0640);
+    ASSERT_EQ(::chown("/etc/environment", 0, 999), 0);
+    test::LogCapture log;
+    {
+        test::FileSizeLimit limit(before.size() + 4);
+        EXPECT_EQ(ZelkPrepareInstall(kOwner, kHome, kData, kLog).text(),
+                  "write /etc/environment.tmp: file too large");
+    }
+    EXPECT_EQ(test::Slurp("/etc/environment"), before);
+    EXPECT_FALSE(fs::exists("/etc/environment.tmp"));
+
+    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    EXPECT_EQ(test::Slurp("/etc/environment"),
+              before + "NRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n");
+    struct stat st;
+    ASSERT_EQ(::stat("/etc/environment", &st), 0);
+    EXPECT_EQ(st.st_gid, 999u);
+    EXPECT_EQ(ModeOf("/etc/environment"), 0640u);
 }
 
 TEST(ZelkPrepareInstall, MissingEnvironmentFileIsAFailureAndIsNotCreated) {

@@ -695,6 +695,53 @@ TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
     EXPECT_THAT(RunLogs(kSampleLog), IsEmpty());
 }
 
+// A symbolic link where the install writes a file, planted by a service
+// archive or left on the host, is that write's error: the run ends there
+// and the file the link names keeps its bytes.
+struct LinkedWrite {
+    const char* name;
+    std::string path;     // where the link stands, inside the sandbox
+    const char* archive;  // the archive that carries the link, with a file of its own; nullptr: left on the host
+    const char* link;     // the link's path inside the archive
+    std::string failure;  // the step's message
+};
+
+void PrintTo(const LinkedWrite& w, std::ostream* os) { *os << w.name; }
+
+class LinkedWriteTest : public InstallTest, public ::testing::WithParamInterface<LinkedWrite> {};
+
+TEST_P(LinkedWriteTest, EndsTheRunAndLeavesTheLinkedFileAlone) {
+    const LinkedWrite& w = GetParam();
+    Use(kUbuntu1804);
+    box().WriteFile("/root/secret", "root only\n");
+    ASSERT_EQ(::chmod(box().Host("/root/secret").c_str(), 0600), 0);
+    if (w.archive != nullptr) {
+        PackageBuilder(box().Host(kSamplePackageDir))
+            .Artifact(w.archive, {{"index.html", "<html>portal</html>\n"}}, {{w.link, "/root/secret"}});
+    } else {
+        fs::create_symlink("/root/secret", box().dir() / "units" / fs::path(w.path).filename());
+    }
+
+    RunResult result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 1) << result.out;
+    const Lines lines = LogEntries(InstallLog());
+    const Lines tail = {"ERROR " + w.failure, "ERROR open " + w.path + ": too many levels of symbolic links"};
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
+    EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
+    EXPECT_EQ(ModeOf(box().Host("/root/secret")), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LinkedWriteTest,
+    ::testing::Values(LinkedWrite{"VersionFile", kSampleHome + "/portal_vk/zelk.json", "portal_vk-3.2.0.tar.gz",
+                                  "zelk.json", "Unable to save the Zelk version file"},
+                      LinkedWrite{"ToolScript", kSampleHome + "/tools/post-install.sh", "zelk_tools-3.2.0.tar.gz",
+                                  "post-install.sh", "Failed to copy the ./tools/post-install.sh file"},
+                      LinkedWrite{"UnitFile", "/lib/systemd/system/launcher_vk.service", nullptr, nullptr,
+                                  "Launcher service install failed"}),
+    [](const ::testing::TestParamInfo<LinkedWrite>& info) { return std::string(info.param.name); });
+
 // --- Install, then remove ---
 
 struct Removal {

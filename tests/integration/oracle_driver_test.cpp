@@ -1,5 +1,4 @@
-// Runs inside a sandbox: the driver is parked under the sandbox's /tmp with
-// the real cp.
+// Runs inside a sandbox: the driver is parked under the sandbox's /tmp.
 #include "install/oracle_driver.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +22,13 @@ using Lines = std::vector<std::string>;
 using Argvs = std::vector<std::vector<std::string>>;
 
 const std::string kOldHome = "/opt/norvalis/zelk-1.4.2-2021-03-04-15.26.07";
-const std::string kNewHome = "/opt/norvalis/zelk";
+const std::string kHome = "/opt/norvalis/zelk";
+const std::string kNewHome = "/opt/norvalis/zelk-new";
 const std::string kDriverDir = "/opt/norvalis/zelk/apps/collector/database/qarv_col_vk/home/lib";
 const std::string kNewDriverDir = "/opt/norvalis/zelk-new/apps/collector/database/qarv_col_vk/home/lib";
+const std::string kLoop = ": too many levels of symbolic links";
 
-TEST(OracleDriver, DirectoryBelowTheInstallation) { EXPECT_EQ(OracleDriverDir(kNewHome + "/"), kDriverDir); }
+TEST(OracleDriver, DirectoryBelowTheInstallation) { EXPECT_EQ(OracleDriverDir(kHome + "/"), kDriverDir); }
 
 TEST(OracleDriver, ParkedInAFreshPrivateDirectoryAndPutBack) {
     test::Spit(kDriverDir + "/ojdbc8.jar", "the driver");
@@ -35,14 +36,14 @@ TEST(OracleDriver, ParkedInAFreshPrivateDirectoryAndPutBack) {
     fs::create_directories(kNewDriverDir);
 
     test::LogCapture log;
-    const std::optional<std::string> parked = ParkOracleJarFile(kDriverDir);
+    const std::optional<std::string> parked = ParkOracleJarFile(kHome);
     ASSERT_TRUE(parked);
     EXPECT_TRUE(parked->starts_with("/tmp/zelk-ojdbc8.")) << *parked;
     EXPECT_EQ(test::ModeOf(*parked), 0700u);
     EXPECT_EQ(test::Slurp(*parked + "/ojdbc8.jar"), "the driver");
 
-    fs::remove_all("/opt/norvalis/zelk");
-    RestoreOracleJarFile(parked, kNewDriverDir);
+    fs::remove_all(kHome);
+    RestoreOracleJarFile(parked, kNewHome);
     EXPECT_EQ(test::Slurp(kNewDriverDir + "/ojdbc8.jar"), "the driver");
     EXPECT_EQ(test::Slurp("/tmp/ojdbc8.jar"), "planted");
     EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + kDriverDir + "/ojdbc8.jar -> " + *parked,
@@ -65,50 +66,110 @@ TEST(OracleDriver, WithoutADriverNothingIsParkedAndAPlantedOneStaysOut) {
     fs::create_directories(kNewDriverDir);
 
     test::LogCapture log;
-    const std::optional<std::string> parked = ParkOracleJarFile(kDriverDir);
+    const std::optional<std::string> parked = ParkOracleJarFile(kHome);
     EXPECT_FALSE(parked);
-    RestoreOracleJarFile(parked, kNewDriverDir);
+    RestoreOracleJarFile(parked, kNewHome);
     EXPECT_FALSE(fs::exists(kNewDriverDir + "/ojdbc8.jar"));
     EXPECT_TRUE(log.lines().empty());
     // No parking directory was made.
     EXPECT_EQ(TmpEntries(), before);
 }
 
-TEST(OracleDriver, CopyRunsCpOnlyWhenThereIsADriver) {
-    test::Spit(kOldHome + "/lib/ojdbc8.jar", "the driver");
+TEST(OracleDriver, CopiedInProcessOnlyWhenThereIsADriver) {
+    test::Spit(kOldHome + "/lib/ojdbc8.jar", "the driver", 0640);
+    fs::create_directories(kDriverDir);
     test::RecordingRunner runner;
+    test::UmaskScope mask(022);
     test::LogCapture log;
 
     CopyOracleJarFile(kOldHome + "/none", kDriverDir);
-    EXPECT_TRUE(runner.calls().empty());
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(kDriverDir + "/ojdbc8.jar"));
 
     CopyOracleJarFile(kOldHome + "/lib", kDriverDir);
-    EXPECT_EQ(runner.Argvs(), (Argvs{{"cp", kOldHome + "/lib/ojdbc8.jar", kDriverDir}}));
-    EXPECT_TRUE(runner.calls()[0].command.dir.empty());
-    EXPECT_TRUE(runner.calls()[0].command.env.empty());
+    EXPECT_EQ(test::Slurp(kDriverDir + "/ojdbc8.jar"), "the driver");
+    EXPECT_EQ(test::ModeOf(kDriverDir + "/ojdbc8.jar"), 0644u);
     EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + kOldHome + "/lib/ojdbc8.jar -> " + kDriverDir}));
+    EXPECT_TRUE(runner.calls().empty());
 }
 
+// A copy cut short (here by the file size limit, as a full /tmp would) or
+// a destination that is missing: two warnings each, and the directory made
+// for parking goes again.
 TEST(OracleDriver, AFailedCopyIsTwoWarningsAndNothingParked) {
     test::Spit(kDriverDir + "/ojdbc8.jar", "the driver");
-    const std::string output = "cp: error writing '/tmp/x/ojdbc8.jar': No space left on device\n";
-    test::RecordingRunner runner;
-    runner.FailCall("cp", 1, output, "exit status 1");
-    runner.FailCall("cp", 2, output, "exit status 1");
+    const std::vector<std::string> before = TmpEntries();
+    const std::string driver = kDriverDir + "/ojdbc8.jar";
+    const std::string warning = "warning: Unable to copy Oracle JDBC driver:" + driver;
     test::LogCapture log;
 
     CopyOracleJarFile(kDriverDir, kNewDriverDir);
-    const std::optional<std::string> parked = ParkOracleJarFile(kDriverDir);
+    std::optional<std::string> parked;
+    {
+        test::FileSizeLimit limit(4);
+        parked = ParkOracleJarFile(kHome);
+    }
     EXPECT_FALSE(parked);
-    RestoreOracleJarFile(parked, kNewDriverDir);
+    RestoreOracleJarFile(parked, kNewHome);
 
-    ASSERT_EQ(runner.calls().size(), 2u);
+    ASSERT_EQ(log.lines().size(), 6u);
+    const std::string parking_dir = log.lines()[3].substr(log.lines()[3].rfind(' ') + 1);
+    EXPECT_TRUE(parking_dir.starts_with("/tmp/zelk-ojdbc8.")) << parking_dir;
+    EXPECT_EQ(log.lines(),
+              (Lines{"info: Copy file " + driver + " -> " + kNewDriverDir, warning,
+                     "warning: open " + kNewDriverDir + "/ojdbc8.jar: no such file or directory",
+                     "info: Copy file " + driver + " -> " + parking_dir, warning,
+                     "warning: write " + parking_dir + "/ojdbc8.jar: file too large"}));
+    EXPECT_EQ(TmpEntries(), before);
+}
+
+// The application directories are the product user's to write: a link there
+// to a file only root may read is never parked nor put back, and a link in
+// the new installation is not written through.
+TEST(OracleDriver, LinksAreNeverFollowed) {
+    test::Spit("/root/secret", "root only\n", 0600);
+    test::Spit("/root/lib/ojdbc8.jar", "root only\n", 0600);
+    test::Spit("/root/apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar", "root only\n", 0600);
     const std::string driver = kDriverDir + "/ojdbc8.jar";
-    const std::string warning = "warning: Unable to copy Oracle JDBC driver:" + driver;
-    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + driver + " -> " + kNewDriverDir, warning, "warning: " + output,
-                                  "info: Copy file " + driver + " -> " + runner.calls()[1].command.args[1], warning,
-                                  "warning: " + output}));
+    const struct {
+        const char* name;
+        std::string link;
+        std::string target;
+    } cases[] = {
+        {"Driver", driver, "/root/secret"},
+        {"DriverDirectory", kDriverDir, "/root/lib"},
+        {"ApplicationsDirectory", kHome + "/apps", "/root/apps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("/opt/norvalis");
+        fs::create_directories(fs::path(c.link).parent_path());
+        fs::create_symlink(c.target, c.link);
+        const std::vector<std::string> before = TmpEntries();
+        test::LogCapture log;
+        EXPECT_FALSE(ParkOracleJarFile(kHome));
+        ASSERT_EQ(log.lines().size(), 3u);
+        EXPECT_TRUE(log.lines()[0].starts_with("info: Copy file " + driver + " -> /tmp/zelk-ojdbc8.")) << log.lines()[0];
+        EXPECT_EQ(Lines(log.lines().begin() + 1, log.lines().end()),
+                  (Lines{"warning: Unable to copy Oracle JDBC driver:" + driver, "warning: open " + c.link + kLoop}));
+        EXPECT_EQ(TmpEntries(), before);
+    }
+
+    // Put back into a new installation that holds a link in the driver's place.
+    fs::remove_all("/opt/norvalis");
+    test::Spit(driver, "the driver");
+    const std::optional<std::string> parked = ParkOracleJarFile(kHome);
+    ASSERT_TRUE(parked);
+    test::Spit("/etc/shadow-copy", "host file\n", 0640);
+    fs::create_directories(kNewDriverDir);
+    fs::create_symlink("/etc/shadow-copy", kNewDriverDir + "/ojdbc8.jar");
+    test::LogCapture log;
+    RestoreOracleJarFile(parked, kNewHome);
+    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir,
+                                  "warning: Unable to copy Oracle JDBC driver:" + *parked + "/ojdbc8.jar",
+                                  "warning: open " + kNewDriverDir + "/ojdbc8.jar" + kLoop}));
+    EXPECT_EQ(test::Slurp("/etc/shadow-copy"), "host file\n");
+    EXPECT_TRUE(fs::is_symlink(kNewDriverDir + "/ojdbc8.jar"));
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -261,17 +259,8 @@ TEST_F(ProductInfoTest, FailedSaveLeavesTheOldFile) {
     SetProductIdentity("a much longer identifier than the limit lets through", "d");
     Error err;
     {
-        struct sigaction ignore = {}, old_action;
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &old_action);
-        struct rlimit limit, old_limit;
-        ::getrlimit(RLIMIT_FSIZE, &old_limit);
-        limit = old_limit;
-        limit.rlim_cur = 16;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        test::FileSizeLimit limit(16);
         err = SaveZelkInfo();
-        ::setrlimit(RLIMIT_FSIZE, &old_limit);
-        ::sigaction(SIGXFSZ, &old_action, nullptr);
     }
     EXPECT_EQ(err.text(), "write /etc/zelk/zelk-info.json.tmp: file too large");
     EXPECT_EQ(test::Slurp(kZelkInfoFile), before);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -389,6 +390,61 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     EXPECT_EQ(result.err, "");
 }
 
+// The installation is the product user's to write: links planted there to a
+// file only root may read are passed over with warnings, and the file's
+// bytes reach neither the new installation nor /tmp.
+TEST_F(UpgradeTest, LinksInTheInstallationAreNeverFollowed) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    AddConfigurations(box());
+    box().WriteFile("/root/secret", "root only: s3cr3t\n");
+    ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
+    const char* const links[] = {"apps/collector/network/tolv_col_vk/.token",
+                                 "repo/collector/network/kivo_col_vk.json", "etc/repo.json",
+                                 "apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar"};
+    for (const char* link : links) {
+        fs::remove(Host(kSampleHome + "/" + link));
+        fs::create_symlink("/root/secret", Host(kSampleHome + "/" + link));
+    }
+    const std::set<std::string> tmp_before = Tree(Host("/tmp"));
+    Release("1.4.3");
+    ReleaseTrees();
+
+    RunResult result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+
+    Lines warnings;
+    for (const std::string& line : LogEntries(RunLog())) {
+        if (line.starts_with("WARNING")) warnings.push_back(line);
+    }
+    const auto passed = [&](const std::string& path) {
+        return "WARNING Not copying " + backup + "/" + path + ". Error: open " + backup + "/" + path +
+               ": too many levels of symbolic links";
+    };
+    const std::string driver = kDriverDir + "/ojdbc8.jar";
+    EXPECT_EQ(warnings, (Lines{"WARNING Unable to copy Oracle JDBC driver:" + driver,
+                               "WARNING open " + driver + ": too many levels of symbolic links",
+                               passed("repo/collector/network/kivo_col_vk.json"),
+                               passed("apps/collector/network/tolv_col_vk/.token"), passed("repo/other/x.json"),
+                               passed("etc/repo.json")}));
+
+    for (const auto& [path, content] : Contents(Host(kSampleHome))) {
+        EXPECT_THAT(content, Not(HasSubstr("s3cr3t"))) << path;
+        EXPECT_FALSE(fs::is_symlink(Host(kSampleHome + "/" + path))) << path;
+    }
+    EXPECT_EQ(Tree(Host("/tmp")), tmp_before);
+    // The rest migrated.
+    const auto new_file = [&](const std::string& path) { return box().ReadFile(kSampleHome + "/" + path); };
+    EXPECT_EQ(new_file("repo/collector/network/tolv_col_vk.json"), "{}\n");
+    EXPECT_EQ(new_file("apps/collector/database/qarv_col_vk/database-checkpoint.properties"), "checkpoint=1\n");
+    EXPECT_EQ(new_file("apps/collector/database/orders/read_policy.txt"), "orders policy\n");
+    EXPECT_EQ(new_file("etc/archives.json"), "archives.json");
+    EXPECT_FALSE(box().Exists(kSampleHome + "/apps/collector/network/kivo_col_vk/.cookies"));
+    EXPECT_EQ(box().ReadFile("/root/secret"), "root only: s3cr3t\n");
+}
+
 // Runs that end before the services are stopped.
 struct Unchanged {
     const char* name;
@@ -736,6 +792,37 @@ TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
     EXPECT_TRUE(box().Exists("/opt/norvalis/repo/zelk-1.3.rpm"));
     EXPECT_THAT(LogEntries(RunLog()),
                 Contains("WARNING Not removing \"/opt/norvalis\": it holds \"" + kSampleHome + "\""));
+}
+
+// The old home is the old product user's to write, and cp follows links: a
+// link planted where the keys file or the certificate snippet is copied
+// into the backup ends the run before anything is written through it.
+TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
+    const struct {
+        const char* name;
+        const char* failure;  // before the backup's path
+    } cases[] = {{"keys", "unable to copy /etc/zelk/keys file to "}, {"ssl-cert.conf", "unable to copy NGINX SSL files to "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use(GetParam().host);
+        Installed13();
+        Release("3.2.0");
+        box().WriteFile("/root/secret", "root only\n");
+        ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
+        fs::create_symlink("/root/secret", Host(kSampleHome + "/" + c.name));
+
+        RunResult result = Run({"upgrade"});
+        EXPECT_EQ(result.status, 1);
+        ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+        const std::string backup = Backups()[0];
+        const Lines log = LogEntries(RunLog());
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(Lines(log.end() - 2, log.end()),
+                  (Lines{"ERROR " + std::string(c.failure) + backup,
+                         "ERROR open " + backup + "/" + c.name + ": too many levels of symbolic links"}));
+        EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
+        EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    }
 }
 
 const OldLayout kOldLayouts[] = {

@@ -18,4 +18,19 @@ UmaskScope::UmaskScope(mode_t mask) : old_(::umask(mask)) {}
 
 UmaskScope::~UmaskScope() { ::umask(old_); }
 
+FileSizeLimit::FileSizeLimit(rlim_t limit) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action_), 0);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+    struct rlimit lower = old_limit_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
+}
+
 }  // namespace zelk::test

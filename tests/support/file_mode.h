@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -20,6 +22,21 @@ class UmaskScope {
 
   private:
     mode_t old_;
+};
+
+// Limits the size of the files this process writes for one scope, as a
+// full disk would: a write past limit bytes writes what fits and then fails
+// with EFBIG ("file too large"), SIGXFSZ being ignored meanwhile.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct rlimit old_limit_ {};
+    struct sigaction old_action_ {};
 };
 
 }  // namespace zelk::test

@@ -56,7 +56,8 @@ PackageBuilder& PackageBuilder::Dir(std::string_view relative) {
     return *this;
 }
 
-PackageBuilder& PackageBuilder::Artifact(std::string_view file_name, const std::map<std::string, std::string>& files) {
+PackageBuilder& PackageBuilder::Artifact(std::string_view file_name, const std::map<std::string, std::string>& files,
+                                         const std::map<std::string, std::string>& links) {
     TempDir tree;
     std::vector<std::string> argv = {"tar", "-czf", (dir_ / "artifacts" / file_name).string(), "-C",
                                      tree.path().string()};
@@ -65,7 +66,12 @@ PackageBuilder& PackageBuilder::Artifact(std::string_view file_name, const std::
         Spit(tree.path() / path, content, executable ? 0755 : 0644);
         argv.push_back(path);
     }
-    if (files.empty()) argv.insert(argv.end(), {"-T", "/dev/null"});
+    for (const auto& [path, target] : links) {
+        fs::create_directories((tree.path() / path).parent_path());
+        fs::create_symlink(target, tree.path() / path);
+        argv.push_back(path);
+    }
+    if (files.empty() && links.empty()) argv.insert(argv.end(), {"-T", "/dev/null"});
     fs::create_directories(dir_ / "artifacts");
     if (SpawnAndWait(argv, "", "", "") != 0) throw std::runtime_error("tar failed for " + std::string(file_name));
     return *this;

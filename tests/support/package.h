@@ -103,9 +103,11 @@ class PackageBuilder {
     PackageBuilder& File(std::string_view relative, std::string_view content, mode_t mode = 0644);
     PackageBuilder& Dir(std::string_view relative);
     // artifacts/<file_name>: a gzip-compressed tar holding the given files
-    // (path inside the archive -> content); an empty map makes an empty archive.
-    // Files ending in ".sh" or in a "bin" directory are executable.
-    PackageBuilder& Artifact(std::string_view file_name, const std::map<std::string, std::string>& files = {});
+    // (path inside the archive -> content) and symbolic links (path inside
+    // the archive -> target); no entries make an empty archive. Files ending
+    // in ".sh" or in a "bin" directory are executable.
+    PackageBuilder& Artifact(std::string_view file_name, const std::map<std::string, std::string>& files = {},
+                             const std::map<std::string, std::string>& links = {});
 
     // The stand-in service launcher, launcher_vk-<version>.tar.gz: the top
     // directory launcher_vk-<version> holds bin/launcher_vk,

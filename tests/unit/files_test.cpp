@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <ostream>
+#include <set>
 
 #include "ops/unique_fd.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +170,84 @@ TEST(CopyToNewFile, Failures) {
     }
 }
 
+// A tree others may write to, with a file root may not show them and links
+// to it planted at the path and on the way.
+TEST(CopyFileBelow, OnlyARegularFileReachedWithoutALinkIsCopied) {
+    test::TempDir dir;
+    const std::string root = dir / "backup";
+    test::Spit(dir / "secret", "root only\n", 0600);
+    test::Spit(dir / "elsewhere/a.json", "root only\n", 0600);
+    test::Spit(root + "/etc/plain.json", "plain\n");
+    fs::create_symlink(dir / "secret", root + "/etc/link.json");
+    fs::create_symlink("plain.json", root + "/etc/near.json");
+    fs::create_symlink(dir / "elsewhere", root + "/linked");
+    ASSERT_EQ(::mkfifo((root + "/etc/pipe.json").c_str(), 0600), 0);
+    fs::create_directories(root + "/etc/dir.json");
+    fs::create_symlink(root, dir / "root-link");
+    const std::string loop = ": too many levels of symbolic links";
+    const struct {
+        std::string root;
+        std::string relative;
+        std::string error;  // the refusal's or failure's text, "" for a copy
+        bool refused;
+    } cases[] = {
+        {root, "etc/plain.json", "", false},
+        // The root itself may be a link.
+        {dir / "root-link", "etc/plain.json", "", false},
+        {root, "etc/link.json", "open " + root + "/etc/link.json" + loop, true},
+        {root, "etc/near.json", "open " + root + "/etc/near.json" + loop, true},
+        {root, "linked/a.json", "open " + root + "/linked" + loop, true},
+        {root, "etc/pipe.json", "open " + root + "/etc/pipe.json: not a regular file", true},
+        {root, "etc/dir.json", "open " + root + "/etc/dir.json: not a regular file", true},
+        {root, "etc/missing.json", "open " + root + "/etc/missing.json: no such file or directory", false},
+        {root, "none/missing.json", "open " + root + "/none/missing.json: no such file or directory", false},
+        {root, "etc/plain.json/x", "open " + root + "/etc/plain.json/x: not a directory", false},
+    };
+    const std::string dst = dir / "dst";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const std::string source = JoinPath(c.root, c.relative);
+        fs::remove(dst);
+        test::LogCapture log;
+        EXPECT_EQ(CopyFileBelow(c.root, c.relative, dst), !c.refused);
+        Lines lines = {"info: Copy " + source, "info:   To " + dst};
+        if (c.refused) {
+            lines = {"warning: Not copying " + source + ". Error: " + c.error};
+        } else if (!c.error.empty()) {
+            lines.push_back("error: Unable to access file: " + source + ". Error: " + c.error);
+        }
+        EXPECT_EQ(log.lines(), lines);
+        EXPECT_EQ(test::Slurp(dst), c.error.empty() ? "plain\n" : "");
+
+        fs::remove(dst);
+        EXPECT_EQ(CopyRegularFile(c.root, c.relative, dst).text(), c.error);
+        EXPECT_EQ(test::Slurp(dst), c.error.empty() ? "plain\n" : "");
+    }
+}
+
+// A link planted where a file is written would send root's write elsewhere.
+TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
+    test::TempDir dir;
+    test::Spit(dir / "shadow", "host file\n", 0640);
+    test::Spit(dir / "src", "new\n");
+    const std::string link = dir / "zelk.json";
+    fs::create_symlink(dir / "shadow", link);
+    const std::string loop = "open " + link + ": too many levels of symbolic links";
+
+    test::LogCapture log;
+    CopyFile(dir / "src", link);
+    EXPECT_TRUE(CopyFileBelow(dir.path(), "src", link));
+    const Lines copy = {"info: Copy " + (dir / "src"), "info:   To " + link,
+                        "error: Unable to create file: " + link + ". Error: " + loop};
+    EXPECT_EQ(log.lines(), test::Joined({copy, copy}));
+    EXPECT_EQ(CopyRegularFile(dir.path(), "src", link).text(), loop);
+    EXPECT_EQ(WriteWholeFile(link, "new\n", 0644).text(), loop);
+
+    EXPECT_EQ(test::Slurp(dir / "shadow"), "host file\n");
+    EXPECT_EQ(ModeOf(dir / "shadow"), 0640u);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(RenameDir, MovesTheTreeInPlace) {
     test::TempDir dir;
     test::Spit(dir / "home/etc/a.json", "{}\n");
@@ -318,6 +400,134 @@ TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
     EXPECT_EQ(WriteWholeFile(dir / "missing/file", "x", 0644).text(),
               "open " + (dir / "missing/file") + ": no such file or directory");
     EXPECT_EQ(WriteWholeFile("/dev/full", "x", 0644).text(), "write /dev/full: no space left on device");
+}
+
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    bool operator==(const Owned&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Owned& o) {
+    return os << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+Owned OwnerAndMode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    test::Spit(path, "a longer old content\n", 0640);
+    ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+    UmaskScope mask(077);
+    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n"));
+    EXPECT_EQ(test::Slurp(path), "new\n");
+    EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
+
+    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644));
+    EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
+}
+
+// A link the administrator made stays, and the file it names is replaced,
+// as writing through the link did.
+TEST(ReplaceFileAtomically, ALinkKeepsNamingTheReplacedFile) {
+    test::TempDir dir;
+    test::Spit(dir / "real/environment", "A=1\n", 0600);
+    fs::create_symlink("real/environment", dir / "environment");
+    ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n"));
+    EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
+    EXPECT_EQ(test::Slurp(dir / "real/environment"), "B=2\n");
+    EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
+    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
+}
+
+// Whatever stops the replacement, the file keeps its bytes, mode and owner,
+// and no temporary file is left.
+TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
+    const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/zelk\nLANG=C\n";
+    const struct {
+        const char* name;
+        bool temp_taken;  // a non-empty directory holds the temporary file's name
+        rlim_t size_limit;
+        const char* error;  // after the path
+    } cases[] = {
+        {"WriteCutShort", false, 10, ".tmp: file too large"},
+        {"TemporaryNameTaken", true, RLIM_INFINITY, ".tmp: file exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir / "environment";
+        test::Spit(path, before, 0640);
+        ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+        if (c.temp_taken) test::Spit(path + ".tmp/x", "");
+        Error err;
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            err = ReplaceFileAtomically(path, "PATH=\"/usr/bin\"\nLANG=C\n");
+        }
+        const std::string op = c.temp_taken ? "open " : "write ";
+        EXPECT_EQ(err.text(), op + path + c.error);
+        EXPECT_EQ(test::Slurp(path), before);
+        EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
+        const std::set<std::string> left = c.temp_taken ? std::set<std::string>{"environment", "environment.tmp"}
+                                                        : std::set<std::string>{"environment"};
+        EXPECT_EQ(Names(dir.path()), left);
+    }
+
+    test::TempDir dir;
+    fs::create_directories(dir / "environment");
+    EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "x").text(),
+              "open " + (dir / "environment") + ": is a directory");
+}
+
+TEST(AppendLinesAtomically, AddsEveryLineOrNone) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", "B=2\nC=3\n"},
+        {"A=1\n", "A=1\nB=2\nC=3\n"},
+        {"A=1", "A=1\nB=2\nC=3\n"},
+        {"A=1\r\n", "A=1\r\nB=2\nC=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        test::TempDir dir;
+        const std::string path = dir / "environment";
+        test::Spit(path, c.before, 0640);
+        ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+        {
+            // Room for the old bytes and part of the new line only.
+            test::FileSizeLimit limit(c.before.size() + 3);
+            EXPECT_EQ(AppendLinesAtomically(path, {"B=2", "C=3"}).text(),
+                      "write " + path + ".tmp: file too large");
+        }
+        EXPECT_EQ(test::Slurp(path), c.before);
+
+        test::LogCapture log;
+        EXPECT_FALSE(AppendLinesAtomically(path, {"B=2", "C=3"}));
+        EXPECT_EQ(test::Slurp(path), c.after);
+        EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+
+    test::TempDir dir;
+    const std::string missing = dir / "environment";
+    EXPECT_EQ(AppendLinesAtomically(missing, {"B=2"}).text(), "open " + missing + ": no such file or directory");
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(UniqueFd, CloseReportsAFailedCloseOnce) {

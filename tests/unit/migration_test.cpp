@@ -250,6 +250,8 @@ TEST_F(Migration, CarriesConfigurationsApplicationsStateAndEtcFiles) {
                            "Forwarder: copy archive-checkpoint.json file to: ",
                            {{"archive-checkpoint.json", "archive-checkpoint.json", true}}));
     lines.push_back("info: Copy " + o + "/repo/adapter -> " + n + "/repo/adapter");
+    lines.push_back("warning: Not copying " + o + "/repo/adapter/x.json. Error: open " + o +
+                    "/repo/adapter/x.json: too many levels of symbolic links");
     lines.push_back("info: Copy " + o + "/repo/other -> " + n + "/repo/other");
     Append(lines, Copied(o + "/repo/other/nested/deep/y.json", n + "/repo/other/nested/deep/y.json"));
     lines.push_back("debug: Migrating application: " + n + "/repo/other/nested/deep/y.json to " + n +
@@ -303,6 +305,91 @@ TEST_F(Migration, FailuresAreLoggedAndPassedOver) {
     EXPECT_FALSE(fs::exists(new_home / "apps/collector/network/kivo_col_vk/.cookies"));
     EXPECT_EQ(test::Slurp(new_home / "apps/forwarder/a_fwd_vk/archive-checkpoint.json"), "checkpoint");
     EXPECT_EQ(test::Slurp(new_home / "etc/rabbitmq.json"), "rabbitmq.json");
+}
+
+// The backup is the product user's to write: a link planted there to a file
+// only root may read is passed over with a warning, never copied into the
+// installation, and the rest still migrates.
+TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
+    const struct {
+        const char* name;
+        std::string link;                 // below the old home
+        const char* target;               // "secret", or "outside": a directory of files named like the linked ones
+        std::vector<std::string> passed;  // what the warnings name, below the old home
+        std::vector<std::string> lost;    // what else is not migrated with it
+    } cases[] = {
+        {"StateFile", "apps/collector/network/tolv_col_vk/.token", "secret", {"apps/collector/network/tolv_col_vk/.token"}},
+        {"Checkpoint",
+         "apps/collector/database/orders/database-checkpoint.properties",
+         "secret",
+         {"apps/collector/database/orders/database-checkpoint.properties"}},
+        {"Configuration",
+         "repo/collector/network/kivo_col_vk.json",
+         "secret",
+         {"repo/collector/network/kivo_col_vk.json"},
+         {"apps/collector/network/kivo_col_vk/.cookies"}},
+        {"EtcFile", "etc/rabbitmq.json", "secret", {"etc/rabbitmq.json"}},
+        {"ApplicationDirectory",
+         "apps/collector/network/tolv_col_vk",
+         "outside",
+         {"apps/collector/network/tolv_col_vk/.token"}},
+        {"EtcDirectory",
+         "etc",
+         "outside",
+         {"etc/archives.json", "etc/launcher.json", "etc/rabbitmq.json", "etc/repo.json"}},
+    };
+    const std::string secret = "root only: s3cr3t\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path old_home = dir.path() / "old";
+        const fs::path new_home = dir.path() / "new";
+        const std::string o = old_home.string();
+        test::Spit(dir / "secret", secret, 0600);
+        for (const char* name : {".token", "archives.json", "launcher.json", "rabbitmq.json", "repo.json"}) {
+            test::Spit(dir.path() / "outside" / name, secret, 0600);
+        }
+        const Files old_files = {
+            {"repo/collector/database/orders.json", "orders"},
+            {"apps/collector/database/orders/database-checkpoint.properties", "checkpoint"},
+            {"apps/collector/database/orders/read_policy.txt", "policy"},
+            {"repo/collector/network/kivo_col_vk.json", "kivo"},
+            {"apps/collector/network/kivo_col_vk/.cookies", "cookies"},
+            {"repo/collector/network/tolv_col_vk.json", "tolv"},
+            {"apps/collector/network/tolv_col_vk/.token", "token"},
+            {"etc/archives.json", "archives"},
+            {"etc/launcher.json", "launcher"},
+            {"etc/rabbitmq.json", "rabbitmq"},
+            {"etc/repo.json", "repo"},
+        };
+        for (const auto& [path, content] : old_files) test::Spit(old_home / path, content);
+        MakeDirs(old_home, {"repo/forwarder", "repo/adapter", "repo/other"});
+        fs::remove_all(old_home / c.link);
+        fs::create_symlink(dir.path() / c.target, old_home / c.link);
+        MakeDirs(new_home, {"repo/collector/database", "repo/collector/network", "apps/collector/database",
+                            "apps/collector/network", "etc"});
+
+        FakeLauncher launcher;
+        test::LogCapture log(ops::Level::kWarning);
+        CopyData(o, new_home.string(), launcher.Creator());
+
+        Lines warnings;
+        for (const std::string& path : c.passed) {
+            warnings.push_back("warning: Not copying " + o + "/" + path + ". Error: open " + o + "/" + c.link +
+                               ": too many levels of symbolic links");
+        }
+        EXPECT_EQ(log.lines(), warnings);
+
+        Files expected = old_files;
+        for (const std::string& path : c.passed) expected.erase(path);
+        for (const std::string& path : c.lost) expected.erase(path);
+        Files migrated;
+        for (const auto& [path, content] : TreeOf(new_home)) {
+            EXPECT_EQ(content.find("s3cr3t"), std::string::npos) << path;
+            if (content != kDir) migrated[path] = content;
+        }
+        EXPECT_EQ(migrated, expected);
+    }
 }
 
 // Lowers the effective user to nobody while alive when the test runs as

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -47,19 +48,42 @@ TEST(RemoveZelkEnvVars, OnlyLinesBeginningWithAProductPrefixGo) {
     }
 }
 
-TEST(RemoveZelkEnvVars, RewritesInPlaceKeepingModeAndInode) {
+TEST(RemoveZelkEnvVars, KeepsTheModeAndOwner) {
     test::TempDir dir;
     const std::string path = dir / "environment";
     test::Spit(path, "NRVL_HOME=/opt/zelk\nA=1\n", 0600);
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
     test::UmaskScope mask(077);
     EXPECT_FALSE(removeZelkEnvVars(path));
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 4321u);
     EXPECT_EQ(test::ModeOf(path), 0600u);
     EXPECT_EQ(test::Slurp(path), "A=1\n");
+}
+
+// A rewrite cut short (here by the file size limit, as a full /etc would)
+// keeps every line of the administrator's, and the product's too.
+TEST(RemoveZelkEnvVars, AWriteCutShortLeavesTheFileWhole) {
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    const std::string before = "PATH=\"/usr/local/bin:/usr/bin\"\nNRVL_HOME=/opt/zelk\nJAVA_HOME=/usr/lib/jvm\n";
+    test::Spit(path, before, 0640);
+    ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+    Error err;
+    {
+        test::FileSizeLimit limit(12);
+        err = removeZelkEnvVars(path);
+    }
+    EXPECT_EQ(err.text(), "write " + path + ".tmp: file too large");
+    EXPECT_EQ(test::Slurp(path), before);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 4321u);
+    EXPECT_EQ(test::ModeOf(path), 0640u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(RemoveZelkEnvVars, MissingFileIsTheOpenErrorAndIsNotCreated) {
