@@ -56,19 +56,25 @@ int WriteAll(int fd, std::string_view data) {
 
 namespace {
 
-Error CopyOpenFile(int in, const std::string& source, int out, const std::string& destination, const struct stat& st) {
-    // Owner before mode: a change of owner may clear the set-id bits.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
-    if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);
+// Copies what remains of the open file in to out through a fixed buffer.
+Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
     char buffer[32 * 1024];
     while (true) {
         const ssize_t n = ReadSome(in, buffer, sizeof buffer);
-        if (n == 0) break;
+        if (n == 0) return Error();
         if (n < 0) return PathError("read", source, errno);
         if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
             return PathError("write", destination, err);
         }
     }
+}
+
+Error CopyWithOwnerAndMode(int in, const std::string& source, int out, const std::string& destination,
+                           const struct stat& st) {
+    // Owner before mode: a change of owner may clear the set-id bits.
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
+    if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);
+    if (Error err = Transfer(in, source, out, destination)) return err;
     if (::fsync(out) != 0) return PathError("sync", destination, errno);
     return Error();
 }
@@ -86,7 +92,7 @@ Error CopyToNewFile(const std::string& source, const std::string& destination) {
     // the source; the file-creation mask is undone below.
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
     if (!out) return PathError("open", destination, errno);
-    Error err = CopyOpenFile(in.get(), source, out.get(), destination, st);
+    Error err = CopyWithOwnerAndMode(in.get(), source, out.get(), destination, st);
     if (!err) {
         if (int close_err = out.Close()) err = PathError("close", destination, close_err);
     }
@@ -184,15 +190,7 @@ CopyOutcome CopyOpenFile(int in, const std::string& source, const std::string& d
     UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return {CopyStage::kCreate, PathError("open", destination, errno)};
 
-    char buffer[32 * 1024];
-    while (true) {
-        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) return {CopyStage::kTransfer, PathError("read", source, errno)};
-        if (int err = WriteAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); err != 0) {
-            return {CopyStage::kTransfer, PathError("write", destination, err)};
-        }
-    }
+    if (Error err = Transfer(in, source, out.get(), destination)) return {CopyStage::kTransfer, err};
     ::fsync(out.get());
     return {};
 }
