@@ -25,6 +25,7 @@
 
 #include "install/nginx_site.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/sample_host.h"
@@ -207,13 +208,26 @@ class InstallTest : public ::testing::Test {
     // Java 1.8 answers and, on Red Hat, SELinux is disabled, unless the case
     // gave those programs rules first (the first rule that fits wins).
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        AnswerHostChecks();
+        options.cwd = kSamplePackageDir;
+        options.net = true;
+        return box().RunInstaller(args, options);
+    }
+
+    // Runs a shell script the same way, with the installer's path as $1 and
+    // args after it; killed in the end if a run in it waits for ever.
+    RunResult RunScript(const std::string& script, const std::vector<std::string>& args = {}) const {
+        AnswerHostChecks();
+        std::vector<std::string> argv = {"sh", "-c", script, "sh", InstallerPath().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return box().Run(KilledAfter(300, argv), {.cwd = kSamplePackageDir, .net = true});
+    }
+
+    void AnswerHostChecks() const {
         StandIns standins = box().standins();
         AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
-        options.cwd = kSamplePackageDir;
-        options.net = true;
-        return box().RunInstaller(args, options);
     }
 
     RunResult InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
@@ -491,6 +505,9 @@ struct End {
     int status;
     std::string out;  // time stamps masked
     bool log;         // a run log file is left in the package directory
+    // The input comes a second late through a pipe left non-blocking, as
+    // automation or a terminal after another program may hand it over.
+    bool late = false;
 };
 
 void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
@@ -507,7 +524,17 @@ const End kEnds[] = {
          "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
      false},
     {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
+    {"AgreementRefusedLateOnANonBlockingInput", nullptr, "n", 1,
+     kSampleBanner + kAgreement + "Zelk installation canceled\n", false, true},
 };
+
+// Runs the installer with answer arriving a second late on a non-blocking
+// pipe as its standard input.
+const char* const kLateAnswerScript =
+    "{ sleep 1; echo \"$2\"; } | python3 -c '\n"
+    "import os, sys\n"
+    "os.set_blocking(0, False)\n"
+    "os.execv(sys.argv[1], sys.argv[1:])' \"$1\" install";
 
 class EndTest : public InstallTest, public ::testing::WithParamInterface<End> {};
 
@@ -519,7 +546,7 @@ TEST_P(EndTest, ChangesNothing) {
     if (end.setup) end.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
-    RunResult result = Run({"install"}, {.input = end.input});
+    RunResult result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
