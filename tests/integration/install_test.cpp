@@ -562,6 +562,55 @@ TEST_P(EndTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two installs started together. The first waits at its agreement prompt
+// holding the run lock; the second ends at once, while -v and a command's
+// -h still answer. The first is then killed, which lets the lock go: a
+// third run gets as far as its prompt and is refused there. The host is as
+// it was.
+TEST_F(InstallTest, OneRunAtATime) {
+    Use(kUbuntu1804);
+    const std::map<std::string, std::string> before = Snapshot(box());
+    const char* const script = R"(
+        mkdir /run/race && cd /run/race || exit 2
+        mkfifo answers && exec 3<>answers || exit 2
+        cd /root/pkg || exit 2
+        "$1" install <&3 >/run/race/first 2>&1 3<&- &
+        first=$!
+        until grep -q 'Enter \[Y/n\]: ' /run/race/first; do
+            kill -0 "$first" 2>/dev/null || exit 3
+            sleep 0.1
+        done
+        "$1" install </dev/null >/run/race/second 2>&1 3<&-
+        echo "second $?"
+        "$1" -v </dev/null >/run/race/version 2>&1 3<&-
+        echo "version $?"
+        "$1" install -h </dev/null >/dev/null 2>&1 3<&-
+        echo "help $?"
+        kill -KILL "$first"
+        wait "$first"
+        echo "first $?"
+        echo n | "$1" install >/run/race/third 2>&1 3<&-
+        echo "third $?"
+    )";
+    RunResult result = RunScript(script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "second 1\nversion 0\nhelp 2\nfirst 137\nthird 1\n");
+    EXPECT_EQ(box().ReadFile("/run/race/first"), kSampleBanner + kAgreement);
+    EXPECT_EQ(MaskLogTimes(box().ReadFile("/run/race/second")),
+              kSampleBanner + "ERROR[time] Another Zelk installer run is in progress; try again when it has ended \n");
+    EXPECT_EQ(box().ReadFile("/run/race/version"), kSampleBanner);
+    EXPECT_EQ(box().ReadFile("/run/race/third"), kSampleBanner + kAgreement + "Zelk installation canceled\n");
+
+    // The host checks of each run with a command (-h's too), and nothing after them.
+    Lines checks;
+    for (int run = 0; run < 4; ++run) {
+        checks.insert(checks.end(), {"pkill --full /usr/bin/unattended-upgrade", "java -version"});
+    }
+    EXPECT_EQ(Calls(), checks);
+    EXPECT_THAT(RunLogs(), IsEmpty());
+    EXPECT_EQ(Changed(before, Snapshot(box())), Lines{}) << "the host changed";
+}
+
 // --- Values the host cannot carry: refused before anything changes ---
 
 struct Refusal {

@@ -308,6 +308,24 @@ const End kEnds[] = {
      .args = {"install", "-verbose", "warning"},
      .status = 1,
      .out = kSampleBanner + "Invalid log level: warning\n"},
+    // The lock's directory is open to every user: what someone else put at
+    // the lock's path is neither used nor waited on.
+    {.name = "RunLockFileIsAFifo",
+     .setup = Fifo("/run/lock/zelk-installer.lock"),
+     .args = {"install"},
+     .status = 1,
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/lock/zelk-installer.lock: not a regular file")},
+    {.name = "RunLockFileOfAnotherUser",
+     .setup =
+         [](const Sandbox& sandbox) {
+             sandbox.WriteFile("/run/lock/zelk-installer.lock", "", 0600);
+             ASSERT_EQ(::chown(sandbox.Host("/run/lock/zelk-installer.lock").c_str(), 1000, 1000), 0);
+         },
+     .args = {"remove"},
+     .status = 1,
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/lock/zelk-installer.lock: owned by uid 1000, not by uid 0")},
     {.name = "BrokerPasswordMissing",
      .args = {"install", "-http", "-amqp"},
      .status = 1,
