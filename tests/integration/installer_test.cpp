@@ -119,6 +119,9 @@ std::string Logged(std::string_view level, std::string_view message) {
     return fmt::format("{:<5}[time] {:<44} \n", level, message);
 }
 
+const std::string kConfigurationFileNotRegular = Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
+                                                 Logged("ERROR", "read zelk.yaml: not a regular file");
+
 void HomeTaken(const Sandbox& sandbox) { sandbox.WriteFile("/opt/norvalis/zelk/left.txt", ""); }
 
 Setup Java(std::string version_line) {
@@ -180,14 +183,12 @@ const End kEnds[] = {
      .setup = Fifo("/root/pkg/zelk.yaml"),
      .args = {"-V"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
-            Logged("ERROR", "read zelk.yaml: not a regular file")},
+     .out = kSampleBanner + kConfigurationFileNotRegular},
     {.name = "ConfigurationFileLinksToDevZero",
      .setup = LinkToDevZero("/root/pkg/zelk.yaml"),
      .args = {"-V"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
-            Logged("ERROR", "read zelk.yaml: not a regular file")},
+     .out = kSampleBanner + kConfigurationFileNotRegular},
     {.name = "PackageManifestIsAFifo",
      .setup = Fifo("/root/pkg/zelk.json"),
      .args = {"-v"},
