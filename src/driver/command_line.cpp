@@ -22,8 +22,10 @@
 #include "ops/host_check.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/quote.h"
 #include "ops/random.h"
+#include "ops/run_lock.h"
 #include "ops/telemetry.h"
 #include "ops/version_manifest.h"
 
@@ -81,6 +83,17 @@ void RefuseUnsuitableHost() {
 
     if (::geteuid() != 0) {
         ops::standardLogger().LogError("The Zelk Installer must be run as a root user");
+        endProcess(1);
+    }
+}
+
+// One install, upgrade or remove at a time: a second run would act on what
+// the first is changing. The lock lasts until the process ends.
+void HoldRunLock() {
+    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
+    exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
+    if (!*held) {
+        ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
         endProcess(1);
     }
 }
@@ -163,6 +176,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandSwitches switches(*command, config);
     ParseResult parsed_command = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsed_command.ok()) EndWithParserOutput(parsed_command);
+    HoldRunLock();
 
     SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
     if (Error err = setLogLevel(switches.verbose)) {

@@ -26,12 +26,12 @@ bool IsProductLine(std::string_view line) {
 }  // namespace
 
 Error removeZelkEnvVars(const std::string& path) {
-    ops::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return ops::PathError("open", path, errno);
+    Result<ops::UniqueFd> fd = ops::OpenForReading(path);
+    if (!fd) return fd.error();
 
     // The whole file is read before anything is written: a file cut short
     // by a read that stopped early would lose every line after that point.
-    ops::LineReader reader(fd.get(), ops::kMaxLineBytes);
+    ops::LineReader reader(fd->get(), ops::kMaxLineBytes);
     std::string kept;
     std::string line;
     for (;;) {

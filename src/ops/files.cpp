@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +26,15 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }
 
 ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+        // Nothing to read yet is not the end of the input.
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+    }
 }
 
 int ReadAll(int fd, std::string& out) {
@@ -257,10 +262,10 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 }  // namespace
 
 Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return PathError("open", path, errno);
+    Result<UniqueFd> fd = OpenForReading(path);
+    if (!fd) return fd.error();
 
-    LineReader reader(fd.get(), kMaxLineBytes);
+    LineReader reader(fd->get(), kMaxLineBytes);
     std::string line;
     while (true) {
         switch (reader.Next(line)) {
@@ -301,11 +306,24 @@ Error WriteLineInFile(const std::string& path, const std::string& line) {
     return Error();
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> OpenForReading(const std::string& path) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; on
+    // a regular file it changes nothing.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return PathError("open", path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
+    // A FIFO would wait for a writer, a device such as /dev/zero never ends.
+    if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", path));
+    return fd;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+    Result<UniqueFd> fd = OpenForReading(path);
+    if (!fd) return fd.error();
     std::string content;
-    if (int err = ReadAll(fd.get(), content)) return PathError("read", path, err);
+    if (int err = ReadAll(fd->get(), content)) return PathError("read", path, err);
     return content;
 }
 

@@ -9,6 +9,7 @@
 
 #include "model/error.h"
 #include "model/result.h"
+#include "ops/unique_fd.h"
 
 namespace zelk::ops {
 
@@ -74,11 +75,12 @@ Error CopyToNewFile(const std::string& source, const std::string& destination);
 // returns of both aside ("A=1" is found in "A=1 \r" only).
 enum class LineMatch { kContains, kEquals };
 
-// Whether some line of the file matches text. Lines end at "\n", one "\r"
-// before it is dropped, and the last line counts without "\n" too. Reading
-// stops at the first match. Logs nothing; returns the error when the file
-// cannot be opened or read, or when a line before the first match holds more
-// than kMaxLineBytes bytes ("read <path>: line too long").
+// Whether some line of the file (see OpenForReading) matches text. Lines
+// end at "\n", one "\r" before it is dropped, and the last line counts
+// without "\n" too. Reading stops at the first match. Logs nothing; returns
+// the error when the file cannot be opened or read, or when a line before
+// the first match holds more than kMaxLineBytes bytes ("read <path>: line
+// too long").
 Result<bool> CheckLineInFile(const std::string& path, const std::string& text,
                              LineMatch match = LineMatch::kContains);
 
@@ -88,8 +90,16 @@ Result<bool> CheckLineInFile(const std::string& path, const std::string& text,
 // nothing; returns the open or write failure.
 Error WriteLineInFile(const std::string& path, const std::string& line);
 
-// Reads a whole file; fails with "open <path>: <reason>" or "read <path>:
-// <reason>".
+// Opens a file that is read as a document (configuration, record, settings,
+// the host's own files). It is opened without blocking, so that a FIFO or a
+// device put in its place cannot hold the run, and it is taken only when it
+// is, once open, a regular file (a link to one included): "open <path>:
+// <reason>", "read <path>: is a directory", "read <path>: not a regular
+// file". Every document reader opens its file here.
+Result<UniqueFd> OpenForReading(const std::string& path);
+
+// Reads a whole file (see OpenForReading); fails with "open <path>:
+// <reason>" or "read <path>: <reason>".
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // The names of a directory's entries ("." and ".." left out), in byte
@@ -109,7 +119,9 @@ Error RenameDir(const std::string& old_path, const std::string& new_path);
 std::string JoinPath(const std::string& dir, const std::string& name);
 
 // Reads up to size bytes of the open file fd into buffer, reading again when
-// a signal interrupts it; returns what read returns (-1 with errno set).
+// a signal interrupts it and waiting for input when fd is non-blocking and
+// has none yet (a standard input left so by another program); returns what
+// read returns (-1 with errno set): 0 only at the end of the input.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size);
 
 // Appends what remains of the open file fd to out; returns 0 or the errno of

@@ -1,13 +1,11 @@
 #include "ops/properties.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
+#include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"
-#include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/unique_fd.h"
 #include "ops/utf8.h"
@@ -26,15 +24,14 @@ std::string Properties::GetVar(std::string_view name) const {
 }
 
 Result<Properties> ReadFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Result<UniqueFd> fd = OpenForReading(path);
     if (!fd) {
-        Error error = PathError("open", path, errno);
-        standardLogger().LogError(error.text());
-        return error;
+        standardLogger().LogError(fd.error().text());
+        return fd.error();
     }
     Properties properties;
 
-    LineReader reader(fd.get());
+    LineReader reader(fd->get());
     std::string line;
     while (reader.Next(line) == LineReader::Status::kLine) {
         const std::size_t eq = line.find('=');

@@ -31,9 +31,10 @@ class Properties {
 // ` " a " ` gives " a ", "'x'" stays "'x'" and "A=b=c" gives A -> "b=c". A
 // later line for the same name replaces the earlier value.
 //
-// Failing to open the file is logged at error level and returned ("open
-// PATH: reason"); a read failure after that (a directory, say) just ends the
-// reading, and what was read so far is returned without an error.
+// Failing to open the file, or finding no regular file there (a directory,
+// a FIFO, a device: see OpenForReading), is logged at error level and
+// returned; a read failure after that just ends the reading, and what was
+// read so far is returned without an error.
 Result<Properties> ReadFile(const std::string& path);
 
 }  // namespace zelk::ops

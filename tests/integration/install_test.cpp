@@ -25,6 +25,7 @@
 
 #include "install/nginx_site.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/sample_host.h"
@@ -207,13 +208,26 @@ class InstallTest : public ::testing::Test {
     // Java 1.8 answers and, on Red Hat, SELinux is disabled, unless the case
     // gave those programs rules first (the first rule that fits wins).
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+        AnswerHostChecks();
+        options.cwd = kSamplePackageDir;
+        options.net = true;
+        return box().RunInstaller(args, options);
+    }
+
+    // Runs a shell script the same way, with the installer's path as $1 and
+    // args after it; killed in the end if a run in it waits for ever.
+    RunResult RunScript(const std::string& script, const std::vector<std::string>& args = {}) const {
+        AnswerHostChecks();
+        std::vector<std::string> argv = {"sh", "-c", script, "sh", InstallerPath().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return box().Run(KilledAfter(300, argv), {.cwd = kSamplePackageDir, .net = true});
+    }
+
+    void AnswerHostChecks() const {
         StandIns standins = box().standins();
         AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
-        options.cwd = kSamplePackageDir;
-        options.net = true;
-        return box().RunInstaller(args, options);
     }
 
     RunResult InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
@@ -491,6 +505,9 @@ struct End {
     int status;
     std::string out;  // time stamps masked
     bool log;         // a run log file is left in the package directory
+    // The input comes a second late through a pipe left non-blocking, as
+    // automation or a terminal after another program may hand it over.
+    bool late = false;
 };
 
 void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
@@ -507,7 +524,17 @@ const End kEnds[] = {
          "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
      false},
     {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
+    {"AgreementRefusedLateOnANonBlockingInput", nullptr, "n", 1,
+     kSampleBanner + kAgreement + "Zelk installation canceled\n", false, true},
 };
+
+// Runs the installer with answer arriving a second late on a non-blocking
+// pipe as its standard input.
+const char* const kLateAnswerScript =
+    "{ sleep 1; echo \"$2\"; } | python3 -c '\n"
+    "import os, sys\n"
+    "os.set_blocking(0, False)\n"
+    "os.execv(sys.argv[1], sys.argv[1:])' \"$1\" install";
 
 class EndTest : public InstallTest, public ::testing::WithParamInterface<End> {};
 
@@ -519,7 +546,7 @@ TEST_P(EndTest, ChangesNothing) {
     if (end.setup) end.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
-    RunResult result = Run({"install"}, {.input = end.input});
+    RunResult result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
@@ -534,6 +561,55 @@ TEST_P(EndTest, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two installs started together. The first waits at its agreement prompt
+// holding the run lock; the second ends at once, while -v and a command's
+// -h still answer. The first is then killed, which lets the lock go: a
+// third run gets as far as its prompt and is refused there. The host is as
+// it was.
+TEST_F(InstallTest, OneRunAtATime) {
+    Use(kUbuntu1804);
+    const std::map<std::string, std::string> before = Snapshot(box());
+    const char* const script = R"(
+        mkdir /run/race && cd /run/race || exit 2
+        mkfifo answers && exec 3<>answers || exit 2
+        cd /root/pkg || exit 2
+        "$1" install <&3 >/run/race/first 2>&1 3<&- &
+        first=$!
+        until grep -q 'Enter \[Y/n\]: ' /run/race/first; do
+            kill -0 "$first" 2>/dev/null || exit 3
+            sleep 0.1
+        done
+        "$1" install </dev/null >/run/race/second 2>&1 3<&-
+        echo "second $?"
+        "$1" -v </dev/null >/run/race/version 2>&1 3<&-
+        echo "version $?"
+        "$1" install -h </dev/null >/dev/null 2>&1 3<&-
+        echo "help $?"
+        kill -KILL "$first"
+        wait "$first"
+        echo "first $?"
+        echo n | "$1" install >/run/race/third 2>&1 3<&-
+        echo "third $?"
+    )";
+    RunResult result = RunScript(script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "second 1\nversion 0\nhelp 2\nfirst 137\nthird 1\n");
+    EXPECT_EQ(box().ReadFile("/run/race/first"), kSampleBanner + kAgreement);
+    EXPECT_EQ(MaskLogTimes(box().ReadFile("/run/race/second")),
+              kSampleBanner + "ERROR[time] Another Zelk installer run is in progress; try again when it has ended \n");
+    EXPECT_EQ(box().ReadFile("/run/race/version"), kSampleBanner);
+    EXPECT_EQ(box().ReadFile("/run/race/third"), kSampleBanner + kAgreement + "Zelk installation canceled\n");
+
+    // The host checks of each run with a command (-h's too), and nothing after them.
+    Lines checks;
+    for (int run = 0; run < 4; ++run) {
+        checks.insert(checks.end(), {"pkill --full /usr/bin/unattended-upgrade", "java -version"});
+    }
+    EXPECT_EQ(Calls(), checks);
+    EXPECT_THAT(RunLogs(), IsEmpty());
+    EXPECT_EQ(Changed(before, Snapshot(box())), Lines{}) << "the host changed";
+}
 
 // --- Values the host cannot carry: refused before anything changes ---
 

@@ -1,8 +1,11 @@
 // The real installer in a sandbox: every way a run ends before its flow, with
 // its exit status, what goes to standard output, standard error and the run
 // log file, and the run log file itself.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "driver/switches.h"
 #include "driver/usage.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/sandbox.h"
@@ -92,6 +96,32 @@ Setup WithoutPackageFile(std::string name) {
     return [=](const Sandbox& sandbox) { fs::remove_all(sandbox.Host(std::string(kSamplePackageDir) + "/" + name)); };
 }
 
+// Where a document is read, something that is no regular file: a FIFO
+// without a writer, or a link to a device that never ends. Neither is read.
+Setup Fifo(std::string inside) {
+    return [=](const Sandbox& sandbox) {
+        const fs::path host = sandbox.Host(inside);
+        fs::remove(host);
+        fs::create_directories(host.parent_path());
+        ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0) << inside;
+    };
+}
+
+Setup LinkToDevZero(std::string inside) {
+    return [=](const Sandbox& sandbox) {
+        fs::remove(sandbox.Host(inside));
+        fs::create_symlink("/dev/zero", sandbox.Host(inside));
+    };
+}
+
+// One line of the product's log format, time stamp masked.
+std::string Logged(std::string_view level, std::string_view message) {
+    return fmt::format("{:<5}[time] {:<44} \n", level, message);
+}
+
+const std::string kConfigurationFileNotRegular = Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
+                                                 Logged("ERROR", "read zelk.yaml: not a regular file");
+
 void HomeTaken(const Sandbox& sandbox) { sandbox.WriteFile("/opt/norvalis/zelk/left.txt", ""); }
 
 Setup Java(std::string version_line) {
@@ -149,6 +179,34 @@ const End kEnds[] = {
      .status = 1,
      .out = kSampleBanner + "ERROR[time] Unable to read configuration file: zelk.yaml \n"
                             "ERROR[time] read zelk.yaml: is a directory               \n"},
+    {.name = "ConfigurationFileIsAFifo",
+     .setup = Fifo("/root/pkg/zelk.yaml"),
+     .args = {"-V"},
+     .status = 1,
+     .out = kSampleBanner + kConfigurationFileNotRegular},
+    {.name = "ConfigurationFileLinksToDevZero",
+     .setup = LinkToDevZero("/root/pkg/zelk.yaml"),
+     .args = {"-V"},
+     .status = 1,
+     .out = kSampleBanner + kConfigurationFileNotRegular},
+    {.name = "PackageManifestIsAFifo",
+     .setup = Fifo("/root/pkg/zelk.json"),
+     .args = {"-v"},
+     .status = 0,
+     .out = Logged("WARNING", "read zelk.json: not a regular file") + Banner("Unknown")},
+    {.name = "EnvironmentFileIsAFifo",
+     .setup = Fifo("/etc/environment"),
+     .args = {"-v"},
+     .status = 0,
+     .out = Logged("ERROR", "read /etc/environment: not a regular file") + kSampleBanner},
+    // Read by the properties reader, which logs its error, and logged again by the host check.
+    {.name = "OsReleaseIsAFifo",
+     .setup = Fifo("/etc/os-release"),
+     .args = {"install"},
+     .status = 1,
+     .out = kSampleBanner + Logged("ERROR", "read /etc/os-release: not a regular file") +
+            Logged("ERROR", "read /etc/os-release: not a regular file") +
+            Logged("ERROR", "Unsupported OS. Zelk Installer supports Ubuntu 16.04/18.04, Red Hat 7.4+, and CentOS 7.")},
     {.name = "MalformedConfigurationFile",
      .setup = PackageFile("zelk.yaml", "zelk: [unclosed\n"),
      .args = {"-v"},
@@ -251,6 +309,24 @@ const End kEnds[] = {
      .args = {"install", "-verbose", "warning"},
      .status = 1,
      .out = kSampleBanner + "Invalid log level: warning\n"},
+    // The lock's directory is open to every user: what someone else put at
+    // the lock's path is neither used nor waited on.
+    {.name = "RunLockFileIsAFifo",
+     .setup = Fifo("/run/lock/zelk-installer.lock"),
+     .args = {"install"},
+     .status = 1,
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/lock/zelk-installer.lock: not a regular file")},
+    {.name = "RunLockFileOfAnotherUser",
+     .setup =
+         [](const Sandbox& sandbox) {
+             sandbox.WriteFile("/run/lock/zelk-installer.lock", "", 0600);
+             ASSERT_EQ(::chown(sandbox.Host("/run/lock/zelk-installer.lock").c_str(), 1000, 1000), 0);
+         },
+     .args = {"remove"},
+     .status = 1,
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/lock/zelk-installer.lock: owned by uid 1000, not by uid 0")},
     {.name = "BrokerPasswordMissing",
      .args = {"install", "-http", "-amqp"},
      .status = 1,
@@ -304,6 +380,17 @@ const End kEnds[] = {
      .out = kSampleBanner + kBrokerSettingsUnreadable +
             "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n",
      .log = kBrokerSettingsUnreadable + "ERROR[time] open /opt/zelk/etc/rabbitmq.json: no such file or directory \n"},
+    {.name = "UpgradeWithBrokerSettingsThatAreAFifo",
+     .setup =
+         [](const Sandbox& sandbox) {
+             Installed(sandbox);
+             Fifo("/opt/zelk/etc/rabbitmq.json")(sandbox);
+         },
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kSampleBanner + kBrokerSettingsUnreadable +
+            Logged("ERROR", "read /opt/zelk/etc/rabbitmq.json: not a regular file"),
+     .log = kBrokerSettingsUnreadable + Logged("ERROR", "read /opt/zelk/etc/rabbitmq.json: not a regular file")},
     {.name = "UpgradeWithIncompleteBrokerSettings",
      .setup = InstalledWithBrokerSettings(R"({"username": "zelk", "password": "Broker-Pass1"})"),
      .args = {"upgrade"},
@@ -341,6 +428,13 @@ const End kEnds[] = {
      .out = "",
      .err = "time=\"time\" level=error msg=\"Failed to load Zelk info file. Error: wrong type for "
             "\\\"send_telemetry\\\": string (want boolean)\"\n"},
+    {.name = "ProductInfoFileIsAFifo",
+     .setup = Fifo("/etc/zelk/zelk-info.json"),
+     .args = {"-v"},
+     .status = 1,
+     .out = "",
+     .err = "time=\"time\" level=error msg=\"Failed to load Zelk info file. Error: read /etc/zelk/zelk-info.json: "
+            "not a regular file\"\n"},
 };
 
 class InstallerTest : public ::testing::Test {
@@ -349,10 +443,13 @@ class InstallerTest : public ::testing::Test {
 
     // Runs the installer in the package directory. Java 1.8 answers unless
     // the case gave java a rule of its own (the first rule that fits wins).
+    // A run left waiting on something it reads is killed in the end.
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         Java("openjdk version \"1.8.0_292\"")(sandbox_);
         options.cwd = kSamplePackageDir;
-        return sandbox_.RunInstaller(args, options);
+        std::vector<std::string> argv = {InstallerPath().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return sandbox_.Run(KilledAfter(300, argv), options);
     }
 
     // Names of the run log files in the package directory.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_guard.h"
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/sample_host.h"
@@ -156,10 +158,13 @@ class RemoveTest : public ::testing::Test {
     }
 
     // Runs the installer in the package directory with Java 1.8 answering.
+    // A run left waiting on something it reads is killed in the end.
     RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         AnswerJava18(box().standins());
         options.cwd = kSamplePackageDir;
-        return box().RunInstaller(args, options);
+        std::vector<std::string> argv = {InstallerPath().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return box().Run(KilledAfter(300, argv), options);
     }
 
     std::vector<fs::path> RunLogs() const {
@@ -533,12 +538,14 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutTest,
 // The consent recorded in installed.yaml decides the uninstall event when
 // the file reads and decodes; otherwise the product info file's stands. A
 // sent event shows as a call of free, whose figures every event carries.
+// A FIFO in the record's place is not read (it has no writer to wait for).
 TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
     const struct {
         const char* name;
         std::optional<std::string> parameters;  // installed.yaml; none: missing
         bool productInfoConsent;
         bool sent;
+        bool fifo = false;  // a FIFO in place of installed.yaml
     } cases[] = {
         {"RecordedRefusalWins", "telemetry: false\n", true, false},
         {"RecordedConsentWins", "telemetry: true\n", false, true},
@@ -546,6 +553,7 @@ TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
         {"NoRecordKeepsTheProductInfo", std::nullopt, true, true},
         {"UndecodableRecordKeepsTheProductInfo", "telemetry: maybe\n", true, true},
         {"UndecodableRecordKeepsTheProductInfoRefusal", "telemetry: [\n", false, false},
+        {"FifoRecordKeepsTheProductInfo", std::nullopt, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,6 +564,9 @@ TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
             box().WriteFile(parameters, *c.parameters);
         } else {
             fs::remove(box().Host(parameters));
+        }
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(box().Host(parameters).c_str(), 0600), 0);
         }
         box().WriteFile("/etc/zelk/zelk-info.json",
                         std::string(R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", )") +

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
+#include <thread>
 
+#include "ops/line_reader.h"
 #include "ops/unique_fd.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/log_lines.h"
 #include "support/spawn.h"
@@ -356,6 +360,70 @@ TEST(CheckLineInFile, MissingFile) {
     Result<bool> found = CheckLineInFile(dir / "missing", "x");
     EXPECT_FALSE(found);
     EXPECT_EQ(found.error().text(), "open " + (dir / "missing") + ": no such file or directory");
+}
+
+// What may lie where a document is expected: only a regular file, through a
+// link too, is opened for reading. A FIFO without a writer is refused
+// without waiting, and a device that never ends (/dev/zero) is not read.
+TEST(OpenForReading, TakesOnlyRegularFiles) {
+    test::HangGuard guard;
+    test::TempDir dir;
+    test::Spit(dir / "file", "content\n");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "link-to-zero");
+    fs::create_directory(dir / "directory");
+    const struct {
+        std::string name;
+        std::string error;  // "" when it opens
+    } cases[] = {
+        {"file", ""},
+        {"link-to-file", ""},
+        {"fifo", "read " + (dir / "fifo") + ": not a regular file"},
+        {"link-to-zero", "read " + (dir / "link-to-zero") + ": not a regular file"},
+        {"directory", "read " + (dir / "directory") + ": is a directory"},
+        {"missing", "open " + (dir / "missing") + ": no such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<UniqueFd> fd = OpenForReading(dir / c.name);
+        EXPECT_EQ(fd.error().text(), c.error);
+        if (!fd) continue;
+        std::string content;
+        EXPECT_EQ(ReadAll(fd->get(), content), 0);
+        EXPECT_EQ(content, "content\n");
+    }
+}
+
+// The readers built on it give its error with the path.
+TEST(OpenForReading, DocumentReadersRefuseAFifo) {
+    test::HangGuard guard;
+    test::TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(ReadWholeFile(fifo).error().text(), "read " + fifo + ": not a regular file");
+    EXPECT_EQ(CheckLineInFile(fifo, "x").error().text(), "read " + fifo + ": not a regular file");
+}
+
+// A descriptor left non-blocking, with its input still to come, is waited
+// for: only the end of the input ends the reading.
+TEST(ReadSome, WaitsForInputOnANonBlockingDescriptor) {
+    test::HangGuard guard;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::thread writer([&write_end] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(WriteAll(write_end.get(), "n\n"), 0);
+        write_end.Reset();
+    });
+    LineReader reader(read_end.get());
+    std::string line;
+    EXPECT_EQ(reader.Next(line), LineReader::Status::kLine);
+    EXPECT_EQ(line, "n");
+    EXPECT_EQ(reader.Next(line), LineReader::Status::kEnd);
+    writer.join();
 }
 
 TEST(WriteLineInFile, AppendsOneWholeLine) {

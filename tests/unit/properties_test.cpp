@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -78,7 +82,7 @@ TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
     test::TempDir dir;
     test::Spit(dir / "empty", "");
     test::Spit(dir / "no-pairs", "just text\n# comment\n\n");
-    for (const std::string& path : {dir / "empty", dir / "no-pairs", dir.path().string()}) {
+    for (const std::string& path : {dir / "empty", dir / "no-pairs"}) {
         SCOPED_TRACE(path);
         test::LogCapture log;
         Result<Properties> props = ReadFile(path);
@@ -89,14 +93,28 @@ TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
     }
 }
 
+// Nothing to read, or no regular file to read (a FIFO without a writer
+// would hold the run), is logged and returned.
 TEST(Properties, OpenFailureIsLoggedAndReturned) {
+    test::HangGuard guard;
     test::TempDir dir;
-    const std::string path = dir / "missing";
-    test::LogCapture log;
-    Result<Properties> props = ReadFile(path);
-    EXPECT_FALSE(props);
-    EXPECT_EQ(props.error().text(), "open " + path + ": no such file or directory");
-    EXPECT_EQ(log.lines(), Lines{"error: open " + path + ": no such file or directory"});
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "directory");
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir / "missing", "open " + (dir / "missing") + ": no such file or directory"},
+        {dir / "fifo", "read " + (dir / "fifo") + ": not a regular file"},
+        {dir / "directory", "read " + (dir / "directory") + ": is a directory"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        Result<Properties> props = ReadFile(c.path);
+        EXPECT_FALSE(props);
+        EXPECT_EQ(props.error().text(), c.error);
+        EXPECT_EQ(log.lines(), Lines{"error: " + c.error});
+    }
 }
 
 TEST(Properties, GetVarFallsBackToTheEnvironment) {

@@ -9,6 +9,7 @@
 
 #include "ops/files.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -94,10 +95,13 @@ TEST(RemoveZelkEnvVars, MissingFileIsTheOpenErrorAndIsNotCreated) {
 }
 
 TEST(RemoveZelkEnvVars, UnreadableFileIsTheReadErrorAndStays) {
+    test::HangGuard guard;
     test::TempDir dir;
-    std::filesystem::create_directory(dir / "environment");
-    Error err = removeZelkEnvVars(dir / "environment");
-    EXPECT_EQ(err.text(), "read " + (dir / "environment") + ": is a directory");
+    std::filesystem::create_directory(dir / "directory");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(removeZelkEnvVars(dir / "directory").text(), "read " + (dir / "directory") + ": is a directory");
+    EXPECT_EQ(removeZelkEnvVars(dir / "fifo").text(), "read " + (dir / "fifo") + ": not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
 // A line the reader cannot hold ends the reading: the file stays whole rather

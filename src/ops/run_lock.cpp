@@ -1,0 +1,50 @@
+#include "ops/run_lock.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "ops/directories.h"
+#include "ops/os_error.h"
+#include "ops/unique_fd.h"
+
+namespace zelk::ops {
+
+Result<bool> TakeRunLock(const std::string& path) {
+    // A second open of the file would find the lock taken by this process.
+    static std::string held_path;
+    if (!held_path.empty() && held_path == path) return true;
+
+    if (Error err = MkdirAll(std::filesystem::path(path).parent_path(), 0755)) return err;
+
+    // No link is followed and nothing waits on a FIFO put in the file's place.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return PathError("open", path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return Error(fmt::format("lock {}: not a regular file", path));
+    if (st.st_uid != ::geteuid()) {
+        return Error(fmt::format("lock {}: owned by uid {}, not by uid {}", path, st.st_uid, ::geteuid()));
+    }
+    if (st.st_nlink != 1) return Error(fmt::format("lock {}: the file has {} links", path, st.st_nlink));
+
+    int result;
+    do {
+        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        return PathError("lock", path, errno);
+    }
+    // Held until the process ends: the descriptor is never closed.
+    (void)fd.release();
+    held_path = path;
+    return true;
+}
+
+}  // namespace zelk::ops

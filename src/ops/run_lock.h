@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "model/result.h"
+
+namespace zelk::ops {
+
+// Takes the run lock: an exclusive flock on the file at path, which is made
+// (mode 0600, its directory 0755) when missing and never truncated.
+//
+// True: this process holds the lock until it ends (a later call for the
+// same path finds it held); the descriptor is kept open on purpose, and the
+// kernel lets the lock go however the process ends. False: another process
+// holds it. An error ("open <path>: <reason>", "lock <path>: <reason>")
+// when the file cannot be made or opened, or is not a regular file of the
+// user running the installer with no other link: in a directory open to
+// everyone, such a file could have been planted to keep the lock taken.
+Result<bool> TakeRunLock(const std::string& path);
+
+}  // namespace zelk::ops
