@@ -87,7 +87,8 @@ Error CopyWithOwnerAndMode(int in, const std::string& source, int out, const std
 }  // namespace
 
 Error CopyToNewFile(const std::string& source, const std::string& destination) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a pipe planted at the path must not hold the open.
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!in) return PathError("open", source, errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return PathError("stat", source, errno);
