@@ -158,7 +158,7 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
 // into its group's flag, so the work handed to step() or spinning() always
 // succeeds.
 void removeZelkServices() {
-    spinning([] {
+    (void)spinning([] {
         bool removed = true;
         for (const ServiceUnit& unit : kServiceUnits) {
             step({.headline = unit.start, .timing = unit.timing, .spinner = false}, [&] {
@@ -180,7 +180,7 @@ void removeZelkServices() {
 }
 
 void removeZelkDeps(const model::ZELK& zelk) {
-    spinning([&] {
+    (void)spinning([&] {
         Log().LogInfo("Removing the third-party dependencies...");
         step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
              [&] {
@@ -208,24 +208,26 @@ void removeZelkDeps(const model::ZELK& zelk) {
 }
 
 void removeZelk13(const std::vector<std::string>& kept) {
-    spinning([&] {
+    // Each program's failure is logged; none stops the sequence and nothing
+    // is summarised.
+    (void)spinning([&] {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
             Log().LogDebug("Disable the Zelk repository");
-            ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
-            ops::RunLoggingWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
+            (void)ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
+            (void)ops::RunLoggingWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
         } else {
             // No shell: apt itself matches the patterns against package names.
             RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
             Log().LogDebug("Remove the Zelk repository");
-            ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
-            ops::RunLoggingWarning({"apt", {"update"}});
+            (void)ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
+            (void)ops::RunLoggingWarning({"apt", {"update"}});
         }
-        ops::RunLoggingWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
-        ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
+        (void)ops::RunLoggingWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
+        (void)ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
         if (!repository.empty()) RemoveRepository(repository, kept);
-        removeZelkEnvVars(ops::kEnvironmentFile);
+        (void)removeZelkEnvVars(ops::kEnvironmentFile);
         return Error();
     });
 }
@@ -246,7 +248,8 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     }
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
         if (!DeleteUser(zelk.Owner)) removed = false;
-        ops::Run({"groupdel", {zelk.Owner}});
+        // The group goes with the user; the user's deletion is what counts.
+        (void)ops::Run({"groupdel", {zelk.Owner}});
     }
     Summary(removed, "Zelk user and directories");
 }

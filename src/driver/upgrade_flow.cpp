@@ -58,14 +58,14 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
-    spinning([&] {
+    (void)spinning([&] {
         removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log});
         return Error();
     });
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
         // Re-created just below; one that is already gone is no failure.
-        ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
-        ops::Run({"groupdel", {zelk.Owner}}, ops::Capture::kNothing);
+        (void)ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
+        (void)ops::Run({"groupdel", {zelk.Owner}}, ops::Capture::kNothing);
     }
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 

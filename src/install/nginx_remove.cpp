@@ -46,8 +46,9 @@ Error NginxRemove(const std::string& group) {
 }
 
 Error NginxCleanup() {
-    // rm -f: files already gone are no failure.
-    ops::RunLoggingWarning({"rm", {"-f", kSelfSignedCert, kDhParamFile}});
+    // rm -f: files already gone are no failure. The certificate's failure
+    // is in the log; the cleanup reports the key's alone.
+    (void)ops::RunLoggingWarning({"rm", {"-f", kSelfSignedCert, kDhParamFile}});
     return ops::RunLoggingWarning({"rm", {"-f", nginxKeyPath()}});
 }
 

@@ -8,7 +8,7 @@ namespace zelk {
 // The failure of an operation, handed back to the caller beside any result.
 // A default-constructed Error means success; the caller decides whether a
 // failure ends the run, so nothing below the driver throws or exits.
-class Error {
+class [[nodiscard]] Error {
   public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)), failed_(true) {}

@@ -21,7 +21,7 @@ struct Command {
 // standard output and standard error in the order written.
 enum class Capture { kCombined, kStdout, kNothing };
 
-struct RunResult {
+struct [[nodiscard]] RunResult {
     std::string output;
     // Empty on exit status 0; else "exit status N", "signal: <name>", or the
     // reason the program could not be started.
