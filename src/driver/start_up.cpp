@@ -13,6 +13,7 @@
 #include "ops/log_formatter.h"
 #include "ops/logger.h"
 #include "ops/ownership.h"
+#include "ops/paths.h"
 #include "ops/product_dirs.h"
 #include "ops/properties.h"
 #include "ops/version_manifest.h"
@@ -38,8 +39,8 @@ void FindInstalledValues(InstalledState& values) {
     const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
     if (ops::PathExists(manifest)) {
         values.installedVersion = ops::GetZelkVersion(manifest);
-    } else if (ops::PathExists(kZelk13Manifest)) {
-        values.installedVersion = ops::GetZelkVersion(kZelk13Manifest);
+    } else if (ops::PathExists(ops::kZelk13Manifest)) {
+        values.installedVersion = ops::GetZelkVersion(ops::kZelk13Manifest);
         values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
         values.localRepository = ops::CanonicalDir(vars.Get("NORVALIS_LOCAL_REPOSITORY"));
     }

@@ -1,11 +1,6 @@
 #pragma once
 
-#include "ops/paths.h"
-
 namespace zelk::driver {
-
-// The old 1.3 layout's version manifest (ops/paths.h).
-using ops::kZelk13Manifest;
 
 // The driver's start-up, after the system operations have prepared
 // themselves and before the command line: log lines go to standard output in

@@ -28,6 +28,7 @@
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/systemd.h"
 #include "ops/telemetry.h"
@@ -53,7 +54,7 @@ void CopyOrExit(const std::string& source, const std::string& destination, const
 // file back and OpenJDK 8 installed.
 void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     const std::string keys_copy = ops::JoinPath(backup, "keys");
-    CopyOrExit(install::kKeysFile, backup, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
+    CopyOrExit(ops::kKeysFile, backup, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
     const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
@@ -69,8 +70,8 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     }
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 
-    CopyOrExit(keys_copy, install::kKeysFile, keys_copy,
-               fmt::format("unable to copy {} back to {}", keys_copy, install::kKeysFile));
+    CopyOrExit(keys_copy, ops::kKeysFile, keys_copy,
+               fmt::format("unable to copy {} back to {}", keys_copy, ops::kKeysFile));
     installOpenJDK();
 }
 

@@ -13,6 +13,7 @@
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/properties.h"
 
@@ -32,9 +33,9 @@ constexpr const char* kLauncherNotSet = "launcher path is not set";
 // "keys.<YYYYMMDDhhmmss>", or leave the key run undone.
 Error keepKeysFile() {
     struct stat st;
-    if (::lstat(kKeysFile, &st) != 0 && errno == ENOENT) return Error();
-    const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(std::time(nullptr)));
-    if (Error err = ops::CopyToNewFile(kKeysFile, copy)) return err;
+    if (::lstat(ops::kKeysFile, &st) != 0 && errno == ENOENT) return Error();
+    const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysFile, ops::LocalTime(std::time(nullptr)));
+    if (Error err = ops::CopyToNewFile(ops::kKeysFile, copy)) return err;
     ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
     return Error();
 }
@@ -48,7 +49,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {
         launcherJavaOpts(launcher_dir),
-        fmt::format("keys_file={}", kKeysFile),
+        fmt::format("keys_file={}", ops::kKeysFile),
         fmt::format("rabbitmq_config_file={}", ops::JoinPath(ops::JoinPath(home, "etc"), "rabbitmq.json")),
         fmt::format("rabbitmq_username={}", user),
         fmt::format("rabbitmq_password={}", password),
@@ -60,7 +61,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
             ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password)) {
         return err;
     }
-    return ops::RunLoggingFailure({"chmod", {"400", kKeysFile}});
+    return ops::RunLoggingFailure({"chmod", {"400", ops::kKeysFile}});
 }
 
 Error CreateApplication(const std::string& config, const std::string& destination) {
@@ -103,7 +104,7 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
 }
 
 Result<std::vector<std::string>> readKeysFile() {
-    Result<ops::Properties> keys = ops::ReadFile(kKeysFile);
+    Result<ops::Properties> keys = ops::ReadFile(ops::kKeysFile);
     if (!keys) return keys.error();
     const std::string name = keys->Get(kCurrentKey);
     const std::string key = keys->Get(name);

@@ -5,13 +5,8 @@
 
 #include "model/error.h"
 #include "model/result.h"
-#include "ops/paths.h"
 
 namespace zelk::install {
-
-// The product's keys, written by the launcher's key run, read by the
-// launcher unit as an environment file and by Decrypt.
-using ops::kKeysFile;
 
 // Has the launcher in launcherHome() write the keys file and the broker
 // settings file home/etc/rabbitmq.json for the given broker account, then

@@ -12,6 +12,7 @@
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/template.h"
 
@@ -72,11 +73,11 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
 
 Error createLauncherService(const std::string& home, const std::string& owner) {
     const std::map<std::string, std::string> data = {
-        {"ZelkKeysFile", kKeysFile}, {"EnvFile", ops::kEnvironmentFile},
+        {"ZelkKeysFile", ops::kKeysFile}, {"EnvFile", ops::kEnvironmentFile},
         {"ZelkHome", home},          {"ServicePath", launcherHome().home},
         {"SystemUser", owner},
     };
-    return ops::WriteWholeFile(kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
+    return ops::WriteWholeFile(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
 }
 
 Error LauncherServices(const std::vector<std::string>& names, const std::string& home,

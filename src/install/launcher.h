@@ -11,7 +11,6 @@
 namespace zelk::install {
 
 // The launcher's systemd unit.
-using ops::kLauncherUnitFile;
 
 // The environment entry that gives the launcher's programs their logging
 // configuration: the installation and key runs get it.
@@ -26,7 +25,7 @@ std::string launcherJavaOpts(const std::string& launcher_dir);
 // before it stays.
 Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string& owner);
 
-// Writes kLauncherUnitFile for the launcher in launcherHome(), run as owner.
+// Writes ops::kLauncherUnitFile for the launcher in launcherHome(), run as owner.
 // Logs nothing; returns the write's failure.
 Error createLauncherService(const std::string& home, const std::string& owner);
 

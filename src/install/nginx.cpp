@@ -11,6 +11,7 @@
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/packages.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 
 namespace zelk::install {
@@ -30,11 +31,11 @@ struct Snippet {
 // Writes the snippets in order; the first failure is logged and returned.
 Error WriteSnippets(const std::string& key) {
     const Snippet snippets[] = {
-        {kSslCertSnippet, sslCertConf(kSelfSignedCert, key), "Failed to create SSL certificate config file: "},
-        {kSslCommonParamsSnippet, std::string(kSslCommonParams), "Failed to create SSL common params file: "},
-        {kSslHttpParamsSnippet, std::string(kSslHttpParams), "Failed to create SSL HTTP params file: "},
-        {kSslStreamParamsSnippet, std::string(kSslStreamParams), "Failed to create SSL stream params file: "},
-        {kAmqpSnippet, std::string(kZelkAmqpConf), "Failed to create Zelk AMQP config file: "},
+        {ops::kSslCertSnippet, sslCertConf(ops::kSelfSignedCert, key), "Failed to create SSL certificate config file: "},
+        {ops::kSslCommonParamsSnippet, std::string(kSslCommonParams), "Failed to create SSL common params file: "},
+        {ops::kSslHttpParamsSnippet, std::string(kSslHttpParams), "Failed to create SSL HTTP params file: "},
+        {ops::kSslStreamParamsSnippet, std::string(kSslStreamParams), "Failed to create SSL stream params file: "},
+        {ops::kAmqpSnippet, std::string(kZelkAmqpConf), "Failed to create Zelk AMQP config file: "},
     };
     auto& log = ops::standardLogger();
     for (const auto& snippet : snippets) {
@@ -50,19 +51,19 @@ Error WriteSnippets(const std::string& key) {
 // Appends the stream server's include line unless some line holds it.
 Error IncludeAmqpSnippet() {
     auto& log = ops::standardLogger();
-    log.LogDebug(std::string("Checking if AMQPS snippet is in: ") + kNginxMainConf);
-    Result<bool> found = ops::CheckLineInFile(kNginxMainConf, std::string(kAmqpInclude));
+    log.LogDebug(std::string("Checking if AMQPS snippet is in: ") + ops::kNginxMainConf);
+    Result<bool> found = ops::CheckLineInFile(ops::kNginxMainConf, std::string(kAmqpInclude));
     if (!found) {
-        log.LogError(std::string("Failed to check NGINX config file: ") + kNginxMainConf);
+        log.LogError(std::string("Failed to check NGINX config file: ") + ops::kNginxMainConf);
         return found.error();
     }
     if (*found) {
-        log.LogDebug(std::string("AMQPS snippet is already in: ") + kNginxMainConf);
+        log.LogDebug(std::string("AMQPS snippet is already in: ") + ops::kNginxMainConf);
         return Error();
     }
-    log.LogDebug(std::string("Appending AMQPS snippet to: ") + kNginxMainConf);
-    if (Error err = ops::WriteLineInFile(kNginxMainConf, "\n" + std::string(kAmqpInclude))) {
-        log.LogError(std::string("Failed to add AMQP snippet to NGINX config file: ") + kNginxMainConf);
+    log.LogDebug(std::string("Appending AMQPS snippet to: ") + ops::kNginxMainConf);
+    if (Error err = ops::WriteLineInFile(ops::kNginxMainConf, "\n" + std::string(kAmqpInclude))) {
+        log.LogError(std::string("Failed to add AMQP snippet to NGINX config file: ") + ops::kNginxMainConf);
         return err;
     }
     return Error();
@@ -95,16 +96,16 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
     if (Error err = ops::RunLoggingOutput(install)) return err;
 
     // The package's own site would answer on port 80 beside ours.
-    ::unlink(kNginxDefaultSite);
+    ::unlink(ops::kNginxDefaultSite);
 
-    if (Error err = ops::MkdirAll(kNginxSnippetsDir, 0755)) return err;
+    if (Error err = ops::MkdirAll(ops::kNginxSnippetsDir, 0755)) return err;
     if (Error err = nginxCreateSelfSignedSSLCert(ops::HostIPAddress(), key)) {
         log.LogError("Failed to create self-signed certificate");
         return err;
     }
     if (Error err = WriteSnippets(key)) return err;
     if (Error err = writeNginxConfig(home, http, amqp)) {
-        log.LogError(std::string("Failed to create Zelk web config file: ") + kNginxSiteFile);
+        log.LogError(std::string("Failed to create Zelk web config file: ") + ops::kNginxSiteFile);
         return err;
     }
     if (Error err = IncludeAmqpSnippet()) return err;
@@ -113,27 +114,27 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
 
 Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key) {
     auto& log = ops::standardLogger();
-    if (!ops::PathExists(kSelfSignedCert)) {
+    if (!ops::PathExists(ops::kSelfSignedCert)) {
         log.LogDebug("Creating SSL certificate by executing openssl command");
         log.LogDebug("SSL key file: " + key);
-        log.LogDebug(std::string("SSL certificate file: ") + kSelfSignedCert);
+        log.LogDebug(std::string("SSL certificate file: ") + ops::kSelfSignedCert);
         const std::string subject = std::string(kCertSubject) + cn;
         if (Error err = ops::RunLoggingOutput({"openssl",
                                                {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
-                                                "-keyout", key, "-out", kSelfSignedCert, "-subj", subject}})) {
+                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}})) {
             return err;
         }
     }
-    if (ops::PathExists(kDhParamFile)) return Error();
-    log.LogInfo(std::string("    Creating Diffie-Hellman parameters file: ") + kDhParamFile);
-    return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", kDhParamFile, "2048"}});
+    if (ops::PathExists(ops::kDhParamFile)) return Error();
+    log.LogInfo(std::string("    Creating Diffie-Hellman parameters file: ") + ops::kDhParamFile);
+    return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", ops::kDhParamFile, "2048"}});
 }
 
 Error writeNginxConfig(const std::string& home, bool http, bool amqp) {
     const std::string portal = ops::JoinPath(home, "portal_vk");
     const std::string schema = ops::JoinPath(home, "event_schema");
-    ops::standardLogger().LogDebug(std::string("Writing web config file: ") + kNginxSiteFile);
-    return ops::WriteWholeFile(kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
+    ops::standardLogger().LogDebug(std::string("Writing web config file: ") + ops::kNginxSiteFile);
+    return ops::WriteWholeFile(ops::kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
 }
 
 }  // namespace zelk::install

@@ -3,6 +3,7 @@
 #include "install/nginx_site.h"
 #include "ops/files.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 
 namespace zelk::install {
@@ -24,14 +25,14 @@ Error Copy(const std::string& source, const std::string& target, const std::stri
 }  // namespace
 
 Error NginxBackupFiles(const std::string& dir) {
-    return Copy(kSslCertSnippet, dir, ops::JoinPath(dir, kSnippetName));
+    return Copy(ops::kSslCertSnippet, dir, ops::JoinPath(dir, kSnippetName));
 }
 
 Error NginxRestoreFiles(const std::string& dir) {
     const std::string source = ops::JoinPath(dir, kSnippetName);
     ops::standardLogger().Infof("Copy {}", source);
-    ops::standardLogger().Infof("  To {}", kSslCertSnippet);
-    return Copy(source, kSslCertSnippet, source);
+    ops::standardLogger().Infof("  To {}", ops::kSslCertSnippet);
+    return Copy(source, ops::kSslCertSnippet, source);
 }
 
 }  // namespace zelk::install

@@ -6,6 +6,7 @@
 #include "install/nginx_site.h"
 #include "ops/host_facts.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 
 namespace zelk::install {
@@ -29,7 +30,7 @@ Error NginxRemove(const std::string& group) {
     }
     log.LogDebug(std::move(removed.output));
 
-    ops::RunResult rm = ops::Run({"rm", {"-fr", kNginxDir}});
+    ops::RunResult rm = ops::Run({"rm", {"-fr", ops::kNginxDir}});
     if (rm.error) log.LogWarning(rm.output);
     log.LogDebug(std::move(rm.output));
     if (group.empty() || group == "root") return rm.error;
@@ -48,7 +49,7 @@ Error NginxRemove(const std::string& group) {
 Error NginxCleanup() {
     // rm -f: files already gone are no failure. The certificate's failure
     // is in the log; the cleanup reports the key's alone.
-    (void)ops::RunLoggingWarning({"rm", {"-f", kSelfSignedCert, kDhParamFile}});
+    (void)ops::RunLoggingWarning({"rm", {"-f", ops::kSelfSignedCert, ops::kDhParamFile}});
     return ops::RunLoggingWarning({"rm", {"-f", nginxKeyPath()}});
 }
 

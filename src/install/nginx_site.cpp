@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ops/host_facts.h"
+#include "ops/paths.h"
 
 namespace zelk::install {
 
@@ -119,7 +120,7 @@ const std::string_view kZelkAmqpConf =
     "    }\n"
     "}\n";
 
-std::string nginxKeyPath() { return ops::hostFacts().isRedHat ? kRedHatSelfSignedKey : kUbuntuSelfSignedKey; }
+std::string nginxKeyPath() { return ops::hostFacts().isRedHat ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey; }
 
 std::string sslCertConf(const std::string& certificate, const std::string& key) {
     return fmt::format("ssl_certificate {};\nssl_certificate_key {};\n", certificate, key);

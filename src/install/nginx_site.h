@@ -3,25 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "ops/paths.h"
 
 namespace zelk::install {
-
-// Where the platform's NGINX set-up lives (ops/paths.h).
-using ops::kAmqpSnippet;
-using ops::kDhParamFile;
-using ops::kNginxDefaultSite;
-using ops::kNginxDir;
-using ops::kNginxMainConf;
-using ops::kNginxSiteFile;
-using ops::kNginxSnippetsDir;
-using ops::kRedHatSelfSignedKey;
-using ops::kSelfSignedCert;
-using ops::kSslCertSnippet;
-using ops::kSslCommonParamsSnippet;
-using ops::kSslHttpParamsSnippet;
-using ops::kSslStreamParamsSnippet;
-using ops::kUbuntuSelfSignedKey;
 
 // The line that brings the AMQPS stream server into the main configuration.
 inline constexpr std::string_view kAmqpInclude = "include snippets/zelk-amqp.conf;";

@@ -7,6 +7,7 @@
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/packages.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/version.h"
 
@@ -17,7 +18,7 @@ namespace {
 // Whether some line of the site file matches pattern; grep's output is of
 // no interest.
 bool SiteFileHas(std::string_view pattern) {
-    return !ops::Run({"grep", {std::string(pattern), kNginxSiteFile}}, ops::Capture::kNothing).error;
+    return !ops::Run({"grep", {std::string(pattern), ops::kNginxSiteFile}}, ops::Capture::kNothing).error;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ops/host_facts.h"
 #include "ops/host_prepare.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/template.h"
 #include "ops/version_manifest.h"
@@ -89,13 +90,13 @@ Error WriteUnit(const char* path, std::string_view text, const std::map<std::str
 }
 
 Error schemaService(const std::string& owner, const std::string& home, const std::string& service_dir) {
-    return WriteUnit(kSchemaBrowserUnitFile, kSchemaBrowserUnit,
+    return WriteUnit(ops::kSchemaBrowserUnitFile, kSchemaBrowserUnit,
                      {{"ServicePath", service_dir}, {"DataPath", EventSchemaDataDir(home)}, {"SystemUser", owner}});
 }
 
 Error createService(const std::string& owner, const std::string& home, const std::string& version) {
     return WriteUnit(
-        kLogbackUnitFile, kLogbackUnit,
+        ops::kLogbackUnitFile, kLogbackUnit,
         {{"EnvFile", ops::kEnvironmentFile}, {"ServicePath", LogbackServiceDir(home, version)}, {"SystemUser", owner}});
 }
 

@@ -4,7 +4,6 @@
 
 #include "model/error.h"
 #include "model/zelk.h"
-#include "ops/paths.h"
 #include "ops/service_installer.h"
 
 namespace zelk::install {
@@ -15,10 +14,6 @@ namespace zelk::install {
 // what was done before it in place. Every tar run's file list goes to the log
 // at debug level, or its output at error level when it fails. Nothing here
 // starts a service.
-
-// The units written here, for the steps that start, stop and delete them.
-using ops::kLogbackUnitFile;
-using ops::kSchemaBrowserUnitFile;
 
 // The portal's site files into home/portal_vk, the event schema files into
 // home/event_schema and the event schema data into home/event_schema/data.

@@ -8,6 +8,7 @@
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/packages.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/systemd.h"
 
@@ -59,7 +60,7 @@ Error InstallUbuntu() {
 
 }  // namespace
 
-Error WriteErlangPinFile() { return ops::WriteWholeFile(kErlangPinFile, kErlangPinText, kFileMode); }
+Error WriteErlangPinFile() { return ops::WriteWholeFile(ops::kErlangPinFile, kErlangPinText, kFileMode); }
 
 Error Rabbit(model::Rabbitmq rabbitmq) {
     ops::standardLogger().LogDebug("Installing Erlang");
@@ -70,10 +71,10 @@ Error Rabbit(model::Rabbitmq rabbitmq) {
 Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
     if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}})) return err;
     if (Error err =
-            ops::WriteWholeFile(ops::JoinPath(kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode)) {
+            ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode)) {
         return err;
     }
-    if (Error err = ops::WriteWholeFile(ops::JoinPath(kRabbitMQConfigDir, kRabbitMQConfigFileName), kRabbitMQConfigText,
+    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName), kRabbitMQConfigText,
                                         kFileMode)) {
         return err;
     }

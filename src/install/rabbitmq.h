@@ -10,11 +10,8 @@
 
 namespace zelk::install {
 
-// The broker's configuration directory and the apt pin that holds Erlang at
-// the 1:22.3 series the shipped RabbitMQ supports, Ubuntu family only
-// (ops/paths.h).
-using ops::kErlangPinFile;
-using ops::kRabbitMQConfigDir;
+// The apt pin that holds Erlang at the 1:22.3 series the shipped RabbitMQ
+// supports, Ubuntu family only.
 inline constexpr std::string_view kErlangPinText =
     "# /etc/apt/preferences.d/erlang\n"
     "Package: erlang*\n"
@@ -25,7 +22,7 @@ inline constexpr std::string_view kErlangPinText =
     "Pin: version 1:22.3.*\n"
     "Pin-Priority: 1000\n";
 
-// Writes kErlangPinText to kErlangPinFile (mode 0644 when created; an
+// Writes kErlangPinText to ops::kErlangPinFile (mode 0644 when created; an
 // existing file is truncated and keeps its mode). Logs nothing.
 Error WriteErlangPinFile();
 

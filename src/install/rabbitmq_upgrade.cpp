@@ -11,6 +11,7 @@
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/packages.h"
+#include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/version.h"
 
@@ -86,7 +87,7 @@ bool RabbitMQRemove() {
     std::vector<ops::Command> steps;
     if (ops::hostFacts().isRedHat) {
         steps = {{"yum", {"autoremove", "-y", "rabbitmq-server"}},
-                 {"rm", {"-fr", kRabbitMQConfigDir, ops::kRabbitMQDataDir}},
+                 {"rm", {"-fr", ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}},
                  {"yum", {"autoremove", "-y", "erlang"}}};
     } else {
         // No shell runs: apt matches the patterns itself.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "install/nginx_site.h"
+#include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/hang_guard.h"
 #include "support/log_lines.h"
@@ -288,17 +289,17 @@ class InstallTest : public ::testing::Test {
         EXPECT_THAT(password, ::testing::MatchesRegex("[A-Za-z0-9+/]{16}"));
 
         // NGINX: the site, the snippets, the stream include, the certificate.
-        const std::string key = RedHat(host_) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
-        EXPECT_EQ(s.ReadFile(install::kNginxSiteFile),
+        const std::string key = RedHat(host_) ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey;
+        EXPECT_EQ(s.ReadFile(ops::kNginxSiteFile),
                   install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", false, false));
-        EXPECT_EQ(s.ReadFile(install::kSslCertSnippet), install::sslCertConf(install::kSelfSignedCert, key));
-        EXPECT_EQ(s.ReadFile(install::kSslCommonParamsSnippet), install::kSslCommonParams);
-        EXPECT_EQ(s.ReadFile(install::kSslHttpParamsSnippet), install::kSslHttpParams);
-        EXPECT_EQ(s.ReadFile(install::kSslStreamParamsSnippet), install::kSslStreamParams);
-        EXPECT_EQ(s.ReadFile(install::kAmqpSnippet), install::kZelkAmqpConf);
-        EXPECT_THAT(s.ReadFile(install::kNginxMainConf), HasSubstr("\n" + std::string(install::kAmqpInclude) + "\n"));
-        EXPECT_FALSE(s.Exists(install::kNginxDefaultSite));
-        EXPECT_TRUE(s.Exists(install::kSelfSignedCert));
+        EXPECT_EQ(s.ReadFile(ops::kSslCertSnippet), install::sslCertConf(ops::kSelfSignedCert, key));
+        EXPECT_EQ(s.ReadFile(ops::kSslCommonParamsSnippet), install::kSslCommonParams);
+        EXPECT_EQ(s.ReadFile(ops::kSslHttpParamsSnippet), install::kSslHttpParams);
+        EXPECT_EQ(s.ReadFile(ops::kSslStreamParamsSnippet), install::kSslStreamParams);
+        EXPECT_EQ(s.ReadFile(ops::kAmqpSnippet), install::kZelkAmqpConf);
+        EXPECT_THAT(s.ReadFile(ops::kNginxMainConf), HasSubstr("\n" + std::string(install::kAmqpInclude) + "\n"));
+        EXPECT_FALSE(s.Exists(ops::kNginxDefaultSite));
+        EXPECT_TRUE(s.Exists(ops::kSelfSignedCert));
         EXPECT_EQ(ModeOf(s.Host(key)), 0600u);
 
         // The three units, filled with the installed directories and owner.
@@ -469,7 +470,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
         Run({"install", "-http", "-amqp", "-rabbitmq.password=Broker-Pass1"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
-    EXPECT_EQ(box().ReadFile(install::kNginxSiteFile),
+    EXPECT_EQ(box().ReadFile(ops::kNginxSiteFile),
               install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", true, true));
     EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
 
@@ -856,10 +857,10 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
     EXPECT_FALSE(box().Exists(kSampleHome));
     EXPECT_EQ(Uid("zelk"), -1);
-    const std::string key = RedHat(r.host) ? install::kRedHatSelfSignedKey : install::kUbuntuSelfSignedKey;
+    const std::string key = RedHat(r.host) ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey;
     for (const std::string& kept : {kSampleData, kSampleLog + "/" + install_log, std::string("/etc/zelk/keys"),
-                                    std::string("/etc/zelk/zelk-info.json"), std::string(install::kSelfSignedCert),
-                                    std::string(install::kDhParamFile), key}) {
+                                    std::string("/etc/zelk/zelk-info.json"), std::string(ops::kSelfSignedCert),
+                                    std::string(ops::kDhParamFile), key}) {
         EXPECT_EQ(box().Exists(kept), !r.clean) << kept;
     }
 }
@@ -966,7 +967,7 @@ TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
     fs::remove_all(box().Host("/etc/nginx"));
     const std::map<std::string, std::string> before = Snapshot(box());
     // Made after the snapshot, as the install would have.
-    box().WriteFile(install::kDhParamFile, StandardDhParams());
+    box().WriteFile(ops::kDhParamFile, StandardDhParams());
     ASSERT_EQ(InstallSkippingPrompts().status, 0);
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
 

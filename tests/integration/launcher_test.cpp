@@ -27,6 +27,7 @@
 #include "install/launcher_home.h"
 #include "ops/artifacts.h"
 #include "ops/local_time.h"
+#include "ops/paths.h"
 #include "ops/properties.h"
 #include "ops/service_installer.h"
 #include "support/file_mode.h"
@@ -165,8 +166,8 @@ TEST_F(LauncherTest, InstallsTheLauncherThenTheListedServices) {
             EXPECT_EQ(call.env.at("JAVA_OPTS"), kJavaOpts.substr(std::string("JAVA_OPTS=").size()));
         }
 
-        EXPECT_EQ(test::Slurp(kLauncherUnitFile), kLauncherUnit);
-        EXPECT_EQ(test::ModeOf(kLauncherUnitFile), 0644u);
+        EXPECT_EQ(test::Slurp(ops::kLauncherUnitFile), kLauncherUnit);
+        EXPECT_EQ(test::ModeOf(ops::kLauncherUnitFile), 0644u);
         EXPECT_EQ(
             log.lines(),
             (Lines{"info:   launcher_vk, version 2.0.1-17", "debug: Extracting artifacts/launcher_vk-2.0.1-17.tar.gz",
@@ -188,7 +189,7 @@ TEST_F(LauncherTest, UnitFilePassesSystemdVerification) {
     // What the broker's package installs, which the launcher requires.
     test::Spit("/lib/systemd/system/rabbitmq-server.service",
                "[Unit]\nDescription=RabbitMQ broker\n\n[Service]\nExecStart=/usr/sbin/rabbitmq-server\n");
-    test::UnitVerifyResult verified = test::VerifyUnit(kLauncherUnitFile);
+    test::UnitVerifyResult verified = test::VerifyUnit(ops::kLauncherUnitFile);
     EXPECT_EQ(verified.output, "");
     EXPECT_EQ(verified.status, 0);
 }
@@ -202,7 +203,7 @@ TEST_F(LauncherTest, NoLauncherArchive) {
     EXPECT_EQ(command.error().text(), "Can not find artifact for launcher_vk");
     EXPECT_EQ(launcherHome().home, "");
     EXPECT_EQ(log.lines(), Lines{});
-    EXPECT_FALSE(fs::exists(kLauncherUnitFile));
+    EXPECT_FALSE(fs::exists(ops::kLauncherUnitFile));
 }
 
 TEST_F(LauncherTest, FailuresLeaveNoUnitFile) {
@@ -254,7 +255,7 @@ TEST_F(LauncherTest, FailuresLeaveNoUnitFile) {
         EXPECT_EQ(log.lines(), c.log);
         // The launcher's place is known before anything is unpacked.
         EXPECT_EQ(launcherHome().home, kLauncherDir);
-        EXPECT_FALSE(fs::exists(kLauncherUnitFile));
+        EXPECT_FALSE(fs::exists(ops::kLauncherUnitFile));
     }
 }
 
@@ -333,7 +334,7 @@ TEST_F(LauncherTest, KeysFileIsOwnerReadOnlyAndTheBrokerPasswordStaysOutOfTheLog
 
     EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk_vhost"));
     EXPECT_EQ(log.lines().size(), lines_before);
-    EXPECT_EQ(test::ModeOf(kKeysFile), 0400u);
+    EXPECT_EQ(test::ModeOf(ops::kKeysFile), 0400u);
 
     const auto run = test::StandIns().Calls("launcher_vk").back();
     EXPECT_EQ(run.argv, (Strings{"-c", "create-keys.json"}));
@@ -347,7 +348,7 @@ TEST_F(LauncherTest, KeysFileIsOwnerReadOnlyAndTheBrokerPasswordStaysOutOfTheLog
                             {"rabbitmq_port", "5672"},
                             {"rabbitmq_vhost", "zelk_vhost"}}));
 
-    Result<ops::Properties> keys = ops::ReadFile(kKeysFile);
+    Result<ops::Properties> keys = ops::ReadFile(ops::kKeysFile);
     ASSERT_TRUE(keys);
     const std::string key = keys->Get(keys->Get("nrvl_zelk_current_key"));
     ASSERT_EQ(key.size(), 32u);
@@ -383,11 +384,11 @@ TEST_F(LauncherTest, FailingKeyRunLogsItsOutputWithoutThePassword) {
     EXPECT_TRUE(line.starts_with("error: " + test::kShowingMasked + "-c\ncreate-keys.json\n")) << line;
     EXPECT_THAT(line, ::testing::HasSubstr("\nrabbitmq_password=********\n"));
     EXPECT_FALSE(test::Shows(line, test::kBrokerSecret)) << line;
-    EXPECT_FALSE(fs::exists(kKeysFile));
+    EXPECT_FALSE(fs::exists(ops::kKeysFile));
 }
 
 // A stamped name of the keys file's copy, for the second t.
-std::string KeysCopy(std::time_t t) { return fmt::format("{}.{:%Y%m%d%H%M%S}", kKeysFile, ops::LocalTime(t)); }
+std::string KeysCopy(std::time_t t) { return fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysFile, ops::LocalTime(t)); }
 
 // The names in /etc/zelk beside the keys file.
 Strings KeysCopies() {
@@ -406,8 +407,8 @@ TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
     List();
     fs::create_directories(kHome + "/etc");
     const std::string old_keys = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
-    test::Spit(kKeysFile, old_keys, 0440);
-    ASSERT_EQ(::chown(kKeysFile, 1234, 5678), 0);
+    test::Spit(ops::kKeysFile, old_keys, 0440);
+    ASSERT_EQ(::chown(ops::kKeysFile, 1234, 5678), 0);
     test::LogCapture log;
     ASSERT_TRUE(Launcher(kHome, "zelk"));
     log.Clear();
@@ -429,7 +430,7 @@ TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_EQ(log.lines(), Lines{"info: Kept the previous keys file as " + copy});
     // The launcher wrote new keys over the old ones.
-    EXPECT_NE(test::Slurp(kKeysFile), old_keys);
+    EXPECT_NE(test::Slurp(ops::kKeysFile), old_keys);
     EXPECT_EQ(test::StandIns().Argvs("launcher_vk").back(), (Strings{"-c", "create-keys.json"}));
 }
 
@@ -450,7 +451,7 @@ TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
     } cases[] = {
         {"the copy's name is taken",
          [&] {
-             test::Spit(kKeysFile, old_keys, 0400);
+             test::Spit(ops::kKeysFile, old_keys, 0400);
              // Every name the next minute can give.
              const std::time_t now = std::time(nullptr);
              for (std::time_t t = now - 1; t <= now + 60; ++t) test::Spit(KeysCopy(t), "taken\n", 0600);
@@ -459,7 +460,7 @@ TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
         {"the keys file is a link",
          [&] {
              test::Spit("/root/keys", old_keys, 0400);
-             fs::create_symlink("/root/keys", kKeysFile);
+             fs::create_symlink("/root/keys", ops::kKeysFile);
          },
          "open /etc/zelk/keys: too many levels of symbolic links"},
     };
@@ -477,7 +478,7 @@ TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
         EXPECT_EQ(test::StandIns().Calls("launcher_vk").size(), runs) << "the key run started";
         EXPECT_EQ(KeysCopies(), copies);
         EXPECT_EQ(log.lines(), Lines{});
-        EXPECT_EQ(test::Slurp(kKeysFile), old_keys);
+        EXPECT_EQ(test::Slurp(ops::kKeysFile), old_keys);
     }
 }
 
@@ -489,7 +490,7 @@ TEST(KeysRuns, EnvironmentEntriesInOrder) {
     test::LogCapture log;
 
     EXPECT_FALSE(CreateKeysFile("/opt/z/", "zelk", "pw", "vh"));
-    test::Spit(kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
+    test::Spit(ops::kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     ASSERT_TRUE(Decrypt("00ff"));
     ASSERT_EQ(runner.calls().size(), 3u);
     const ops::Command& keys = runner.calls()[0].command;
@@ -507,10 +508,10 @@ TEST(KeysRuns, EnvironmentEntriesInOrder) {
     EXPECT_EQ(decrypt.env, (Strings{"nrvl_zelk_current_key=k2", "k2=bbbb"}));
 
     // Without a current key the run still happens, with empty parts.
-    test::Spit(kKeysFile, "k1=aaaa\n=cccc\n");
+    test::Spit(ops::kKeysFile, "k1=aaaa\n=cccc\n");
     ASSERT_TRUE(Decrypt("00ff"));
     EXPECT_EQ(runner.calls().back().command.env, (Strings{"nrvl_zelk_current_key=", "=cccc"}));
-    test::Spit(kKeysFile, "k1=aaaa\n");
+    test::Spit(ops::kKeysFile, "k1=aaaa\n");
     ASSERT_TRUE(Decrypt("00ff"));
     EXPECT_EQ(runner.calls().back().command.env, (Strings{"nrvl_zelk_current_key=", "="}));
     EXPECT_EQ(log.lines(), Lines{});
@@ -535,7 +536,7 @@ class JarTest : public ::testing::Test {
         for (const char* jar : {"lib/launcher_vk-2.0.1-17.jar", "lib/nrvlib-1.4.0.jar"}) {
             test::Spit(fs::path(kLauncherDir) / jar, "jar\n");
         }
-        test::Spit(kKeysFile, "nrvl_zelk_current_key=zelk_key_1\nzelk_key_1=" + key_ + "\n", 0400);
+        test::Spit(ops::kKeysFile, "nrvl_zelk_current_key=zelk_key_1\nzelk_key_1=" + key_ + "\n", 0400);
         SetLauncherHome({kLauncherDir, "2.0.1-17"});
         test::StandIns().RecordEnv({"nrvl_zelk_current_key", "zelk_key_1"});
     }
@@ -622,7 +623,7 @@ TEST_F(JarTest, DecryptFailures) {
     }
     {
         SCOPED_TRACE("an unreadable keys file");
-        fs::remove(kKeysFile);
+        fs::remove(ops::kKeysFile);
         test::LogCapture log;
         Result<std::string> clear = Decrypt("00");
         ASSERT_FALSE(clear);

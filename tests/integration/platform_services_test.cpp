@@ -14,6 +14,7 @@
 #include "install/launcher.h"
 #include "ops/artifacts.h"
 #include "ops/host_facts.h"
+#include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/package.h"
@@ -199,8 +200,8 @@ TEST_F(PlatformServicesTest, SchemaBrowserOfTheHostsTagGoesIntoADirectoryNamedAf
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema"), 0755u);
     EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/schema_vk-2.1.0/lib/schema.ez"));
     EXPECT_FALSE(fs::exists("/opt/norvalis/zelk/schema_ubuntu_18-2.1.0"));
-    EXPECT_EQ(test::Slurp(kSchemaBrowserUnitFile), kSchemaBrowserUnit);
-    EXPECT_EQ(test::ModeOf(kSchemaBrowserUnitFile), 0644u);
+    EXPECT_EQ(test::Slurp(ops::kSchemaBrowserUnitFile), kSchemaBrowserUnit);
+    EXPECT_EQ(test::ModeOf(ops::kSchemaBrowserUnitFile), 0644u);
     EXPECT_EQ(log_.lines(),
               (Lines{"info:   schema_ubuntu_18, version 2.1.0", "debug: Creating /opt/norvalis/zelk/schema_vk-2.1.0",
                      "debug: Extracting from archive: artifacts/schema_ubuntu_18-2.1.0.tar.gz",
@@ -214,19 +215,19 @@ TEST_F(PlatformServicesTest, SchemaBrowserWithoutAnArchiveForTheHostsTag) {
     EXPECT_EQ(SchemaBrowser(kOwner, kHome).text(), "Can not find artifact for schema_ubuntu_18");
 
     EXPECT_FALSE(fs::exists("/opt/norvalis"));
-    EXPECT_FALSE(fs::exists(kSchemaBrowserUnitFile));
+    EXPECT_FALSE(fs::exists(ops::kSchemaBrowserUnitFile));
     EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 TEST_F(PlatformServicesTest, SchemaBrowserRewritesAnExistingUnitKeepingItsMode) {
     SchemaBrowserArchives();
     List();
-    test::Spit(kSchemaBrowserUnitFile, std::string(1000, '#'), 0600);
+    test::Spit(ops::kSchemaBrowserUnitFile, std::string(1000, '#'), 0600);
 
     ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
 
-    EXPECT_EQ(test::Slurp(kSchemaBrowserUnitFile), kSchemaBrowserUnit);
-    EXPECT_EQ(test::ModeOf(kSchemaBrowserUnitFile), 0600u);
+    EXPECT_EQ(test::Slurp(ops::kSchemaBrowserUnitFile), kSchemaBrowserUnit);
+    EXPECT_EQ(test::ModeOf(ops::kSchemaBrowserUnitFile), 0600u);
 }
 
 // --- Logback ---
@@ -239,8 +240,8 @@ TEST_F(PlatformServicesTest, LogbackBringsItsOwnTopDirectoryIntoHome) {
 
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/logback_vk-1.4.2/bin/logback_vk"), 0755u);
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/logback_vk-1.4.2/etc/startup.json"), "{}\n");
-    EXPECT_EQ(test::Slurp(kLogbackUnitFile), kLogbackUnit);
-    EXPECT_EQ(test::ModeOf(kLogbackUnitFile), 0644u);
+    EXPECT_EQ(test::Slurp(ops::kLogbackUnitFile), kLogbackUnit);
+    EXPECT_EQ(test::ModeOf(ops::kLogbackUnitFile), 0644u);
     EXPECT_EQ(log_.lines(),
               (Lines{"info:   logback_vk, version 1.4.2", "debug: Creating /opt/norvalis/zelk/logback_vk-1.4.2",
                      "debug: Extracting from archive: artifacts/logback_vk-1.4.2.tar.gz",
@@ -255,7 +256,7 @@ TEST_F(PlatformServicesTest, LogbackArchiveWithAnotherTopDirectoryLeavesTheServi
 
     EXPECT_TRUE(fs::is_empty("/opt/norvalis/zelk/logback_vk-1.4.2"));
     EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/logback/bin/logback_vk"));
-    EXPECT_EQ(test::Slurp(kLogbackUnitFile), kLogbackUnit);
+    EXPECT_EQ(test::Slurp(ops::kLogbackUnitFile), kLogbackUnit);
 }
 
 TEST_F(PlatformServicesTest, LogbackFailures) {
@@ -272,7 +273,7 @@ TEST_F(PlatformServicesTest, LogbackFailures) {
         List();
         EXPECT_EQ(Logback(kOwner, kHome).text(), "exit status 2");
         EXPECT_TRUE(fs::is_directory("/opt/norvalis/zelk/logback_vk-1.4.2"));
-        EXPECT_FALSE(fs::exists(kLogbackUnitFile));
+        EXPECT_FALSE(fs::exists(ops::kLogbackUnitFile));
         ASSERT_EQ(log_.lines().size(), 4u);
         EXPECT_THAT(log_.lines()[3], StartsWith("error: "));
         EXPECT_THAT(log_.lines()[3], HasSubstr("not in gzip format"));
@@ -287,7 +288,7 @@ TEST_F(PlatformServicesTest, LogbackFailures) {
         EXPECT_EQ(Logback(kOwner, kHome).text(), "mkdir /opt/norvalis/zelk: not a directory");
         EXPECT_EQ(log_.lines(),
                   (Lines{"info:   logback_vk, version 1.4.2", "debug: Creating /opt/norvalis/zelk/logback_vk-1.4.2"}));
-        EXPECT_FALSE(fs::exists(kLogbackUnitFile));
+        EXPECT_FALSE(fs::exists(ops::kLogbackUnitFile));
     }
 }
 
@@ -302,7 +303,7 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
     ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
     ASSERT_FALSE(Logback(kOwner, kHome));
 
-    for (const char* unit : {kSchemaBrowserUnitFile, kLogbackUnitFile}) {
+    for (const char* unit : {ops::kSchemaBrowserUnitFile, ops::kLogbackUnitFile}) {
         test::UnitVerifyResult verify = test::VerifyUnit(unit);
         EXPECT_EQ(verify.status, 0) << unit;
         EXPECT_EQ(verify.output, "") << unit;
@@ -310,7 +311,7 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
 
     // The check does look at the programs: without one it fails.
     fs::remove("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema");
-    EXPECT_NE(test::VerifyUnit(kSchemaBrowserUnitFile).status, 0);
+    EXPECT_NE(test::VerifyUnit(ops::kSchemaBrowserUnitFile).status, 0);
 }
 
 // --- R3 and ID, through the stand-in launcher ---

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ops/host_facts.h"
+#include "ops/paths.h"
 #include "support/run_values.h"
 
 namespace zelk::install {
@@ -163,9 +164,9 @@ TEST(Snippets, TextsAndSizes) {
 
 TEST(Snippets, CertificateSnippetNamesTheFamilysKey) {
     ops::SetHostFacts({.isRedHat = true, .osMajorVersion = "8"});
-    const std::string redhat = sslCertConf(kSelfSignedCert, nginxKeyPath());
+    const std::string redhat = sslCertConf(ops::kSelfSignedCert, nginxKeyPath());
     ops::SetHostFacts({.osCodename = "bionic"});
-    const std::string ubuntu = sslCertConf(kSelfSignedCert, nginxKeyPath());
+    const std::string ubuntu = sslCertConf(ops::kSelfSignedCert, nginxKeyPath());
     test::ResetRunValues();
 
     EXPECT_EQ(redhat,
