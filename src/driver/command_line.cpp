@@ -111,7 +111,7 @@ model::ZELK InstalledZelk() {
 
 // A value the host cannot carry ends the run before anything changes.
 void RefuseValues(const Error& err) {
-    if (!err) return;
+    if (!err.failed()) return;
     ops::standardLogger().LogError(err.text());
     endProcess(1);
 }
@@ -179,7 +179,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     HoldRunLock();
 
     SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
-    if (Error err = setLogLevel(switches.verbose)) {
+    if (Error err = setLogLevel(switches.verbose); err.failed()) {
         fmt::print("{}\n", err.text());
         endProcess(1);
     }

@@ -54,7 +54,7 @@ Error DecodeList(const YAML::Node& node, std::string_view key, std::vector<std::
     if (!node.IsSequence()) return Fail(node, fmt::format("\"{}\" must be a list, not {}", key, KindOf(node)));
     for (const auto& item : node) {
         std::string text;
-        if (Error err = DecodeText(item, fmt::format("{} item", key), text)) return err;
+        if (Error err = DecodeText(item, fmt::format("{} item", key), text); err.failed()) return err;
         out.push_back(std::move(text));
     }
     return {};
@@ -96,7 +96,7 @@ Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vec
         if (!pair.first.IsScalar()) continue;
         for (const auto& [name, decode] : fields) {
             if (pair.first.Scalar() != name) continue;
-            if (Error err = decode(pair.second)) return err;
+            if (Error err = decode(pair.second); err.failed()) return err;
         }
     }
     return {};
@@ -148,7 +148,7 @@ Result<model::ZELKConfig> decodeZELKConfig(const std::string& text) {
                           {"zelk", [&](const YAML::Node& n) { return DecodeZELK(n, config.ZELK); }},
                           {"telemetry", [&](const YAML::Node& n) { return DecodeBool(n, "telemetry", config.Ping); }},
                       });
-    if (error) return error;
+    if (error.failed()) return error;
     return config;
 }
 

@@ -84,7 +84,7 @@ void acceptEULA() {
     ops::LineReader input(STDIN_FILENO);
     AskAgreement(input);
     if (!ops::PathExists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
-    if (Error err = ops::SaveZelkInfo()) {
+    if (Error err = ops::SaveZelkInfo(); err.failed()) {
         ops::standardLogger().LogWarning(
             fmt::format("Failed to save Zelk Info to {} file. Error: {}", ops::kZelkInfoFile, err.text()));
     }
@@ -95,7 +95,7 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
         .UID = uid, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = ops::telemetryState().sendTelemetry};
     Result<std::string> text = encodeZELKConfig(record);
     Error err = text.error();
-    if (!err) {
+    if (!err.failed()) {
         // The record holds both passwords in clear: only root may read it,
         // also when an earlier run left it readable by others.
         if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
@@ -104,7 +104,7 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
             err = ops::WriteWholeFile(kParametersFile, *text, 0600);
         }
     }
-    if (err) ops::standardLogger().LogError(err.text());
+    if (err.failed()) ops::standardLogger().LogError(err.text());
 }
 
 void printParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {

@@ -34,7 +34,7 @@ constexpr const char* kProductName = "Norvalis Zelk";
 void StartSystemOperations() {
     ops::versionPattern();
     ops::ListArtifacts();
-    if (Error err = ops::StartProductInfo()) {
+    if (Error err = ops::StartProductInfo(); err.failed()) {
         ops::standardLogger().LogError(err.text());
         endProcess(1);
     }

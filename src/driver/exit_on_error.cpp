@@ -37,14 +37,14 @@ void ReportFailure(const Error& err, const std::string& message) {
 }  // namespace
 
 void exitOnError(const Error& err, std::string_view message) {
-    if (!err) return;
+    if (!err.failed()) return;
     std::string text(message);
     ReportFailure(err, text);
     LogAndEnd(err, std::move(text));
 }
 
 void exitOnErrorLog(const Error& err, std::string_view message, std::string_view output) {
-    if (!err) return;
+    if (!err.failed()) return;
     std::string text(message);
     ReportFailure(err, text);
     ops::standardLogger().LogError(std::string(output));

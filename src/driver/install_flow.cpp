@@ -80,7 +80,7 @@ void prepareToInstall(const model::ZELK& zelk) {
 }
 
 Error prepareHost(const model::ZELK& zelk) {
-    if (Error err = ops::CommonTasks()) return err;
+    if (Error err = ops::CommonTasks(); err.failed()) return err;
     return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
 }
 

@@ -54,7 +54,7 @@ ops::Logger& Log() { return ops::standardLogger(); }
 // level whatever the result.
 void RemovePackages(const ops::Command& command) {
     ops::RunResult result = ops::Run(command);
-    if (result.error) Log().LogWarning(result.output);
+    if (result.error.failed()) Log().LogWarning(result.output);
     Log().LogDebug(std::move(result.output));
 }
 
@@ -96,7 +96,7 @@ void RemoveRepository(const std::string& repository, const std::vector<std::stri
 // "userdel -f": a user that is already gone is no failure and logs nothing.
 bool DeleteUser(const std::string& owner) {
     ops::RunResult result = ops::Run({"userdel", {"-f", owner}});
-    if (!result.error) return true;
+    if (!result.error.failed()) return true;
     if (result.output.find("does not exist") != std::string::npos) return true;
     const bool in_use = result.output.find("currently used by process") != std::string::npos;
     Log().LogWarning(std::move(result.output));
@@ -145,7 +145,7 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     if (installed.zelk13Installed) {
         removeZelk13({zelk.Home, zelk.Data, zelk.Log});
         Log().LogInfo("  Removing OpenJDK ...");
-        if (Error err = install::OpenJDK8Remove()) Log().LogWarning(err.text());
+        if (Error err = install::OpenJDK8Remove(); err.failed()) Log().LogWarning(err.text());
     } else {
         removeZelkServices();
         removeZelkDeps(zelk);
@@ -162,12 +162,12 @@ void removeZelkServices() {
         bool removed = true;
         for (const ServiceUnit& unit : kServiceUnits) {
             step({.headline = unit.start, .timing = unit.timing, .spinner = false}, [&] {
-                if (Error err = ops::StopAndRemoveService(unit.unit, unit.file)) {
+                if (Error err = ops::StopAndRemoveService(unit.unit, unit.file); err.failed()) {
                     Log().LogError(err.text());
                     removed = false;
                 }
                 if (!unit.reload) return Error();
-                if (Error err = ops::ReloadSystemd()) {
+                if (Error err = ops::ReloadSystemd(); err.failed()) {
                     Log().LogError(err.text());
                     removed = false;
                 }
@@ -184,7 +184,7 @@ void removeZelkDeps(const model::ZELK& zelk) {
         Log().LogInfo("Removing the third-party dependencies...");
         step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
              [&] {
-                 if (Error err = install::NginxRemove(zelk.Owner)) Log().LogError(err.text());
+                 if (Error err = install::NginxRemove(zelk.Owner); err.failed()) Log().LogError(err.text());
                  return Error();
              });
         bool removed = true;
@@ -196,7 +196,7 @@ void removeZelkDeps(const model::ZELK& zelk) {
             });
         step({.headline = "  Removing OpenJDK ...", .timing = "  Removed OpenJDK in {:.2f} seconds", .spinner = false},
              [&] {
-                 if (Error err = install::OpenJDK8Remove()) {
+                 if (Error err = install::OpenJDK8Remove(); err.failed()) {
                      Log().LogWarning(err.text());
                      removed = false;
                  }
@@ -235,16 +235,16 @@ void removeZelk13(const std::vector<std::string>& kept) {
 void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     Log().LogInfo("Removing the Zelk user and directories");
     bool removed = true;
-    if (Error err = removeZelkEnvVars(ops::kEnvironmentFile)) {
+    if (Error err = removeZelkEnvVars(ops::kEnvironmentFile); err.failed()) {
         Log().LogWarning(err.text());
         removed = false;
     }
-    if (RemoveTree(zelk.Home)) removed = false;
+    if (RemoveTree(zelk.Home).failed()) removed = false;
     if (flags.Clean) {
         for (const std::string& dir : {zelk.Data, zelk.Log, std::string(ops::kZelkConfigDir)}) {
-            if (RemoveTree(dir)) removed = false;
+            if (RemoveTree(dir).failed()) removed = false;
         }
-        if (install::NginxCleanup()) removed = false;
+        if (install::NginxCleanup().failed()) removed = false;
     }
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
         if (!DeleteUser(zelk.Owner)) removed = false;

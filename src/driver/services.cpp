@@ -74,7 +74,7 @@ void installTools(const model::ZELK& zelk) {
             log.LogInfo(fmt::format("  {}, version {}", name, tool->version));
             log.LogDebug("Extracting tool: " + tool->path);
             ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool->path, "-C", dir}});
-            if (tar.error) EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
+            if (tar.error.failed()) EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
             log.LogDebug(tar.output);
         }
         for (const char* script : kToolScripts) copyToolScript(script, dir);
@@ -86,11 +86,11 @@ void copyToolScript(const std::string& source, const std::string& destination) {
     // cp writes through a link at the target, and a tool archive unpacked
     // there may carry one.
     const std::string target = ops::JoinPath(destination, std::filesystem::path(source).filename());
-    if (Error err = ops::CheckNotALink(target)) {
+    if (Error err = ops::CheckNotALink(target); err.failed()) {
         EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), err, "");
     }
     ops::RunResult cp = ops::Run({"cp", {source, destination}});
-    if (cp.error) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
+    if (cp.error.failed()) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
     ops::standardLogger().LogDebug(cp.output);
 }
 

@@ -46,7 +46,7 @@ void CopyOrExit(const std::string& source, const std::string& destination, const
                 const std::string& failure) {
     exitOnError(ops::CheckNotALink(in_backup), failure);
     ops::RunResult copied = ops::Run({"cp", {source, destination}});
-    if (copied.error) exitOnErrorLog(copied.error, failure, copied.output);
+    if (copied.error.failed()) exitOnErrorLog(copied.error, failure, copied.output);
 }
 
 // The old 1.3 layout after its rename: keys file and certificate snippet
@@ -166,7 +166,7 @@ void upgradeDeps(const std::string& home) {
           .timing = "  NGINX upgraded in {:.2f} seconds",
           .timed = &nginx},
          [&] {
-             if (Error err = Upgraded(install::UpgradeNginx(), nginx)) return err;
+             if (Error err = Upgraded(install::UpgradeNginx(), nginx); err.failed()) return err;
              // Rewritten whether or not the package changed.
              return install::NginxUpdateConfig(home);
          });

@@ -61,7 +61,7 @@ Error checkInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     }
     for (const auto& [flag, dir] :
          {std::pair{"zelk.home", &zelk.Home}, {"zelk.data", &zelk.Data}, {"zelk.log", &zelk.Log}}) {
-        if (Error err = CheckDir(flag, *dir)) return err;
+        if (Error err = CheckDir(flag, *dir); err.failed()) return err;
     }
     using Value = std::pair<const char*, const std::string*>;
     for (const auto& [flag, value] : {Value{"zelk.username", &zelk.Username},

@@ -35,7 +35,7 @@ Error keepKeysFile() {
     struct stat st;
     if (::lstat(ops::kKeysFile, &st) != 0 && errno == ENOENT) return Error();
     const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysFile, ops::LocalTime(std::time(nullptr)));
-    if (Error err = ops::CopyToNewFile(ops::kKeysFile, copy)) return err;
+    if (Error err = ops::CopyToNewFile(ops::kKeysFile, copy); err.failed()) return err;
     ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
     return Error();
 }
@@ -44,7 +44,7 @@ Error keepKeysFile() {
 
 Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
                      const std::string& vhost) {
-    if (Error err = keepKeysFile()) return err;
+    if (Error err = keepKeysFile(); err.failed()) return err;
     const std::string& launcher_dir = launcherHome().home;
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {
@@ -58,7 +58,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
     };
     // The launcher may echo its settings when it fails.
     if (Error err = ops::RunLoggingFailure(
-            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password)) {
+            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password); err.failed()) {
         return err;
     }
     return ops::RunLoggingFailure({"chmod", {"400", ops::kKeysFile}});
@@ -76,7 +76,7 @@ Error CreateApplication(const std::string& config, const std::string& destinatio
     auto& log = ops::standardLogger();
     log.Debugf("Create application: exec java {}", fmt::join(args, " "));
     ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir("java", args, launcher.home, {}));
-    if (result.error) log.LogDebug(std::move(result.output));
+    if (result.error.failed()) log.LogDebug(std::move(result.output));
     return result.error;
 }
 
@@ -99,7 +99,7 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
     std::vector<std::string> argv = {"-jar", ops::JoinPath("lib", *jar)};
     argv.insert(argv.end(), args.begin(), args.end());
     ops::RunResult result = ops::Run(ops::CommandWithEnvAtDir("java", std::move(argv), dir, env));
-    if (result.error) return result.error;
+    if (result.error.failed()) return result.error;
     return std::move(result.output);
 }
 

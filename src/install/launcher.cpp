@@ -55,7 +55,7 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     const std::string& launcher_dir = launcherHome().home;
 
     log.LogDebug("Extracting " + artifact->path);
-    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact->path, "-C", home}})) return err;
+    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact->path, "-C", home}}); err.failed()) return err;
 
     ops::LauncherCommand command{
         .Env = launcherJavaOpts(launcher_dir),
@@ -64,10 +64,11 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     };
     log.Debugf("Running {} {}", command.Name, fmt::join(command.Args, " "));
     if (Error err =
-            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(command.Name, command.Args, launcher_dir, {command.Env}))) {
+            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(command.Name, command.Args, launcher_dir, {command.Env}));
+        err.failed()) {
         return err;
     }
-    if (Error err = createLauncherService(home, owner)) return err;
+    if (Error err = createLauncherService(home, owner); err.failed()) return err;
     return command;
 }
 
@@ -86,7 +87,7 @@ Error LauncherServices(const std::vector<std::string>& names, const std::string&
         Result<ops::ServiceInstaller> installer = ops::NewServiceInstaller(name, home, launcher);
         // A service the package does not carry is simply not installed.
         if (!installer) continue;
-        if (Error err = installer->Run()) return err;
+        if (Error err = installer->Run(); err.failed()) return err;
     }
     return Error();
 }

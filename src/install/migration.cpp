@@ -123,7 +123,7 @@ std::string migrateAppsState(const std::string& new_home, const std::string& con
 
     const std::string app_dir = ops::JoinPath(apps_dir, ConfigStem(config));
     log.Infof("Create {}", app_dir);
-    if (Error err = create_application(config_path, apps_dir)) {
+    if (Error err = create_application(config_path, apps_dir); err.failed()) {
         log.Warningf("Unable to create application in {}. Error: {}", app_dir, err.text());
         return "";
     }
@@ -265,7 +265,7 @@ void addAzureDomain(const std::string& path) {
         return;
     }
     (*azure)["domain"] = kAzureDomain;
-    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(*document, 1), 0644)) {
+    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(*document, 1), 0644); err.failed()) {
         log.Errorf("Unable to save updated config to : {}. Error: {}", path, err.text());
     }
 }

@@ -40,7 +40,7 @@ Error WriteSnippets(const std::string& key) {
     auto& log = ops::standardLogger();
     for (const auto& snippet : snippets) {
         log.LogDebug(std::string("Writing: ") + snippet.path);
-        if (Error err = ops::WriteWholeFile(snippet.path, snippet.content, kFileMode)) {
+        if (Error err = ops::WriteWholeFile(snippet.path, snippet.content, kFileMode); err.failed()) {
             log.LogError(snippet.failure + std::string(snippet.path));
             return err;
         }
@@ -62,7 +62,7 @@ Error IncludeAmqpSnippet() {
         return Error();
     }
     log.LogDebug(std::string("Appending AMQPS snippet to: ") + ops::kNginxMainConf);
-    if (Error err = ops::WriteLineInFile(ops::kNginxMainConf, "\n" + std::string(kAmqpInclude))) {
+    if (Error err = ops::WriteLineInFile(ops::kNginxMainConf, "\n" + std::string(kAmqpInclude)); err.failed()) {
         log.LogError(std::string("Failed to add AMQP snippet to NGINX config file: ") + ops::kNginxMainConf);
         return err;
     }
@@ -74,7 +74,7 @@ Error AddNginxUserToGroup(const std::string& group) {
     auto& log = ops::standardLogger();
     log.Debugf("Adding nginx user to the {} group", group);
     ops::RunResult result = ops::Run({"usermod", {"-a", "-G", group, "nginx"}});
-    if (result.error) {
+    if (result.error.failed()) {
         log.Errorf("Failed to add nginx user to the {} group", group);
         log.LogError(result.output);
     }
@@ -93,22 +93,22 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
         log.LogDebug("Installing " + package);
         install = {"dpkg", {"-i", package}};
     }
-    if (Error err = ops::RunLoggingOutput(install)) return err;
+    if (Error err = ops::RunLoggingOutput(install); err.failed()) return err;
 
     // The package's own site would answer on port 80 beside ours.
     ::unlink(ops::kNginxDefaultSite);
 
-    if (Error err = ops::MkdirAll(ops::kNginxSnippetsDir, 0755)) return err;
-    if (Error err = nginxCreateSelfSignedSSLCert(ops::HostIPAddress(), key)) {
+    if (Error err = ops::MkdirAll(ops::kNginxSnippetsDir, 0755); err.failed()) return err;
+    if (Error err = nginxCreateSelfSignedSSLCert(ops::HostIPAddress(), key); err.failed()) {
         log.LogError("Failed to create self-signed certificate");
         return err;
     }
-    if (Error err = WriteSnippets(key)) return err;
-    if (Error err = writeNginxConfig(home, http, amqp)) {
+    if (Error err = WriteSnippets(key); err.failed()) return err;
+    if (Error err = writeNginxConfig(home, http, amqp); err.failed()) {
         log.LogError(std::string("Failed to create Zelk web config file: ") + ops::kNginxSiteFile);
         return err;
     }
-    if (Error err = IncludeAmqpSnippet()) return err;
+    if (Error err = IncludeAmqpSnippet(); err.failed()) return err;
     return AddNginxUserToGroup(group);
 }
 
@@ -121,7 +121,7 @@ Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key
         const std::string subject = std::string(kCertSubject) + cn;
         if (Error err = ops::RunLoggingOutput({"openssl",
                                                {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
-                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}})) {
+                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}}); err.failed()) {
             return err;
         }
     }

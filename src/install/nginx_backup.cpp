@@ -16,9 +16,9 @@ constexpr const char* kSnippetName = "ssl-cert.conf";
 // product user's to write: a link at in_backup, the copy's end there, is
 // refused.
 Error Copy(const std::string& source, const std::string& target, const std::string& in_backup) {
-    if (Error err = ops::CheckNotALink(in_backup)) return err;
+    if (Error err = ops::CheckNotALink(in_backup); err.failed()) return err;
     ops::RunResult result = ops::Run({"cp", {source, target}});
-    if (result.error) ops::standardLogger().LogWarning(std::move(result.output));
+    if (result.error.failed()) ops::standardLogger().LogWarning(std::move(result.output));
     return result.error;
 }
 

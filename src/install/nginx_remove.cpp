@@ -24,20 +24,20 @@ ops::Command RemovePackageCommand() {
 Error NginxRemove(const std::string& group) {
     auto& log = ops::standardLogger();
     ops::RunResult removed = ops::Run(RemovePackageCommand());
-    if (removed.error) {
+    if (removed.error.failed()) {
         log.LogWarning(std::move(removed.output));
         return removed.error;
     }
     log.LogDebug(std::move(removed.output));
 
     ops::RunResult rm = ops::Run({"rm", {"-fr", ops::kNginxDir}});
-    if (rm.error) log.LogWarning(rm.output);
+    if (rm.error.failed()) log.LogWarning(rm.output);
     log.LogDebug(std::move(rm.output));
     if (group.empty() || group == "root") return rm.error;
 
     log.Debugf("Removing nginx user from the {} group", group);
     ops::RunResult gpasswd = ops::Run({"gpasswd", {"-d", "nginx", group}});
-    if (gpasswd.error) {
+    if (gpasswd.error.failed()) {
         log.Warningf("Failed to remove nginx user from the {} group", group);
         log.LogWarning(std::move(gpasswd.output));
         return gpasswd.error;

@@ -18,7 +18,7 @@ namespace {
 // Whether some line of the site file matches pattern; grep's output is of
 // no interest.
 bool SiteFileHas(std::string_view pattern) {
-    return !ops::Run({"grep", {std::string(pattern), ops::kNginxSiteFile}}, ops::Capture::kNothing).error;
+    return !ops::Run({"grep", {std::string(pattern), ops::kNginxSiteFile}}, ops::Capture::kNothing).error.failed();
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Result<bool> UpgradeNginx() {
         // "apt-get upgrade" would upgrade every upgradable package of the host.
         upgrade = {"apt-get", {"install", "-y", "--only-upgrade", package}};
     }
-    if (Error err = ops::RunLoggingOutput(upgrade)) return err;
+    if (Error err = ops::RunLoggingOutput(upgrade); err.failed()) return err;
     return true;
 }
 

@@ -35,7 +35,7 @@ bool CopyDriver(const std::string& root, const std::string& relative_dir, const 
     if (!ops::PathExistsNoFollow(driver)) return false;
 
     ops::standardLogger().Infof("Copy file {} -> {}", driver, destination_dir);
-    if (Error err = ops::CopyRegularFile(root, relative, ops::JoinPath(destination_dir, kDriverName))) {
+    if (Error err = ops::CopyRegularFile(root, relative, ops::JoinPath(destination_dir, kDriverName)); err.failed()) {
         LogCopyFailure(driver, err.text());
         return false;
     }

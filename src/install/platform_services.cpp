@@ -80,7 +80,7 @@ Error Untar(const std::string& archive, const std::string& dir) {
 Error CreateAndUnpack(const std::string& archive, const std::string& dir) {
     auto& log = ops::standardLogger();
     log.LogDebug("Creating " + dir);
-    if (Error err = MakeDir(dir)) return err;
+    if (Error err = MakeDir(dir); err.failed()) return err;
     log.Debugf("Extracting {} to {}", archive, dir);
     return Untar(archive, dir);
 }
@@ -115,10 +115,10 @@ Error Portal(const std::string& home) {
     Result<ops::ArtifactFile> data = ops::GetArtifactFileNameVersion(kEventSchemaDataPrefix);
     if (!data) return data.error();
 
-    if (Error err = CreateAndUnpack(portal->path, ops::JoinPath(home, portal->name))) return err;
-    if (Error err = CreateAndUnpack(schema->path, ops::JoinPath(home, schema->name))) return err;
+    if (Error err = CreateAndUnpack(portal->path, ops::JoinPath(home, portal->name)); err.failed()) return err;
+    if (Error err = CreateAndUnpack(schema->path, ops::JoinPath(home, schema->name)); err.failed()) return err;
     const std::string data_dir = EventSchemaDataDir(home);
-    if (Error err = MakeDir(data_dir)) return err;
+    if (Error err = MakeDir(data_dir); err.failed()) return err;
     log.Debugf("Extracting {} to {}", data->path, data_dir);
     return Untar(data->path, data_dir);
 }
@@ -131,9 +131,9 @@ Error SchemaBrowser(const std::string& owner, const std::string& home) {
     // The directory is named after the service, not the distribution's archive.
     const std::string service_dir = ops::JoinPath(home, "schema_vk-" + archive->version);
     log.LogDebug("Creating " + service_dir);
-    if (Error err = MakeDir(service_dir)) return err;
+    if (Error err = MakeDir(service_dir); err.failed()) return err;
     log.LogDebug("Extracting from archive: " + archive->path);
-    if (Error err = Untar(archive->path, service_dir)) return err;
+    if (Error err = Untar(archive->path, service_dir); err.failed()) return err;
     return schemaService(owner, home, service_dir);
 }
 
@@ -144,10 +144,10 @@ Error Logback(const std::string& owner, const std::string& home) {
     log.Infof("  {}, version {}", archive->name, archive->version);
     const std::string service_dir = LogbackServiceDir(home, archive->version);
     log.LogDebug("Creating " + service_dir);
-    if (Error err = MakeDir(service_dir)) return err;
+    if (Error err = MakeDir(service_dir); err.failed()) return err;
     log.LogDebug("Extracting from archive: " + archive->path);
     // The archive carries its own top directory, the service directory.
-    if (Error err = Untar(archive->path, home)) return err;
+    if (Error err = Untar(archive->path, home); err.failed()) return err;
     return createService(owner, home, archive->version);
 }
 

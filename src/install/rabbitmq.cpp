@@ -34,9 +34,9 @@ constexpr mode_t kFileMode = 0644;
 
 Error InstallRedHat() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}})) return err;
+    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
     logger.LogDebug("Installing RabbitMQ dependencies");
-    if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}})) return err;
+    if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}}); err.failed()) return err;
     logger.LogDebug("Installing RabbitMQ Server");
     return ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::RabbitMQPackageFile()}});
 }
@@ -45,13 +45,13 @@ Error InstallRedHat() {
 // before it is installed so that apt takes the 1:22.3 series.
 Error InstallUbuntu() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}})) return err;
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
-    if (Error err = WriteErlangPinFile()) return err;
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}})) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
+    if (Error err = WriteErlangPinFile(); err.failed()) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}}); err.failed()) return err;
     logger.LogDebug("Installing RabbitMQ dependencies");
     if (Error err = ops::RunLoggingOutput(
-            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}})) {
+            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}}); err.failed()) {
         return err;
     }
     logger.LogDebug("Installing RabbitMQ Server");
@@ -64,33 +64,34 @@ Error WriteErlangPinFile() { return ops::WriteWholeFile(ops::kErlangPinFile, kEr
 
 Error Rabbit(model::Rabbitmq rabbitmq) {
     ops::standardLogger().LogDebug("Installing Erlang");
-    if (Error err = ops::hostFacts().isRedHat ? InstallRedHat() : InstallUbuntu()) return err;
+    if (Error err = ops::hostFacts().isRedHat ? InstallRedHat() : InstallUbuntu(); err.failed()) return err;
     return rabbitConfigure(rabbitmq);
 }
 
 Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
-    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}})) return err;
+    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}); err.failed()) return err;
     if (Error err =
-            ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode)) {
+            ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode);
+        err.failed()) {
         return err;
     }
     if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName), kRabbitMQConfigText,
-                                        kFileMode)) {
+                                        kFileMode); err.failed()) {
         return err;
     }
-    if (Error err = ops::RestartService(kRabbitMQUnit)) return err;
+    if (Error err = ops::RestartService(kRabbitMQUnit); err.failed()) return err;
     // Every call's output is logged with the password masked: add_user gets
     // it as an argument.
     const auto broker = [&](const std::vector<std::string>& args) { return rabbitMQService(args, rabbitmq.Password); };
-    if (Error err = broker({"add_vhost", rabbitmq.VHost})) return err;
+    if (Error err = broker({"add_vhost", rabbitmq.VHost}); err.failed()) return err;
     // A host without the default virtual host is fine: the failure is in the log.
     (void)broker({"delete_vhost", "/"});
-    if (Error err = broker({"add_user", rabbitmq.Username, rabbitmq.Password})) return err;
-    if (Error err = broker({"set_user_tags", rabbitmq.Username, "administrator"})) return err;
-    if (Error err = broker({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"})) {
+    if (Error err = broker({"add_user", rabbitmq.Username, rabbitmq.Password}); err.failed()) return err;
+    if (Error err = broker({"set_user_tags", rabbitmq.Username, "administrator"}); err.failed()) return err;
+    if (Error err = broker({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"}); err.failed()) {
         return err;
     }
-    if (Error err = broker({"delete_user", "guest"})) return err;
+    if (Error err = broker({"delete_user", "guest"}); err.failed()) return err;
     return broker({"set_cluster_name", rabbitmq.Cluster});
 }
 

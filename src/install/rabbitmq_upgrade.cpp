@@ -36,7 +36,7 @@ bool NeedUpgrade(std::string_view component, std::string_view redHatName, std::s
 }
 
 Result<bool> Upgraded(Error err) {
-    if (err) return err;
+    if (err.failed()) return err;
     return true;
 }
 
@@ -44,7 +44,7 @@ Result<bool> UpgradeRedHat() {
     auto& logger = ops::standardLogger();
     if (needUpgradeErlang()) {
         logger.LogDebug("upgrading Erlang");
-        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}})) return err;
+        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
     }
     logger.LogDebug("Upgrading RabbitMQ Server");
     return Upgraded(ops::RunLoggingOutput({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}));
@@ -57,8 +57,8 @@ Result<bool> UpgradeUbuntu() {
     std::vector<std::string> install = {"install", "-y", ops::RabbitMQPackageFile()};
     if (needUpgradeErlang()) {
         logger.LogDebug("Prepare for Erlang upgrade");
-        if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}})) return err;
-        if (Error err = WriteErlangPinFile()) return err;
+        if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
+        if (Error err = WriteErlangPinFile(); err.failed()) return err;
         install.emplace_back("esl-erlang");
     }
     logger.LogDebug("Upgrading RabbitMQ Server");
@@ -96,7 +96,7 @@ bool RabbitMQRemove() {
     }
     bool removed = true;
     // A failing step never stops the removal, only spoils its result.
-    for (const auto& step : steps) removed = !ops::RunLoggingWarningOrDebug(step) && removed;
+    for (const auto& step : steps) removed = !ops::RunLoggingWarningOrDebug(step).failed() && removed;
     return removed;
 }
 

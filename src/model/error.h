@@ -13,7 +13,9 @@ class [[nodiscard]] Error {
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)), failed_(true) {}
 
-    explicit operator bool() const { return failed_; }
+    // Named rather than a conversion to bool: a Result and the helpers that
+    // return bool are true on success.
+    bool failed() const { return failed_; }
     const std::string& text() const { return text_; }
 
   private:

@@ -24,7 +24,7 @@ class [[nodiscard]] Result {
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
     // error must be a failure: a default-constructed Error holds no reason.
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {  // NOLINT(google-explicit-constructor)
-        assert(std::get<1>(state_));
+        assert(std::get<1>(state_).failed());
     }
 
     bool ok() const { return state_.index() == 0; }

@@ -21,7 +21,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
     std::size_t start = end;
     while (start > 0 && path[start - 1] != '/') --start;
     if (start > 1) {
-        if (Error err = MkdirAll(path.substr(0, start - 1), mode)) return err;
+        if (Error err = MkdirAll(path.substr(0, start - 1), mode); err.failed()) return err;
     }
 
     if (::mkdir(path.c_str(), mode) != 0) {

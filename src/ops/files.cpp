@@ -79,7 +79,7 @@ Error CopyWithOwnerAndMode(int in, const std::string& source, int out, const std
     // Owner before mode: a change of owner may clear the set-id bits.
     if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
     if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);
-    if (Error err = Transfer(in, source, out, destination)) return err;
+    if (Error err = Transfer(in, source, out, destination); err.failed()) return err;
     if (::fsync(out) != 0) return PathError("sync", destination, errno);
     return Error();
 }
@@ -99,11 +99,11 @@ Error CopyToNewFile(const std::string& source, const std::string& destination) {
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
     if (!out) return PathError("open", destination, errno);
     Error err = CopyWithOwnerAndMode(in.get(), source, out.get(), destination, st);
-    if (!err) {
+    if (!err.failed()) {
         if (int close_err = out.Close()) err = PathError("close", destination, close_err);
     }
     // A part copy must not pass for the file.
-    if (err) ::unlink(destination.c_str());
+    if (err.failed()) ::unlink(destination.c_str());
     return err;
 }
 
@@ -196,7 +196,7 @@ CopyOutcome CopyOpenFile(int in, const std::string& source, const std::string& d
     UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return {CopyStage::kCreate, PathError("open", destination, errno)};
 
-    if (Error err = Transfer(in, source, out.get(), destination)) return {CopyStage::kTransfer, err};
+    if (Error err = Transfer(in, source, out.get(), destination); err.failed()) return {CopyStage::kTransfer, err};
     ::fsync(out.get());
     return {};
 }
@@ -385,16 +385,16 @@ Error ReplaceFileAtomically(const std::string& path, std::string_view content, m
     Error error;
     // chown first: it clears the set-user and set-group bits that chmod sets.
     if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) error = PathError("chown", temp, errno);
-    if (!error && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
-    if (!error) {
+    if (!error.failed() && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
+    if (!error.failed()) {
         if (int err = WriteAll(fd.get(), content)) error = PathError("write", temp, err);
     }
-    if (!error && ::fsync(fd.get()) != 0) error = PathError("fsync", temp, errno);
-    if (int err = fd.Close(); err != 0 && !error) error = PathError("close", temp, err);
-    if (!error && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!error.failed() && ::fsync(fd.get()) != 0) error = PathError("fsync", temp, errno);
+    if (int err = fd.Close(); err != 0 && !error.failed()) error = PathError("close", temp, err);
+    if (!error.failed() && ::rename(temp.c_str(), target.c_str()) != 0) {
         error = Error(fmt::format("rename {} {}: {}", temp, target, SystemReason(errno)));
     }
-    if (error) {
+    if (error.failed()) {
         ::unlink(temp.c_str());
         return error;
     }

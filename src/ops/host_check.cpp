@@ -65,7 +65,7 @@ bool CheckUbuntuFamily(const Properties& os, HostFacts& facts) {
     // A running unattended upgrade holds the dpkg lock the later steps need.
     // pkill exits 1 when no process matched: nothing to stop.
     RunResult result = Run({"pkill", {"--full", "/usr/bin/unattended-upgrade"}});
-    if (result.error && result.error.text().find("exit status 1") == std::string::npos) {
+    if (result.error.failed() && result.error.text().find("exit status 1") == std::string::npos) {
         auto& log = standardLogger();
         log.LogError(std::move(result.output));
         log.LogError(result.error.text());
@@ -122,7 +122,7 @@ bool validateInstaller(const std::string& dir, const std::string& label) {
 JavaVersion WhichJava() {
     // java prints its version on standard error, which the combined output holds.
     RunResult result = Run({"java", {"-version"}});
-    if (result.error) return {};
+    if (result.error.failed()) return {};
     std::string_view first = result.output;
     first = first.substr(0, first.find('\n'));
     return {true, std::string(TrimSpace(first))};
@@ -161,7 +161,7 @@ bool VerifyRedhatSelinuxStatus() {
     if (!hostFacts().isRedHat) return false;
     auto& log = standardLogger();
     RunResult result = Run({"getenforce", {}});
-    if (result.error) {
+    if (result.error.failed()) {
         log.LogError(result.error.text());
         log.LogError("SELinux command failed. Please refer to the documentation to check the SELinux status. ");
         return false;
@@ -177,7 +177,7 @@ bool VerifyRedhatFirewallStatus() {
     if (!hostFacts().isRedHat) return false;
     auto& log = standardLogger();
     RunResult result = Run({"firewall-cmd", {"--state"}});
-    if (result.error) {
+    if (result.error.failed()) {
         log.LogError("Firewall command status " + result.output);
         log.LogError(result.error.text());
         return false;

@@ -42,13 +42,13 @@ Error CleanDpkgUpdates() {
 }
 
 Error CommonTasksUbuntu() {
-    if (Error err = CleanDpkgUpdates()) return err;
-    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}})) return err;
+    if (Error err = CleanDpkgUpdates(); err.failed()) return err;
+    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}}); err.failed()) return err;
     // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
     if (hostFacts().osVersion == "10 (buster)") {
-        if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}})) return err;
+        if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}}); err.failed()) return err;
     }
-    if (Error err = RunLoggingOutput({"apt-get", {"update"}})) return err;
+    if (Error err = RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
     return RunLoggingOutput({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}});
 }
 
@@ -93,7 +93,7 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
                          const std::string& log) {
     auto& logger = standardLogger();
     RunResult user = Run({"useradd", {"-rUs", "/usr/sbin/nologin", owner}});
-    if (user.error) {
+    if (user.error.failed()) {
         if (user.output.find("already exists") == std::string::npos) {
             logger.LogError(std::move(user.output));
             return user.error;
@@ -103,17 +103,17 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
     logger.LogDebug(std::move(user.output));
 
     for (const std::string* dir : {&home, &data, &log}) {
-        if (Error err = MkdirAll(*dir, 0755)) return err;
+        if (Error err = MkdirAll(*dir, 0755); err.failed()) return err;
     }
-    if (Error err = SetProductEnvironment(home, data, log)) return err;
-    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log})) return err;
-    if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
+    if (Error err = SetProductEnvironment(home, data, log); err.failed()) return err;
+    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}); err.failed()) return err;
+    if (Error err = MkdirAll(HomeEtc(home), 0755); err.failed()) return err;
     return MkdirAll(kZelkConfigDir, 0700);
 }
 
 Error ZelkPrepareUpgrade(const std::string& home, const std::string& data, const std::string& log) {
     standardLogger().LogDebug("Creating Zelk home directory: " + home);
-    if (Error err = MkdirAll(HomeEtc(home), 0755)) return err;
+    if (Error err = MkdirAll(HomeEtc(home), 0755); err.failed()) return err;
     return SetProductEnvironment(home, data, log);
 }
 

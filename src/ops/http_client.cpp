@@ -77,7 +77,7 @@ Error CheckUrl(std::string_view raw) {
     }
     std::string_view rest = raw;
     if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        if (Error err = CheckEscapes(rest.substr(hash + 1))) return err;
+        if (Error err = CheckEscapes(rest.substr(hash + 1)); err.failed()) return err;
         rest = rest.substr(0, hash);
     }
     // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
@@ -108,9 +108,9 @@ Error CheckUrl(std::string_view raw) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         std::size_t at = authority.rfind('@');
         if (at != std::string_view::npos) {
-            if (Error err = CheckUserinfo(authority.substr(0, at))) return err;
+            if (Error err = CheckUserinfo(authority.substr(0, at)); err.failed()) return err;
         }
-        if (Error err = CheckHost(at == std::string_view::npos ? authority : authority.substr(at + 1))) return err;
+        if (Error err = CheckHost(at == std::string_view::npos ? authority : authority.substr(at + 1)); err.failed()) return err;
     }
     return CheckEscapes(rest);
 }
@@ -224,7 +224,7 @@ Result<std::optional<std::string>> getProxy() {
     std::string proxy = Getenv("https_proxy");
     if (proxy.empty()) proxy = Getenv("http_proxy");
     if (proxy.empty()) return none;
-    if (Error err = CheckUrl(proxy)) return Error("parse " + Quote(Redacted(proxy)) + ": " + err.text());
+    if (Error err = CheckUrl(proxy); err.failed()) return Error("parse " + Quote(Redacted(proxy)) + ": " + err.text());
     return std::optional(std::move(proxy));
 }
 

@@ -244,7 +244,7 @@ Result<nlohmann::json> ParseJson(std::string_view text, const MemberVisitor& on_
         };
     }
     std::string prepared = ValidUtf8(text);
-    if (Error err = PrepareForParser(prepared)) return err;
+    if (Error err = PrepareForParser(prepared); err.failed()) return err;
     try {
         return nlohmann::json::parse(prepared, callback);
     } catch (const nlohmann::json::exception& e) {

@@ -58,7 +58,7 @@ void Logger::Log(Level level, std::string message) {
     for (const auto& hook : hooks_) {
         auto levels = hook->Levels();
         if (std::find(levels.begin(), levels.end(), level) == levels.end()) continue;
-        if (Error err = hook->Fire(entry)) {
+        if (Error err = hook->Fire(entry); err.failed()) {
             std::fprintf(stderr, "Failed to fire hook: %s\n", err.text().c_str());
         }
     }

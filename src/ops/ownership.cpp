@@ -7,7 +7,7 @@ namespace zelk::ops {
 
 std::string GetOwnerName(const std::string& path) {
     RunResult result = Run({"stat", {"-c", "%U", path}});
-    if (result.error) return "";
+    if (result.error.failed()) return "";
     if (result.output.ends_with('\n')) result.output.pop_back();
     return std::move(result.output);
 }

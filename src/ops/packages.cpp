@@ -40,7 +40,7 @@ std::string InstalledPackageVersion(std::string_view redHatName, std::string_vie
                                      ? fmt::format("yum list {0} 2>&1|grep {0}", redHatName)
                                      : fmt::format("apt list {0} --installed 2>&1|grep {0}", ubuntuName);
     RunResult listed = Run({"sh", {"-c", pipeline}});
-    if (listed.error) return "";
+    if (listed.error.failed()) return "";
     return FirstVersion(listed.output).value_or("");
 }
 

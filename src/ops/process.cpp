@@ -205,13 +205,13 @@ RunResult Run(const Command& command, Capture capture) { return CurrentRunner().
 
 Error RunLoggingFailure(const Command& command, std::string_view secret) {
     RunResult result = Run(command);
-    if (result.error) standardLogger().LogError(Masked(std::move(result.output), secret));
+    if (result.error.failed()) standardLogger().LogError(Masked(std::move(result.output), secret));
     return result.error;
 }
 
 Error RunLoggingOutput(const Command& command, std::string_view secret) {
     RunResult result = Run(command);
-    if (result.error) {
+    if (result.error.failed()) {
         standardLogger().LogError(Masked(std::move(result.output), secret));
         return result.error;
     }
@@ -223,7 +223,7 @@ namespace {
 
 Error RunLoggingWarning(const Command& command, bool debug_on_success) {
     RunResult result = Run(command);
-    if (result.error) {
+    if (result.error.failed()) {
         standardLogger().LogWarning(std::move(result.output));
         standardLogger().LogWarning(result.error.text());
     } else if (debug_on_success) {

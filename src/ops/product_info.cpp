@@ -84,7 +84,7 @@ Error WrongType(std::string_view key, const nlohmann::json& value, std::string_v
 Error StartProductInfo() {
     if (PathExists(kZelkInfoFile)) {
         LoadedZelkInfo loaded = loadZelkInfo();
-        if (loaded.error) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
+        if (loaded.error.failed()) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
         SetProductIdentity(std::move(loaded.info.ZelkUid), std::move(loaded.info.DeviceUid));
         SetSendTelemetry(loaded.info.SendTelemetry);
     } else {
@@ -140,19 +140,19 @@ LoadedZelkInfo loadZelkInfo() {
                 }
                 break;
         }
-        if (err && !result.error) result.error = err;
+        if (err.failed() && !result.error.failed()) result.error = err;
     }
     return result;
 }
 
 std::string generateUuid() {
     RunResult result = Run(Command{"uuidgen", {}}, Capture::kStdout);
-    if (result.error) return "";
+    if (result.error.failed()) return "";
     return std::string(TrimSpace(result.output));
 }
 
 Error SaveZelkInfo() {
-    if (Error err = MkdirAll(kZelkConfigDir, 0700)) return err;
+    if (Error err = MkdirAll(kZelkConfigDir, 0700); err.failed()) return err;
     const TelemetryState& values = telemetryState();
     std::string text = "{\n    \"zelk_uid\": ";
     AppendJsonString(text, values.zelkUid);

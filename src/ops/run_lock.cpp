@@ -20,7 +20,7 @@ Result<bool> TakeRunLock(const std::string& path) {
     static std::string held_path;
     if (!held_path.empty() && held_path == path) return true;
 
-    if (Error err = MkdirAll(std::filesystem::path(path).parent_path(), 0755)) return err;
+    if (Error err = MkdirAll(std::filesystem::path(path).parent_path(), 0755); err.failed()) return err;
 
     // No link is followed and nothing waits on a FIFO put in the file's place.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

@@ -23,23 +23,23 @@ Error RunLoggingOutputTwiceOnFailure(const Command& command, std::string_view se
     RunResult result = ops::Run(command);
     const std::string output = Masked(std::move(result.output), secret);
     standardLogger().LogDebug(output);
-    if (result.error) standardLogger().LogError(output);
+    if (result.error.failed()) standardLogger().LogError(output);
     return result.error;
 }
 
 // The four steps in order; the installer's own type chooses its PreInstall.
 template <typename Installer>
 Error RunSteps(Installer& installer) {
-    if (Error err = installer.Unpack()) return err;
-    if (Error err = installer.PreInstall()) return err;
-    if (Error err = installer.Install()) return err;
+    if (Error err = installer.Unpack(); err.failed()) return err;
+    if (Error err = installer.PreInstall(); err.failed()) return err;
+    if (Error err = installer.Install(); err.failed()) return err;
     return installer.PostInstall();
 }
 
 }  // namespace
 
 Error ServiceInstaller::Unpack() {
-    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}})) return err;
+    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}); err.failed()) return err;
 
     const std::string broker = JoinPath(JoinPath(ServicePath, "etc"), "rabbitmq.json");
     if (!PathExists(broker)) return Error();
@@ -66,7 +66,7 @@ Error IdServiceInstaller::PreInstall() {
     auto& log = standardLogger();
     const std::string folder = JoinPath(NorvalisData, Name);
     log.LogDebug("Creating data folder for the Identity Service: " + folder);
-    if (Error err = MkdirAll(folder, 0755)) return err;
+    if (Error err = MkdirAll(folder, 0755); err.failed()) return err;
     if (!createUser) return Error();
 
     const std::string script = JoinPath(ServicePath, "idusers.sh");

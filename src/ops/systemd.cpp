@@ -27,7 +27,7 @@ Error EnableSystemctlService(const std::string& unit) {
     auto& log = standardLogger();
     log.LogDebug("Enabling systemctl " + unit);
     RunResult result = Run(Systemctl("enable", unit));
-    if (result.error) {
+    if (result.error.failed()) {
         log.LogError(result.error.text());
         log.LogError(std::move(result.output));
         log.Errorf(
@@ -40,7 +40,7 @@ Error EnableSystemctlService(const std::string& unit) {
 
 Error StartService(const std::string& unit, bool enable) {
     standardLogger().LogInfo("Starting " + unit);
-    if (Error err = RunLoggingFailure(Systemctl("restart", unit))) return err;
+    if (Error err = RunLoggingFailure(Systemctl("restart", unit)); err.failed()) return err;
     return RunLoggingFailure(Systemctl(enable ? "enable" : "disable", unit));
 }
 
@@ -53,7 +53,7 @@ Error StopService(const std::string& unit) {
     auto& log = standardLogger();
     log.LogInfo("Stopping " + unit);
     RunResult result = Run(Systemctl("stop", unit));
-    if (!result.error || result.output.find("not loaded.") != std::string::npos) return Error();
+    if (!result.error.failed() || result.output.find("not loaded.") != std::string::npos) return Error();
     log.LogError(std::move(result.output));
     return result.error;
 }
@@ -69,8 +69,8 @@ Error StopAndRemoveService(const std::string& unit, const std::string& unit_file
         standardLogger().LogInfo(unit + " was already removed.");
         return Error();
     }
-    if (stopped) return stopped;
-    if (Error err = DisableService(unit)) return err;
+    if (stopped.failed()) return stopped;
+    if (Error err = DisableService(unit); err.failed()) return err;
     return RemoveFile(unit_file);
 }
 

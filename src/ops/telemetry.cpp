@@ -175,7 +175,7 @@ void sendPingData(Event event) {
         }
     }
     if (!debug) return;
-    if (response.error) log.LogDebug(response.error.text());
+    if (response.error.failed()) log.LogDebug(response.error.text());
     log.LogDebug("ping time:" + PingTime(response.body));
 }
 
@@ -185,7 +185,7 @@ void appendDiskUsageMetrics(const std::string& variable, Event& event, const std
     if (path.empty() || !PathExists(path)) return;
     RunResult result = Run(Command{"df", {"-m", path}});
     auto& log = standardLogger();
-    if (result.error) {
+    if (result.error.failed()) {
         log.LogWarning("Disk usage command 'df -m " + variable + "' failed. Output: " + result.output +
                        "Error: " + result.error.text());
         return;
@@ -205,7 +205,7 @@ void appendDiskUsageMetrics(const std::string& variable, Event& event, const std
 void appendMemoryMetrics(Event& event) {
     RunResult result = Run(Command{"free", {"-m"}});
     auto& log = standardLogger();
-    if (result.error) {
+    if (result.error.failed()) {
         log.LogWarning("Memory usage command 'free -m' failed. Output:'" + result.output +
                        "'. Error: " + result.error.text());
         return;

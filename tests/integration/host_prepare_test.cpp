@@ -78,7 +78,7 @@ TEST(CommonTasks, RedHatInstallsTheArchiveToolsWithYum) {
     const std::size_t before = test::StandIns().Calls().size();
     test::StandIns().AddRule({.program = "yum", .output = "Complete!\n"});
     test::LogCapture log;
-    EXPECT_FALSE(CommonTasks());
+    EXPECT_FALSE(CommonTasks().failed());
     EXPECT_EQ(CallsFrom(before), (Argvs{{"yum", "install", "-y", "gzip", "zip", "unzip"}}));
     EXPECT_EQ(log.lines(), (Lines{kInstalling, "debug: Complete!\n"}));
 }
@@ -103,7 +103,7 @@ TEST(CommonTasks, UbuntuRepairsDpkgThenRefreshesAndInstalls) {
     standins.AddRule({.program = "apt-get", .call = 3, .output = "installed zip\n"});
     test::LogCapture log;
 
-    EXPECT_FALSE(CommonTasks());
+    EXPECT_FALSE(CommonTasks().failed());
     EXPECT_EQ(CallsFrom(before), kUbuntuSteps);
     EXPECT_EQ(log.lines(), (Lines{kInstalling, "debug: ", "debug: installed spc\n", "debug: lists refreshed\n",
                                   "debug: installed zip\n"}));
@@ -116,7 +116,7 @@ TEST(CommonTasks, Debian10AddsTheSecuritySourceBeforeRefreshing) {
     UseHost("debian-10");
     const std::size_t before = test::StandIns().Calls().size();
     test::LogCapture log;
-    EXPECT_FALSE(CommonTasks());
+    EXPECT_FALSE(CommonTasks().failed());
     EXPECT_EQ(CallsFrom(before),
               (Argvs{kUbuntuSteps[0],
                      {"apt-add-repository", "deb http://archive.debian.org/debian-security stretch/updates main"},
@@ -153,7 +153,7 @@ TEST(CommonTasks, DpkgUpdatesAreRemovedLikeTheShellPatternMatches) {
         }
         test::RecordingRunner runner;
         test::LogCapture log;
-        EXPECT_FALSE(CommonTasks());
+        EXPECT_FALSE(CommonTasks().failed());
         Argvs expected = kUbuntuSteps;
         if (!c.removed.empty()) {
             std::vector<std::string> rm = {"rm", "-rf"};
@@ -198,7 +198,7 @@ void CheckFreshInstall(mode_t mask) {
     standins.RecordEnv({"NRVL_HOME", "NRVL_DATA", "NRVL_LOG"});
     test::LogCapture log;
 
-    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     EXPECT_EQ(log.lines(), Lines{"debug: "});
     EXPECT_EQ(test::Slurp("/etc/passwd"), FixtureEtc("passwd") + kUserLine);
     EXPECT_EQ(test::Slurp("/etc/group"), FixtureEtc("group") + kGroupLine);
@@ -212,7 +212,7 @@ void CheckFreshInstall(mode_t mask) {
     EXPECT_EQ(test::Slurp("/etc/environment"), kEnvLines);
 
     // Programs started from now on inherit the variables.
-    EXPECT_FALSE(Run({"systemctl", {"daemon-reload"}}).error);
+    EXPECT_FALSE(Run({"systemctl", {"daemon-reload"}}).error.failed());
     auto calls = standins.Calls("systemctl");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].env, (std::map<std::string, std::optional<std::string>>{
@@ -230,9 +230,9 @@ TEST(ZelkPrepareInstall, FreshUbuntuHostUnderARestrictiveMask) {
 }
 
 TEST(ZelkPrepareInstall, SecondRunAddsNothing) {
-    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     test::LogCapture log;
-    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     EXPECT_EQ(log.lines(), (Lines{"warning: " + kExists, "debug: " + kExists}));
     EXPECT_EQ(test::Slurp("/etc/passwd"), FixtureEtc("passwd") + kUserLine);
     EXPECT_EQ(test::Slurp("/etc/group"), FixtureEtc("group") + kGroupLine);
@@ -267,7 +267,7 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAddedWhenNoLineHoldsThem) {
         SCOPED_TRACE(c.name);
         test::Spit("/etc/environment", c.before);
         test::LogCapture log;
-        EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+        EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
         EXPECT_EQ(test::Slurp("/etc/environment"), c.after);
     }
 }
@@ -278,7 +278,7 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAddedWhenNoLineHoldsThem) {
 TEST(ZelkPrepareInstall, EnvironmentLinesAreAllAddedOrNone) {
     const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/norvalis/zelk\n";
     // The user exists already, so that useradd writes nothing under the limit.
-    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     test::Spit("/etc/environment", before, 0640);
     ASSERT_EQ(::chown("/etc/environment", 0, 999), 0);
     test::LogCapture log;
@@ -290,7 +290,7 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAllAddedOrNone) {
     EXPECT_EQ(test::Slurp("/etc/environment"), before);
     EXPECT_FALSE(fs::exists("/etc/environment.tmp"));
 
-    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     EXPECT_EQ(test::Slurp("/etc/environment"),
               before + "NRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n");
     struct stat st;
@@ -319,7 +319,7 @@ TEST(ZelkPrepareInstall, ExistingDirectoriesKeepTheirModes) {
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms(mode));
     }
-    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog));
+    EXPECT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     EXPECT_EQ(ModeOf(kData), 0750u);
     EXPECT_EQ(ModeOf(kLog), 0700u);
     EXPECT_EQ(ModeOf("/etc/zelk"), 0755u);
@@ -352,7 +352,7 @@ TEST(ZelkPrepareUpgrade, MakesTheNewHomeWithItsEtcAndSetsTheVariables) {
     UmaskScope scope(077);
     test::RecordingRunner runner;
     test::LogCapture log;
-    EXPECT_FALSE(ZelkPrepareUpgrade(kHome + "/", kData, kLog));
+    EXPECT_FALSE(ZelkPrepareUpgrade(kHome + "/", kData, kLog).failed());
     EXPECT_EQ(log.lines(), Lines{"debug: Creating Zelk home directory: /opt/norvalis/zelk/"});
     EXPECT_EQ(runner.Argvs(), Argvs{});
     EXPECT_EQ(ModeOf(kHome), 0700u);

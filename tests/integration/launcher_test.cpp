@@ -145,7 +145,7 @@ TEST_F(LauncherTest, InstallsTheLauncherThenTheListedServices) {
         EXPECT_EQ(launcherHome().home, kLauncherDir);
         EXPECT_EQ(launcherHome().version, "2.0.1-17");
         // A listed service the package does not carry is passed over without a word.
-        EXPECT_FALSE(LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command));
+        EXPECT_FALSE(LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command).failed());
 
         EXPECT_EQ(
             Tree(kHome),
@@ -293,7 +293,7 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     Result<ops::IdServiceInstaller> id =
         ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", test::kPortalSecret.raw, *command, true);
     ASSERT_TRUE(id);
-    EXPECT_FALSE(id->Run());
+    EXPECT_FALSE(id->Run().failed());
 
     const std::string dir = kHome + "/id_zuvo_vk-1.1.0";
     EXPECT_TRUE(fs::is_directory("/data/norvalis/id_zuvo_vk"));
@@ -332,7 +332,7 @@ TEST_F(LauncherTest, KeysFileIsOwnerReadOnlyAndTheBrokerPasswordStaysOutOfTheLog
     ASSERT_TRUE(Launcher(kHome, "zelk"));
     const std::size_t lines_before = log.lines().size();
 
-    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk_vhost"));
+    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk_vhost").failed());
     EXPECT_EQ(log.lines().size(), lines_before);
     EXPECT_EQ(test::ModeOf(ops::kKeysFile), 0400u);
 
@@ -414,7 +414,7 @@ TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
     log.Clear();
 
     const std::time_t before = std::time(nullptr);
-    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk"));
+    EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk").failed());
     const std::time_t after = std::time(nullptr);
 
     const Strings copies = KeysCopies();
@@ -489,7 +489,7 @@ TEST(KeysRuns, EnvironmentEntriesInOrder) {
     test::RecordingRunner runner;
     test::LogCapture log;
 
-    EXPECT_FALSE(CreateKeysFile("/opt/z/", "zelk", "pw", "vh"));
+    EXPECT_FALSE(CreateKeysFile("/opt/z/", "zelk", "pw", "vh").failed());
     test::Spit(ops::kKeysFile, "other=1\nnrvl_zelk_current_key=k2\nk1=aaaa\nk2=bbbb\n");
     ASSERT_TRUE(Decrypt("00ff"));
     ASSERT_EQ(runner.calls().size(), 3u);
@@ -641,7 +641,7 @@ TEST_F(JarTest, CreateApplicationMakesTheApplicationInTheDestination) {
     const std::string args =
         "-Dlogback.configurationFile=logback-installer.xml -jar lib/launcher_vk-2.0.1-17.jar " + config + " " + dest;
     test::LogCapture log;
-    EXPECT_FALSE(CreateApplication(config, dest));
+    EXPECT_FALSE(CreateApplication(config, dest).failed());
     EXPECT_TRUE(fs::is_directory(dest + "/syslog_col_vk"));
     EXPECT_EQ(log.lines(), Lines{"debug: Create application: exec java " + args});
     const auto call = test::StandIns().Calls("java").back();

@@ -92,7 +92,7 @@ class NginxServeTest : public ::testing::Test {
 
         ops::SetHostFacts({.osCodename = "bionic"});
         test::LogCapture quiet;
-        ASSERT_FALSE(Nginx("/opt/norvalis/zelk", "zelk", http, amqp)) << Joined(quiet.lines());
+        ASSERT_FALSE(Nginx("/opt/norvalis/zelk", "zelk", http, amqp).failed()) << Joined(quiet.lines());
         ASSERT_EQ(test::StandIns().Argvs("dpkg"),
                   (std::vector<std::vector<std::string>>{{"-i", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}}));
         EXPECT_NE(Slurp("/etc/group").find("\nzelk:x:"), std::string::npos);

@@ -100,7 +100,7 @@ TEST_F(NginxTest, InstallsAndWritesEveryFilePerFamily) {
         runner.ReplyWithNames();
         test::LogCapture log;
 
-        EXPECT_FALSE(Nginx(kHome, "zelk", false, false));
+        EXPECT_FALSE(Nginx(kHome, "zelk", false, false).failed());
 
         EXPECT_EQ(runner.Argvs(), (Argvs{c.install, CertArgv(c.key), kDhArgv, kUsermod}));
         Lines expected;
@@ -139,7 +139,7 @@ TEST_F(NginxTest, SwitchesChooseTheSiteAndAnEmptyGroupIsPassedOn) {
     ops::SetHostFacts(kBionic);
     test::RecordingRunner runner;
     test::LogCapture log;
-    EXPECT_FALSE(Nginx("/srv/zelk", "", true, true));
+    EXPECT_FALSE(Nginx("/srv/zelk", "", true, true).failed());
     EXPECT_EQ(runner.Argvs().back(), (Argv{"usermod", "-a", "-G", "", "nginx"}));
     EXPECT_EQ(Slurp("/etc/nginx/conf.d/zelk.conf"),
               zelkConf("/srv/zelk/portal_vk", "/srv/zelk/event_schema", true, true));
@@ -170,7 +170,7 @@ TEST_F(NginxTest, CertificateAndParametersAreMadeOnlyWhenMissing) {
         test::RecordingRunner runner;
         runner.ReplyWithNames();
         test::LogCapture log;
-        EXPECT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey));
+        EXPECT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey).failed());
         EXPECT_EQ(runner.Argvs(), c.argvs);
         Lines expected = c.log;
         if (!c.cert && !c.dh) {
@@ -188,7 +188,7 @@ TEST_F(NginxTest, RealOpensslMakesMatchingKeyCertificateAndParameters) {
     test::UmaskScope umask(022);
     {
         test::LogCapture log;
-        ASSERT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey));
+        ASSERT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey).failed());
         ASSERT_EQ(log.lines().size(), 6u);
         const Lines cert_lines = CertLines(kUbuntuKey);
         EXPECT_EQ(Lines(log.lines().begin(), log.lines().begin() + 3),
@@ -215,7 +215,7 @@ TEST_F(NginxTest, RealOpensslMakesMatchingKeyCertificateAndParameters) {
     // Both present now: nothing runs, nothing is logged.
     test::RecordingRunner runner;
     test::LogCapture log;
-    EXPECT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey));
+    EXPECT_FALSE(nginxCreateSelfSignedSSLCert("zelk", kUbuntuKey).failed());
     EXPECT_TRUE(runner.calls().empty());
     EXPECT_TRUE(log.lines().empty());
 }
@@ -360,11 +360,11 @@ TEST_F(NginxTest, IncludeLineIsAppendedOnce) {
         Spit("/etc/nginx/nginx.conf", c.before);
         test::RecordingRunner runner;
         test::LogCapture log;
-        EXPECT_FALSE(Nginx(kHome, "zelk", false, false));
+        EXPECT_FALSE(Nginx(kHome, "zelk", false, false).failed());
         EXPECT_EQ(Slurp("/etc/nginx/nginx.conf"), c.after);
         EXPECT_EQ(log.lines().at(log.lines().size() - 3), "debug: " + std::string(c.logged) + "/etc/nginx/nginx.conf");
         // A second run finds it.
-        EXPECT_FALSE(Nginx(kHome, "zelk", false, false));
+        EXPECT_FALSE(Nginx(kHome, "zelk", false, false).failed());
         EXPECT_EQ(Slurp("/etc/nginx/nginx.conf"), c.after);
     }
 }
@@ -389,7 +389,7 @@ TEST_F(NginxTest, UpdateConfigKeepsTheOldSitesChoices) {
         LayDownNginxPackage();
         if (c.old_site) Spit("/etc/nginx/conf.d/zelk.conf", *c.old_site);
         test::LogCapture log;
-        EXPECT_FALSE(NginxUpdateConfig("/opt/norvalis/zelk"));
+        EXPECT_FALSE(NginxUpdateConfig("/opt/norvalis/zelk").failed());
         EXPECT_EQ(Slurp("/etc/nginx/conf.d/zelk.conf"),
                   zelkConf("/opt/norvalis/zelk/portal_vk", "/opt/norvalis/zelk/event_schema", c.http, c.amqp));
         EXPECT_EQ(log.lines(), Lines{"debug: Writing web config file: /etc/nginx/conf.d/zelk.conf"});
@@ -410,12 +410,12 @@ TEST_F(NginxTest, CertificateSnippetIsBackedUpAndRestored) {
     Spit("/etc/nginx/snippets/ssl-cert.conf", old_snippet);
     fs::create_directories("/root/backup");
     test::LogCapture log;
-    EXPECT_FALSE(NginxBackupFiles("/root/backup"));
+    EXPECT_FALSE(NginxBackupFiles("/root/backup").failed());
     EXPECT_EQ(Slurp("/root/backup/ssl-cert.conf"), old_snippet);
     EXPECT_TRUE(log.lines().empty());
 
     Spit("/etc/nginx/snippets/ssl-cert.conf", "new\n");
-    EXPECT_FALSE(NginxRestoreFiles("/root/backup/"));
+    EXPECT_FALSE(NginxRestoreFiles("/root/backup/").failed());
     EXPECT_EQ(Slurp("/etc/nginx/snippets/ssl-cert.conf"), old_snippet);
     EXPECT_EQ(log.lines(),
               (Lines{"info: Copy /root/backup/ssl-cert.conf", "info:   To /etc/nginx/snippets/ssl-cert.conf"}));
@@ -437,9 +437,9 @@ TEST_F(NginxTest, CleanupDeletesTheFilesAndPassesOverMissingOnes) {
     ops::SetHostFacts(kBionic);
     for (const auto& path : {kCert, kDhParam, kUbuntuKey}) Spit(path, "x\n");
     test::LogCapture log;
-    EXPECT_FALSE(NginxCleanup());
+    EXPECT_FALSE(NginxCleanup().failed());
     for (const auto& path : {kCert, kDhParam, kUbuntuKey}) EXPECT_FALSE(fs::exists(path)) << path;
-    EXPECT_FALSE(NginxCleanup());
+    EXPECT_FALSE(NginxCleanup().failed());
     EXPECT_TRUE(log.lines().empty());
 }
 

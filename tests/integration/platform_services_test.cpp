@@ -105,7 +105,7 @@ TEST_F(PlatformServicesTest, PortalUnpacksThreeArchivesIntoTheirDirectories) {
     PortalArchives(true, true);
     List();
 
-    ASSERT_FALSE(Portal(kHome));
+    ASSERT_FALSE(Portal(kHome).failed());
 
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/portal_vk/index.html"), "<html>portal</html>\n");
     EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/portal_vk/resources/app.js"));
@@ -133,7 +133,7 @@ TEST_F(PlatformServicesTest, PortalWithoutTheSchemaArchiveUnpacksTheDataArchiveT
     PortalArchives(false, true);
     List();
 
-    ASSERT_FALSE(Portal(kHome));
+    ASSERT_FALSE(Portal(kHome).failed());
 
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data.json"), "{\"data\": []}\n");
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/event_schema/data/data.json"), "{\"data\": []}\n");
@@ -194,7 +194,7 @@ TEST_F(PlatformServicesTest, SchemaBrowserOfTheHostsTagGoesIntoADirectoryNamedAf
     SchemaBrowserArchives();
     List();
 
-    ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
+    ASSERT_FALSE(SchemaBrowser(kOwner, kHome).failed());
 
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0"), 0755u);
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/schema_vk-2.1.0/bin/schema"), 0755u);
@@ -224,7 +224,7 @@ TEST_F(PlatformServicesTest, SchemaBrowserRewritesAnExistingUnitKeepingItsMode) 
     List();
     test::Spit(ops::kSchemaBrowserUnitFile, std::string(1000, '#'), 0600);
 
-    ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
+    ASSERT_FALSE(SchemaBrowser(kOwner, kHome).failed());
 
     EXPECT_EQ(test::Slurp(ops::kSchemaBrowserUnitFile), kSchemaBrowserUnit);
     EXPECT_EQ(test::ModeOf(ops::kSchemaBrowserUnitFile), 0600u);
@@ -236,7 +236,7 @@ TEST_F(PlatformServicesTest, LogbackBringsItsOwnTopDirectoryIntoHome) {
     package_.LogbackArchive("1.4.2");
     List();
 
-    ASSERT_FALSE(Logback(kOwner, kHome));
+    ASSERT_FALSE(Logback(kOwner, kHome).failed());
 
     EXPECT_EQ(test::ModeOf("/opt/norvalis/zelk/logback_vk-1.4.2/bin/logback_vk"), 0755u);
     EXPECT_EQ(test::Slurp("/opt/norvalis/zelk/logback_vk-1.4.2/etc/startup.json"), "{}\n");
@@ -252,7 +252,7 @@ TEST_F(PlatformServicesTest, LogbackArchiveWithAnotherTopDirectoryLeavesTheServi
     package_.Artifact("logback_vk-1.4.2.tar.gz", {{"logback/bin/logback_vk", "#!/bin/sh\n"}});
     List();
 
-    ASSERT_FALSE(Logback(kOwner, kHome));
+    ASSERT_FALSE(Logback(kOwner, kHome).failed());
 
     EXPECT_TRUE(fs::is_empty("/opt/norvalis/zelk/logback_vk-1.4.2"));
     EXPECT_TRUE(fs::exists("/opt/norvalis/zelk/logback/bin/logback_vk"));
@@ -299,9 +299,9 @@ TEST_F(PlatformServicesTest, UnitsPassSystemdsVerification) {
     SchemaBrowserArchives();
     package_.LogbackArchive("1.4.2");
     List();
-    ASSERT_FALSE(Portal(kHome));
-    ASSERT_FALSE(SchemaBrowser(kOwner, kHome));
-    ASSERT_FALSE(Logback(kOwner, kHome));
+    ASSERT_FALSE(Portal(kHome).failed());
+    ASSERT_FALSE(SchemaBrowser(kOwner, kHome).failed());
+    ASSERT_FALSE(Logback(kOwner, kHome).failed());
 
     for (const char* unit : {ops::kSchemaBrowserUnitFile, ops::kLogbackUnitFile}) {
         test::UnitVerifyResult verify = test::VerifyUnit(unit);
@@ -368,7 +368,7 @@ TEST_F(LauncherRunServicesTest, R3IsUnpackedAndInstalledByTheLauncherInItsDirect
     ASSERT_NO_FATAL_FAILURE(InstallLauncher());
     const std::string launcher_dir = "/opt/norvalis/zelk/launcher_vk-" + std::string(test::kLauncherVersion);
 
-    ASSERT_FALSE(R3(kHome, launcher_));
+    ASSERT_FALSE(R3(kHome, launcher_).failed());
 
     EXPECT_TRUE(fs::exists(kR3Dir + "/installer.json"));
     EXPECT_FALSE(fs::exists(kR3Dir + "/etc/rabbitmq.json"));
@@ -393,7 +393,7 @@ TEST_F(LauncherRunServicesTest, IdWithAndWithoutTheAdministrator) {
         ASSERT_NO_FATAL_FAILURE(InstallLauncher());
         const std::size_t calls_before = PlatformCalls().size();
 
-        ASSERT_FALSE(ID(zelk_, launcher_, create_user));
+        ASSERT_FALSE(ID(zelk_, launcher_, create_user).failed());
 
         EXPECT_EQ(test::ModeOf(kIdDataFolder), 0755u);
         EXPECT_FALSE(fs::exists(kIdDir + "/etc/rabbitmq.json"));
@@ -440,7 +440,7 @@ TEST_F(LauncherRunServicesTest, IdFailingUserScriptIsLoggedTwiceAndTheLauncherSt
     ASSERT_NO_FATAL_FAILURE(InstallLauncher());
     test::StandIns().AddRule({.program = "idusers.sh", .exit = 3, .output = test::Showing(test::kPortalSecret)});
 
-    ASSERT_FALSE(ID(zelk_, launcher_, true));
+    ASSERT_FALSE(ID(zelk_, launcher_, true).failed());
 
     EXPECT_TRUE(fs::exists(kIdDir + "/" + std::string(test::kLauncherMarker)));
     EXPECT_EQ(LauncherRuns().back(), kIdDir);
@@ -470,7 +470,7 @@ TEST_F(PlatformServicesTest, VersionFileGoesIntoThePortalDirectory) {
     List();
     fs::create_directories("/opt/norvalis/zelk/portal_vk");
 
-    ASSERT_FALSE(SaveVersionFile(kHome));
+    ASSERT_FALSE(SaveVersionFile(kHome).failed());
 
     const std::string manifest = test::Slurp("/opt/norvalis/zelk/portal_vk/zelk.json");
     EXPECT_THAT(manifest, HasSubstr("\"version\": \"3.2.0\""));

@@ -48,7 +48,7 @@ class ProductInfoTest : public ::testing::Test {
 
 TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {
     SetSendTelemetry(true);
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     const TelemetryState first = telemetryState();
     EXPECT_TRUE(IsUuid(first.zelkUid)) << first.zelkUid;  // the real uuidgen, line break removed
     EXPECT_EQ(first.deviceUid, kHostDevice);
@@ -57,7 +57,7 @@ TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {
     EXPECT_TRUE(first.client->settings().verify);
     EXPECT_FALSE(fs::exists("/etc/zelk"));
 
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().deviceUid, kHostDevice);
     EXPECT_TRUE(IsUuid(telemetryState().zelkUid));
     EXPECT_NE(telemetryState().zelkUid, first.zelkUid);
@@ -65,15 +65,15 @@ TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {
 
 TEST_F(ProductInfoTest, DeviceIdentifierPrefersTheDbusMachineId) {
     test::Spit("/var/lib/dbus/machine-id", std::string("  ") + kDbusId + "\n");
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().deviceUid, kDbusDevice);
 }
 
 TEST_F(ProductInfoTest, WithoutAMachineIdTheDeviceIdentifierIsRandom) {
     fs::remove("/etc/machine-id");
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     const std::string first = telemetryState().deviceUid;
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_TRUE(IsHex32(first)) << first;
     EXPECT_TRUE(IsHex32(telemetryState().deviceUid)) << telemetryState().deviceUid;
     EXPECT_NE(telemetryState().deviceUid, first);
@@ -93,7 +93,7 @@ TEST_F(ProductInfoTest, StartLoadsAnExistingFileAsItIs) {
         SetProductIdentity("old", "old");
         SetSendTelemetry(!c.want.SendTelemetry);
         test::RecordingRunner runner;
-        ASSERT_FALSE(StartProductInfo()) << c.content;
+        ASSERT_FALSE(StartProductInfo().failed()) << c.content;
         EXPECT_EQ(telemetryState().zelkUid, c.want.ZelkUid) << c.content;
         EXPECT_EQ(telemetryState().deviceUid, c.want.DeviceUid) << c.content;
         EXPECT_EQ(telemetryState().sendTelemetry, c.want.SendTelemetry) << c.content;
@@ -120,7 +120,7 @@ TEST_F(ProductInfoTest, StartFailsOnAFileThatCannotBeLoaded) {
             fs::create_directories(kZelkInfoFile);
         }
         Error err = StartProductInfo();
-        ASSERT_TRUE(err) << (c.content ? c.content : "<directory>");
+        ASSERT_TRUE(err.failed()) << (c.content ? c.content : "<directory>");
         const std::string prefix = "Failed to load Zelk info file. Error: ";
         EXPECT_TRUE(err.text().starts_with(prefix)) << err.text();
         if (*c.error != '\0') {
@@ -160,9 +160,9 @@ TEST_F(ProductInfoTest, LoadDecodesByKey) {
         EXPECT_EQ(loaded.info.DeviceUid, c.want.DeviceUid) << c.content;
         EXPECT_EQ(loaded.info.SendTelemetry, c.want.SendTelemetry) << c.content;
         if (*c.error == '\0') {
-            EXPECT_FALSE(loaded.error) << c.content << ": " << loaded.error.text();
+            EXPECT_FALSE(loaded.error.failed()) << c.content << ": " << loaded.error.text();
         } else if (*c.error == '*') {
-            EXPECT_TRUE(loaded.error) << c.content;
+            EXPECT_TRUE(loaded.error.failed()) << c.content;
         } else {
             EXPECT_EQ(loaded.error.text(), c.error) << c.content;
         }
@@ -186,14 +186,14 @@ TEST_F(ProductInfoTest, NewFileIsReadWriteForAllLessTheMask) {
     for (mode_t mask : {0000, 0002}) {
         test::UmaskScope scope(mask);
         fs::remove(kZelkInfoFile);
-        ASSERT_FALSE(SaveZelkInfo());
+        ASSERT_FALSE(SaveZelkInfo().failed());
         EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0666u & ~mask) << mask;
     }
 }
 
 TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
     SetProductIdentity("6f1c3b9e-0d2a-4c55-9a4e-2b7d8c1e5f60", kHostDevice);
-    ASSERT_FALSE(SaveZelkInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
     const std::string want =
         "{\n"
         "    \"zelk_uid\": \"6f1c3b9e-0d2a-4c55-9a4e-2b7d8c1e5f60\",\n"
@@ -203,13 +203,13 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
     EXPECT_EQ(test::Slurp(kZelkInfoFile), want);
     EXPECT_EQ(test::ModeOf(kZelkConfigDir), 0700u);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0644u);  // 0666 under the mask 022
-    ASSERT_FALSE(SaveZelkInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
     EXPECT_EQ(test::Slurp(kZelkInfoFile), want);
 
     // Consent on; identifiers are JSON strings with the usual escapes.
     SetProductIdentity("a\"b<c>\xff", "");
     SetSendTelemetry(true);
-    ASSERT_FALSE(SaveZelkInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
     EXPECT_EQ(test::Slurp(kZelkInfoFile),
               "{\n"
               "    \"zelk_uid\": \"a\\\"b\\u003cc\\u003e\xef\xbf\xbd\",\n"
@@ -218,8 +218,8 @@ TEST_F(ProductInfoTest, SaveWritesTheThreeLineLayout) {
               "}");
     // The saved file loads back as what was saved.
     SetProductIdentity("u", "");
-    ASSERT_FALSE(SaveZelkInfo());
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().zelkUid, "u");
     EXPECT_TRUE(telemetryState().sendTelemetry);
 }
@@ -228,7 +228,7 @@ TEST_F(ProductInfoTest, SaveKeepsExistingModes) {
     fs::create_directories(kZelkConfigDir);
     ::chmod(kZelkConfigDir, 0755);
     test::Spit(kZelkInfoFile, "a longer previous content than the new one", 0600);
-    ASSERT_FALSE(SaveZelkInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
     EXPECT_EQ(test::ModeOf(kZelkConfigDir), 0755u);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
     EXPECT_EQ(test::Slurp(kZelkInfoFile),
@@ -239,7 +239,7 @@ TEST_F(ProductInfoTest, SaveKeepsTheOwnerAndLeavesNoTemporaryFile) {
     fs::create_directories(kZelkConfigDir);
     test::Spit(kZelkInfoFile, "{}", 0640);
     ASSERT_EQ(::chown(kZelkInfoFile, 1234, 4321), 0);
-    ASSERT_FALSE(SaveZelkInfo());
+    ASSERT_FALSE(SaveZelkInfo().failed());
     struct stat st;
     ASSERT_EQ(::stat(kZelkInfoFile, &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
@@ -266,7 +266,7 @@ TEST_F(ProductInfoTest, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(test::Slurp(kZelkInfoFile), before);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
     EXPECT_FALSE(fs::exists("/etc/zelk/zelk-info.json.tmp"));
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().zelkUid, "old");
 }
 
@@ -289,7 +289,7 @@ TEST_F(ProductInfoTest, DeepOrNulDocumentsFailToLoadAndLoneSurrogatesLoad) {
         EXPECT_EQ(StartProductInfo().text(), "Failed to load Zelk info file. Error: " + c.error);
     }
     test::Spit(kZelkInfoFile, R"({"zelk_uid": "a\ud800b", "device_uid": "d"})");
-    ASSERT_FALSE(StartProductInfo());
+    ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().zelkUid,
               "a\xef\xbf\xbd"
               "b");

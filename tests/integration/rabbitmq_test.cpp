@@ -105,7 +105,7 @@ TEST_F(RabbitTest, InstallsThePackagesOfTheFamilyThenConfigures) {
         });
         test::LogCapture log;
 
-        EXPECT_FALSE(Rabbit(kSettings));
+        EXPECT_FALSE(Rabbit(kSettings).failed());
         EXPECT_EQ(runner.Argvs(), Join(c.packages, kConfigureArgvs));
         EXPECT_EQ(log.lines(), Join(c.log, kConfigureLog));
         for (const auto& line : log.lines()) EXPECT_EQ(line.find(kSettings.Password), std::string::npos) << line;
@@ -137,7 +137,7 @@ TEST_F(RabbitTest, RewritesTheFilesWhole) {
     for (const auto& file : {kEnvFile, kConfigFile, kPinFile}) test::Spit(file, longer);
     test::RecordingRunner runner;
     test::LogCapture log;
-    EXPECT_FALSE(Rabbit(kSettings));
+    EXPECT_FALSE(Rabbit(kSettings).failed());
     EXPECT_EQ(test::Slurp(kEnvFile), kEnvText);
     EXPECT_EQ(test::Slurp(kConfigFile), kConfigText);
     EXPECT_EQ(test::Slurp(kPinFile), kPinText);
@@ -153,7 +153,7 @@ TEST_F(RabbitTest, FreshHostThroughTheStandInsGivesErlangTheTwoMemorySettings) {
     const std::size_t before = standins.Calls().size();
     {
         test::LogCapture log;
-        ASSERT_FALSE(Rabbit(kSettings));
+        ASSERT_FALSE(Rabbit(kSettings).failed());
     }
     Argvs ran;
     const auto calls = standins.Calls();
@@ -175,7 +175,7 @@ TEST_F(RabbitTest, FreshHostThroughTheStandInsGivesErlangTheTwoMemorySettings) {
 TEST_F(RabbitTest, SettingsArePassedOnUnchecked) {
     test::RecordingRunner runner;
     test::LogCapture log;
-    EXPECT_FALSE(rabbitConfigure({.Username = "admin", .Password = "", .VHost = "/", .Cluster = ""}));
+    EXPECT_FALSE(rabbitConfigure({.Username = "admin", .Password = "", .VHost = "/", .Cluster = ""}).failed());
     EXPECT_EQ(runner.Argvs(), (Argvs{
                                   {"rabbitmq-plugins", "enable", "rabbitmq_management"},
                                   {"systemctl", "restart", "rabbitmq-server.service"},
@@ -303,7 +303,7 @@ TEST_F(RabbitTest, ConfigurationStopsAtTheFirstFailureButTheDefaultVirtualHost) 
         test::LogCapture log;
 
         Error err = rabbitConfigure(kSettings);
-        EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+        EXPECT_EQ(err.failed(), !c.error.empty());
         EXPECT_EQ(err.text(), c.error);
         EXPECT_EQ(runner.Argvs(), Take(kConfigureArgvs, c.runs));
         EXPECT_EQ(log.lines(), c.log);

@@ -226,7 +226,7 @@ TEST_F(TelemetryHttpsTest, RequestsAreBoundedAndABoundCountsAsNoResponse) {
 TEST_F(TelemetryHttpsTest, InvalidProxyLeavesNoClientForTheRun) {
     Server first(kFirstAddress, certs_);
     ::setenv("https_proxy", "10.0.0.1:3128", 1);
-    ASSERT_FALSE(StartProductInfo());  // no product info file: new identifiers
+    ASSERT_FALSE(StartProductInfo().failed());  // no product info file: new identifiers
     EXPECT_FALSE(telemetryState().client);
     SetSendTelemetry(true);
     runner_.SetReply([](const Command&) { return RunResult{}; });

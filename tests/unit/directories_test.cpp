@@ -23,7 +23,7 @@ TEST(MkdirAll, NewDirectoriesGetTheModeLessTheMask) {
         for (mode_t mode : {0755, 0700}) {
             test::TempDir dir;
             UmaskScope scope(mask);
-            EXPECT_FALSE(MkdirAll(dir / "a/b/c", mode));
+            EXPECT_FALSE(MkdirAll(dir / "a/b/c", mode).failed());
             for (const char* made : {"a", "a/b", "a/b/c"}) {
                 EXPECT_EQ(ModeOf(dir.path() / made), mode & ~mask) << made;
             }
@@ -38,12 +38,12 @@ TEST(MkdirAll, ExistingDirectoriesKeepTheirMode) {
     fs::create_directory(dir.path() / "a/b");
     fs::permissions(dir.path() / "a/b", fs::perms(0711));
     UmaskScope scope(022);
-    EXPECT_FALSE(MkdirAll(dir / "a/b", 0700));
-    EXPECT_FALSE(MkdirAll(dir / "a/b/c/", 0755));
+    EXPECT_FALSE(MkdirAll(dir / "a/b", 0700).failed());
+    EXPECT_FALSE(MkdirAll(dir / "a/b/c/", 0755).failed());
     EXPECT_EQ(ModeOf(dir.path() / "a"), 0750u);
     EXPECT_EQ(ModeOf(dir.path() / "a/b"), 0711u);
     EXPECT_EQ(ModeOf(dir.path() / "a/b/c"), 0755u);
-    EXPECT_FALSE(MkdirAll(dir / "a//b/./c/", 0755));
+    EXPECT_FALSE(MkdirAll(dir / "a//b/./c/", 0755).failed());
 }
 
 TEST(MkdirAll, AFileInTheWayFails) {

@@ -121,7 +121,7 @@ TEST(CopyToNewFile, KeepsTheBytesAndTheModeWhateverTheMask) {
         test::Spit(dir / "keys", content, mode);
         UmaskScope mask(077);
         test::LogCapture log;
-        ASSERT_FALSE(CopyToNewFile(dir / "keys", dir / "keys.20240102030405"));
+        ASSERT_FALSE(CopyToNewFile(dir / "keys", dir / "keys.20240102030405").failed());
         EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
         EXPECT_EQ(ModeOf(dir / "keys.20240102030405"), mode);
         struct stat source {};
@@ -255,7 +255,7 @@ TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
 TEST(RenameDir, MovesTheTreeInPlace) {
     test::TempDir dir;
     test::Spit(dir / "home/etc/a.json", "{}\n");
-    ASSERT_FALSE(RenameDir(dir / "home", dir / "backup"));
+    ASSERT_FALSE(RenameDir(dir / "home", dir / "backup").failed());
     EXPECT_FALSE(fs::exists(dir / "home"));
     EXPECT_EQ(test::Slurp(dir / "backup/etc/a.json"), "{}\n");
 }
@@ -439,7 +439,7 @@ TEST(WriteLineInFile, AppendsOneWholeLine) {
         SCOPED_TRACE(c.before);
         test::Spit(path, c.before, 0640);
         test::LogCapture log;
-        EXPECT_FALSE(WriteLineInFile(path, "B=2"));
+        EXPECT_FALSE(WriteLineInFile(path, "B=2").failed());
         EXPECT_EQ(test::Slurp(path), c.after);
         EXPECT_EQ(ModeOf(path), 0640u);
         EXPECT_EQ(log.lines(), Lines{});
@@ -456,12 +456,12 @@ TEST(WriteLineInFile, MissingFileIsNotCreated) {
 TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
     test::TempDir dir;
     UmaskScope mask(027);
-    ASSERT_FALSE(WriteWholeFile(dir / "new", "content", 0666));
+    ASSERT_FALSE(WriteWholeFile(dir / "new", "content", 0666).failed());
     EXPECT_EQ(test::Slurp(dir / "new"), "content");
     EXPECT_EQ(ModeOf(dir / "new"), 0640u);
 
     test::Spit(dir / "old", "a much longer old content", 0600);
-    ASSERT_FALSE(WriteWholeFile(dir / "old", "short", 0644));
+    ASSERT_FALSE(WriteWholeFile(dir / "old", "short", 0644).failed());
     EXPECT_EQ(test::Slurp(dir / "old"), "short");
     EXPECT_EQ(ModeOf(dir / "old"), 0600u);
 
@@ -499,11 +499,11 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     test::Spit(path, "a longer old content\n", 0640);
     ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
     UmaskScope mask(077);
-    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n"));
+    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n").failed());
     EXPECT_EQ(test::Slurp(path), "new\n");
     EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
 
-    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644));
+    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644).failed());
     EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
@@ -514,7 +514,7 @@ TEST(ReplaceFileAtomically, ALinkKeepsNamingTheReplacedFile) {
     test::TempDir dir;
     test::Spit(dir / "real/environment", "A=1\n", 0600);
     fs::create_symlink("real/environment", dir / "environment");
-    ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n"));
+    ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n").failed());
     EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
     EXPECT_EQ(test::Slurp(dir / "real/environment"), "B=2\n");
     EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
@@ -586,7 +586,7 @@ TEST(AppendLinesAtomically, AddsEveryLineOrNone) {
         EXPECT_EQ(test::Slurp(path), c.before);
 
         test::LogCapture log;
-        EXPECT_FALSE(AppendLinesAtomically(path, {"B=2", "C=3"}));
+        EXPECT_FALSE(AppendLinesAtomically(path, {"B=2", "C=3"}).failed());
         EXPECT_EQ(test::Slurp(path), c.after);
         EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
         EXPECT_EQ(log.lines(), Lines{});

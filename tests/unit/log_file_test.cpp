@@ -70,7 +70,7 @@ TEST_F(LogFileTest, LinesAreTheConsoleLines) {
 
 TEST_F(LogFileTest, LevelFiltersConsoleAndFileAlike) {
     std::string name = setLogToFile("install-", logger_);
-    ASSERT_FALSE(setLogLevel("warn", logger_));
+    ASSERT_FALSE(setLogLevel("warn", logger_).failed());
     logger_.LogDebug("debug hidden");
     logger_.LogInfo("info hidden");
     logger_.LogWarning("warning shown");
@@ -97,7 +97,7 @@ TEST_F(LogFileTest, ModeIs0666LessTheFileCreationMask) {
     for (const Case& c : {Case{0022, 0644}, Case{0077, 0600}, Case{0, 0666}, Case{0027, 0640}}) {
         mode_t saved = ::umask(c.mask);
         LogFileHook hook("mode.log");
-        EXPECT_FALSE(hook.Fire({4, std::chrono::system_clock::now(), "line"}));
+        EXPECT_FALSE(hook.Fire({4, std::chrono::system_clock::now(), "line"}).failed());
         ::umask(saved);
         struct stat st {};
         ASSERT_EQ(::stat("mode.log", &st), 0);
@@ -110,7 +110,7 @@ TEST_F(LogFileTest, AppendsToAnExistingFile) {
     test::Spit("same-second.log", "earlier run\n", 0600);
     LogFileHook hook("same-second.log");
     ops::LogEntry entry{3, std::chrono::system_clock::now(), "again"};
-    ASSERT_FALSE(hook.Fire(entry));
+    ASSERT_FALSE(hook.Fire(entry).failed());
     std::string line;
     ops::ZELKLogFormatter().Format(entry, line);
     EXPECT_EQ(Slurp("same-second.log"), "earlier run\n" + line);

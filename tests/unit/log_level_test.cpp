@@ -18,7 +18,7 @@ TEST(SetLogLevel, AcceptsTheFourWordsInAnyCase) {
     };
     for (const auto& c : cases) {
         ops::Logger logger;
-        EXPECT_FALSE(setLogLevel(c.word, logger)) << c.word;
+        EXPECT_FALSE(setLogLevel(c.word, logger).failed()) << c.word;
         EXPECT_EQ(logger.GetLevel(), c.level) << c.word;
     }
 }

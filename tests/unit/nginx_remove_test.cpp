@@ -38,7 +38,7 @@ TEST_F(NginxRemoveTest, RemovesPackageConfigurationAndGroupMembership) {
         test::RecordingRunner runner;
         runner.ReplyWithNames();
         test::LogCapture log;
-        EXPECT_FALSE(NginxRemove("zelk"));
+        EXPECT_FALSE(NginxRemove("zelk").failed());
         EXPECT_EQ(runner.Argvs(), (Argvs{remove, kRm, kGpasswd}));
         EXPECT_EQ(log.lines(), (Lines{"debug: " + remove[0] + " out", "debug: rm out",
                                       "debug: Removing nginx user from the zelk group", "debug: gpasswd out"}));
@@ -101,7 +101,7 @@ TEST_F(NginxRemoveTest, CleanupDeletesCertificateParametersAndTheFamilysKey) {
         test::RecordingRunner runner;
         runner.ReplyWithNames();
         test::LogCapture log;
-        EXPECT_FALSE(NginxCleanup());
+        EXPECT_FALSE(NginxCleanup().failed());
         EXPECT_EQ(runner.Argvs(),
                   (Argvs{{"rm", "-f", "/etc/ssl/certs/nrvl-zelk-self-signed.crt", "/etc/ssl/certs/dhparam.pem"},
                          {"rm", "-f", key}}));

@@ -62,7 +62,7 @@ TEST_F(OpenJDKTest, EachOperationRunsOneProgramPerFamilyAndLogsItsOutputAtDebug)
             test::RecordingRunner runner;
             runner.SetReply([](const ops::Command&) { return ops::RunResult{"Reading lists...\nDone.\n", {}}; });
             test::LogCapture log;
-            EXPECT_FALSE(op.run());
+            EXPECT_FALSE(op.run().failed());
             EXPECT_EQ(runner.Argvs(), std::vector<Argv>{host.facts.isRedHat ? op.redhat : op.ubuntu});
             // One entry holding both lines; nothing at info level.
             EXPECT_EQ(log.lines(), Lines{"debug: Reading lists...\nDone.\n"});

@@ -57,7 +57,7 @@ TEST(Ownership, ChownAndChmodLogTheirLineThenRun) {
         {
             test::RecordingRunner runner;
             test::LogCapture log;
-            EXPECT_FALSE(c.op());
+            EXPECT_FALSE(c.op().failed());
             EXPECT_EQ(runner.Argvs(), Argvs{c.argv});
             EXPECT_EQ(log.lines(), Lines{c.line});
         }

@@ -41,7 +41,7 @@ TEST(SystemRunner, ExitStatusAndSignalTexts) {
     for (const auto& c : cases) {
         RunResult r = Sh(c.script);
         EXPECT_EQ(r.output, c.output) << c.script;
-        EXPECT_EQ(static_cast<bool>(r.error), !c.error.empty()) << c.script;
+        EXPECT_EQ(r.error.failed(), !c.error.empty()) << c.script;
         EXPECT_EQ(r.error.text(), c.error) << c.script;
     }
 }
@@ -60,7 +60,7 @@ TEST(SystemRunner, MissingWorkingDirectoryFailsBeforeStarting) {
 
 TEST(SystemRunner, OutputKeepsTheOrderWrittenAcrossBothStreams) {
     RunResult r = Sh("echo one; echo two >&2; echo three; echo four >&2");
-    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.error.failed());
     EXPECT_EQ(r.output, "one\ntwo\nthree\nfour\n");
 }
 
@@ -73,13 +73,13 @@ TEST(SystemRunner, CaptureStdoutAloneOrNothing) {
 
 TEST(SystemRunner, LargeOutputDoesNotDeadlock) {
     RunResult r = Sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2");
-    EXPECT_FALSE(r.error) << r.error.text();
+    EXPECT_FALSE(r.error.failed()) << r.error.text();
     EXPECT_EQ(r.output.size(), 6000000u);
 }
 
 TEST(SystemRunner, StandardInputIsTheNullDevice) {
     RunResult r = SystemRunner().Run({"cat", {}}, Capture::kCombined);
-    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.error.failed());
     EXPECT_EQ(r.output, "");
 }
 
@@ -178,7 +178,7 @@ TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
         test::RecordingRunner runner;
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error()}; });
         test::LogCapture log;
-        EXPECT_FALSE(c.run({"true", {}}));
+        EXPECT_FALSE(c.run({"true", {}}).failed());
         EXPECT_EQ(log.lines(), c.success);
         log.Clear();
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error("exit status 3")}; });

@@ -114,7 +114,7 @@ TEST_F(ServiceInstallerTest, RunUnpacksThenRunsTheLauncherInTheServiceDirectory)
         return RunResult{command.program == "tar" ? "syslog_col_vk-2.1.0/\n" : "launcher says\n", Error()};
     });
     test::LogCapture log;
-    EXPECT_FALSE(installer.Run());
+    EXPECT_FALSE(installer.Run().failed());
 
     ASSERT_EQ(runner.calls().size(), 2u);
     const Command& tar = runner.calls()[0].command;
@@ -141,18 +141,18 @@ TEST_F(ServiceInstallerTest, UnpackRemovesTheBrokerSettingsThatTheArchiveBrings)
 
     test::Spit(etc / "rabbitmq.json", "{}\n");
     test::Spit(etc / "syslog_col_vk.json", "{}\n");
-    EXPECT_FALSE(installer.Unpack());
+    EXPECT_FALSE(installer.Unpack().failed());
     EXPECT_FALSE(fs::exists(etc / "rabbitmq.json"));
     EXPECT_TRUE(fs::exists(etc / "syslog_col_vk.json"));
 
     // Without one there is nothing to say.
-    EXPECT_FALSE(installer.Unpack());
+    EXPECT_FALSE(installer.Unpack().failed());
     EXPECT_EQ(log.lines(), (Lines{"debug: ", "debug: "}));
 
     // One that cannot go is a warning naming the file, and no failure.
     test::Spit(etc / "rabbitmq.json" / "inside", "");
     log.Clear();
-    EXPECT_FALSE(installer.Unpack());
+    EXPECT_FALSE(installer.Unpack().failed());
     EXPECT_EQ(log.lines(), (Lines{"debug: ", "warning: Failed to remove RabbitMQ configuration file: " +
                                                  (etc / "rabbitmq.json").string()}));
 }
@@ -200,7 +200,7 @@ TEST_F(ServiceInstallerTest, IdentityInstallerMakesItsDataFolderAndAdministrator
             return RunResult{command.program.ends_with("idusers.sh") ? "user admin created\n" : "", Error()};
         });
         test::LogCapture log;
-        EXPECT_FALSE(installer.Run());
+        EXPECT_FALSE(installer.Run().failed());
 
         const std::string folder = installer.NorvalisData + "/id_zuvo_vk";
         EXPECT_TRUE(fs::is_directory(folder));
@@ -244,7 +244,7 @@ TEST_F(ServiceInstallerTest, IdentityFailures) {
         test::RecordingRunner runner;
         runner.FailCall(script, 1, "no such realm\n", "exit status 3");
         test::LogCapture log;
-        EXPECT_FALSE(installer.Run());
+        EXPECT_FALSE(installer.Run().failed());
         EXPECT_EQ(runner.calls().size(), 3u);
         EXPECT_EQ(
             log.lines(),

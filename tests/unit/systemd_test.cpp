@@ -42,7 +42,7 @@ void Check(const Case& c) {
     Error err = c.op();
     EXPECT_EQ(runner.Argvs(), c.argvs);
     EXPECT_EQ(log.lines(), c.log);
-    EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+    EXPECT_EQ(err.failed(), !c.error.empty());
     EXPECT_EQ(err.text(), c.error);
 }
 

@@ -54,7 +54,7 @@ TEST_F(SaveVersionsTest, InstalledCopyOfAFullPackage) {
     }
     ListArtifacts();
 
-    ASSERT_FALSE(SaveVersions(path_));
+    ASSERT_FALSE(SaveVersions(path_).failed());
     EXPECT_EQ(test::Slurp(path_), R"json({
     "big": 1e+21,
     "build": 17,
@@ -100,7 +100,7 @@ TEST_F(SaveVersionsTest, NewCopyIsReadableByAllLessTheMask) {
     for (mode_t mask : {0000, 0027}) {
         test::UmaskScope scope(mask);
         fs::remove(path_);
-        ASSERT_FALSE(SaveVersions(path_));
+        ASSERT_FALSE(SaveVersions(path_).failed());
         EXPECT_EQ(test::ModeOf(path_), 0644u & ~mask) << mask;
     }
 }
@@ -111,7 +111,7 @@ TEST_F(SaveVersionsTest, PackageWithOnlyAVersionAndNoArtifacts) {
     // An existing copy is rewritten and keeps its mode.
     test::Spit(path_, "older and longer content than the new one will be, or so", 0600);
 
-    ASSERT_FALSE(SaveVersions(path_));
+    ASSERT_FALSE(SaveVersions(path_).failed());
     EXPECT_EQ(test::Slurp(path_), R"json({
     "collectors": {},
     "core": {
@@ -156,7 +156,7 @@ TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
         if (c.content != nullptr) test::Spit("zelk.json", c.content);
         log_.Clear();
         Error err = SaveVersions(path_);
-        ASSERT_TRUE(err) << (c.content ? c.content : "<none>");
+        ASSERT_TRUE(err.failed()) << (c.content ? c.content : "<none>");
         if (*c.error != '\0') {
             EXPECT_EQ(err.text(), c.error);
         }

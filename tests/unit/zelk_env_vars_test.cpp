@@ -43,7 +43,7 @@ TEST(RemoveZelkEnvVars, OnlyLinesBeginningWithAProductPrefixGo) {
         test::TempDir dir;
         test::Spit(dir / "environment", c.before);
         test::LogCapture log;
-        EXPECT_FALSE(removeZelkEnvVars(dir / "environment"));
+        EXPECT_FALSE(removeZelkEnvVars(dir / "environment").failed());
         EXPECT_EQ(test::Slurp(dir / "environment"), c.after);
         EXPECT_TRUE(log.lines().empty());
     }
@@ -55,7 +55,7 @@ TEST(RemoveZelkEnvVars, KeepsTheModeAndOwner) {
     test::Spit(path, "NRVL_HOME=/opt/zelk\nA=1\n", 0600);
     ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
     test::UmaskScope mask(077);
-    EXPECT_FALSE(removeZelkEnvVars(path));
+    EXPECT_FALSE(removeZelkEnvVars(path).failed());
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, 1234u);
@@ -128,7 +128,7 @@ TEST(RemoveZelkEnvVars, LineLongerThanTheLimitLeavesTheFileAsItWas) {
             EXPECT_EQ(err.text(), "read " + path + ": line too long");
             EXPECT_EQ(test::Slurp(path), c.before);
         } else {
-            EXPECT_FALSE(err) << err.text();
+            EXPECT_FALSE(err.failed()) << err.text();
             EXPECT_EQ(test::Slurp(path), c.after);
         }
     }
