@@ -819,6 +819,134 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Launcher service install failed"}),
     [](const ::testing::TestParamInfo<LinkedWrite>& info) { return std::string(info.param.name); });
 
+// --- The services and tools steps' failures ---
+
+// Bytes that are no gzip archive: tar ends with status 2.
+constexpr std::string_view kCorruptArchive = "not a gzip archive\n";
+
+// One way the services or tools step fails: what in the package makes it
+// fail, the run's log from the step's headline on ("{tar}" stands for the
+// entry of tar's output on the corrupt archive), whether failure telemetry
+// is attempted (a call of free), and the last stand-in call of the run
+// before that.
+struct StepFailure {
+    const char* name;
+    std::function<void(PackageBuilder&)> cause;
+    Lines tail;
+    bool telemetry;
+    std::string lastCall;
+    std::string corrupt = {};  // the corrupt archive whose tar output "{tar}" is
+};
+
+void PrintTo(const StepFailure& f, std::ostream* os) { *os << f.name; }
+
+const std::string kKeysCall = "launcher_vk -c create-keys.json (in " + kSampleHome + "/launcher_vk-2.0.1-17)";
+const Lines kCoreHeadline = {"INFO Installing Zelk core services ...", "INFO   portal_vk version 3.2.0",
+                             "INFO   event_schema version 3.2.0"};
+
+const StepFailure kStepFailures[] = {
+    {"Portal", [](PackageBuilder& p) { fs::remove(p.dir() / "artifacts/event_schema_data-3.2.0.tar.gz"); },
+     Joined({kCoreHeadline,
+             {"ERROR Zelk Portal service install failed", "ERROR Can not find artifact for event_schema_data"}}),
+     true, kKeysCall},
+    {"SchemaBrowser", [](PackageBuilder& p) { fs::remove(p.dir() / "artifacts/schema_ubuntu_18-3.2.0.tar.gz"); },
+     Joined({kCoreHeadline,
+             {"ERROR Ivro Schema service install failed", "ERROR Can not find artifact for schema_ubuntu_18"}}),
+     true, kKeysCall},
+    {"SystemLogger", [](PackageBuilder& p) { p.File("artifacts/logback_vk-1.4.2.tar.gz", kCorruptArchive); },
+     Joined({kCoreHeadline,
+             {"INFO   schema_ubuntu_18, version 3.2.0", "INFO   logback_vk, version 1.4.2", "{tar}",
+              "ERROR System Logger service install failed", "ERROR exit status 2"}}),
+     true, kKeysCall, "artifacts/logback_vk-1.4.2.tar.gz"},
+    // The portal's archive brings a directory where the version file goes.
+    {"VersionFile",
+     [](PackageBuilder& p) {
+         p.Artifact("portal_vk-3.2.0.tar.gz", {{"index.html", "<html>portal</html>\n"}, {"zelk.json/x", ""}});
+     },
+     {"INFO Installing the Zelk services ...", "INFO   syslog_col_vk, version 2.1.0",
+      "INFO   azure_log_fwd_vk, version 1.0.4", "ERROR Unable to save the Zelk version file",
+      "ERROR open " + kSampleHome + "/portal_vk/zelk.json: is a directory"},
+     true,
+     "launcher_vk -c installer.json (in " + kSampleHome + "/azure_log_fwd_vk-1.0.4)"},
+    // The system logger's archive, unpacked into the installation directory,
+    // brings a file named tools.
+    {"ToolsDirectory",
+     [](PackageBuilder& p) {
+         p.Artifact("logback_vk-1.4.2.tar.gz", {{"logback_vk-1.4.2/bin/logback_vk", "#!/bin/sh\nexit 0\n"},
+                                                {"logback_vk-1.4.2/etc/startup.json", "{}\n"},
+                                                {"tools", "not a directory\n"}});
+     },
+     {"INFO Installing Zelk tools ...", "ERROR Failed to create tools directory",
+      "ERROR mkdir " + kSampleHome + "/tools: not a directory"},
+     true,
+     "systemctl daemon-reload"},
+    {"ToolLookup",
+     [](PackageBuilder& p) {
+         std::string yaml(kSampleZelkYaml);
+         yaml.replace(yaml.find("    - zelk_tools\n"), 0, "    - zelk_tools\n    - zelk_extras\n");
+         p.File("zelk.yaml", yaml);
+     },
+     {"INFO Installing Zelk tools ...", "INFO   zelk_tools, version 3.2.0",
+      "ERROR Failed to extract tool file information: zelk_extras", "ERROR Can not find artifact for zelk_extras"},
+     true,
+     "systemctl daemon-reload"},
+    {"ToolArchive",
+     [](PackageBuilder& p) { p.File("artifacts/zelk_tools-3.2.0.tar.gz", kCorruptArchive); },
+     {"INFO Installing Zelk tools ...", "INFO   zelk_tools, version 3.2.0",
+      "ERROR Failed to extract tool: artifacts/zelk_tools-3.2.0.tar.gz", "ERROR exit status 2", "{tar}"},
+     false,
+     "systemctl daemon-reload",
+     "artifacts/zelk_tools-3.2.0.tar.gz"},
+};
+
+class StepFailureTest : public InstallTest, public ::testing::WithParamInterface<StepFailure> {
+  protected:
+    // The entries from the last one that equals first on (a program's
+    // output logged as one line spans several entries).
+    static Lines From(const Lines& entries, const std::string& first) {
+        const auto start = std::find(entries.rbegin(), entries.rend(), first);
+        return start == entries.rend() ? entries : Lines(std::prev(start.base()), entries.end());
+    }
+};
+
+// Each failure of the services and tools steps ends the run at once with
+// status 1 and its own lines, on the console as in the run log.
+TEST_P(StepFailureTest, EndsTheRunWithItsLines) {
+    const StepFailure& f = GetParam();
+    Use(kUbuntu1804);
+    PackageBuilder package(box().Host(kSamplePackageDir));
+    f.cause(package);
+    Lines expected;
+    for (const std::string& line : f.tail) {
+        if (line != "{tar}") {
+            expected.push_back(line);
+            continue;
+        }
+        // What the same tar prints for this archive, logged as one entry.
+        const RunResult tar =
+            box().Run({"sh", "-c", "tar -zxvf \"$0\" -C /tmp 2>&1", f.corrupt}, {.cwd = kSamplePackageDir});
+        ASSERT_EQ(tar.status, 2) << tar.out;
+        const Lines entry = LogEntries("ERROR[time] " + tar.out + " \n");
+        expected.insert(expected.end(), entry.begin(), entry.end());
+    }
+
+    const RunResult result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(From(LogEntries(InstallLog()), f.tail.front()), expected);
+    EXPECT_EQ(From(LogEntries(StripSpinner(result.out)), f.tail.front()), expected);
+
+    Lines calls = ExpectedCalls(kUbuntu1804, BrokerPassword(), false);
+    const auto last = std::find(calls.begin(), calls.end(), f.lastCall);
+    ASSERT_NE(last, calls.end()) << f.lastCall;
+    calls.erase(std::next(last), calls.end());
+    if (f.telemetry) calls.emplace_back("free -m");
+    EXPECT_EQ(Calls(), calls);
+    EXPECT_THAT(RunLogs(kSampleLog), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest, ::testing::ValuesIn(kStepFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Install, then remove ---
 
 struct Removal {
