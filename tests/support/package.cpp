@@ -18,7 +18,7 @@ namespace {
 std::string PlatformStandIn(std::string_view name) {
     return fmt::format(
         "#!/bin/sh\n"
-        "# Stand-in: recorded and answered by the test sandbox (tests/sandbox/standin).\n"
+        "# Stand-in: recorded and answered by the test sandbox (tests/sandbox/standin.cpp).\n"
         "exec /run/standin/platform/{} \"$@\"\n",
         name);
 }

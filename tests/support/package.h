@@ -79,7 +79,7 @@ inline constexpr std::string_view kSampleZelkJson = R"({
 )";
 
 // The stand-in platform's archives (below) carry programs that the sandbox's
-// stand-in answers (tests/sandbox/standin): bin/launcher_vk and idusers.sh
+// stand-in answers (tests/sandbox/standin.cpp): bin/launcher_vk and idusers.sh
 // are recorded under those names, and a rule can make them fail.
 inline constexpr std::string_view kLauncherVersion = "2.0.1-17";
 // The file the stand-in launcher's installation run leaves in its working

@@ -15,6 +15,7 @@ std::filesystem::path SourceDir() { return ZELK_SOURCE_DIR; }
 std::filesystem::path BinaryDir() { return ZELK_BINARY_DIR; }
 std::filesystem::path InstallerPath() { return ZELK_INSTALLER; }
 std::filesystem::path SandboxScript() { return SourceDir() / "tests/sandbox/sandbox"; }
+std::filesystem::path StandInProgram() { return ZELK_STANDIN; }
 
 namespace {
 
@@ -79,7 +80,9 @@ std::vector<std::vector<std::string>> StandIns::Argvs(std::string_view program) 
 
 Sandbox::Sandbox(std::string_view os_fixture) {
     int status = 0;
-    std::string out = SpawnCapture({SandboxScript().string(), "create", "--os", std::string(os_fixture)}, status);
+    std::string out = SpawnCapture(
+        {SandboxScript().string(), "create", "--os", std::string(os_fixture), "--standin", StandInProgram().string()},
+        status);
     if (status != 0) throw std::runtime_error("sandbox create failed with status " + std::to_string(status));
     dir_ = TrimNewline(out);
     fs::create_directories(dir_ / "io");

@@ -11,7 +11,7 @@
 
 namespace zelk::test {
 
-// One recorded call of a stand-in program (see tests/sandbox/standin).
+// One recorded call of a stand-in program (see tests/sandbox/standin.cpp).
 struct StandInCall {
     std::string program;
     int call = 0;  // counts this program's calls from 1
@@ -97,5 +97,6 @@ std::filesystem::path SourceDir();
 std::filesystem::path BinaryDir();
 std::filesystem::path InstallerPath();
 std::filesystem::path SandboxScript();
+std::filesystem::path StandInProgram();
 
 }  // namespace zelk::test
