@@ -3,23 +3,20 @@
 // call makes only that call fail (exit status 3 and a line of output). Each
 // run must end as the table below says: its status, its warning and error
 // lines, the failure telemetry (a call of free) or none, no crash and no
-// hang, and the administrator's files intact. Runs are independent sandboxes,
-// spread over threads; a summary table is printed at the end.
+// hang, and the administrator's files intact. Each flow is one case; its
+// runs start from copies of one prepared sandbox, and a summary line is
+// printed at the end.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/log_lines.h"
@@ -58,11 +55,13 @@ enum Flow {
     kUpgrade13,
     kRemove,
     kRemoveRedHat,
-    kRemove13,
-    kFlows
+    kRemove13
 };
 const char* const kFlowNames[] = {"install",       "install (el7)", "install (SELinux)", "upgrade",     "upgrade (el7)",
                                   "upgrade (1.3)", "remove",        "remove (el7)",      "remove (1.3)"};
+// The flows as the names of their cases.
+const char* const kFlowIds[] = {"Install",   "InstallEl7", "InstallSelinux", "Upgrade", "UpgradeEl7",
+                                "Upgrade13", "Remove",     "RemoveEl7",      "Remove13"};
 // The warnings of a good install with SELinux enforcing; dropped from every
 // run of that flow before its lines are compared.
 const std::vector<std::string> kSelinuxWarnings = {
@@ -220,18 +219,17 @@ const Step* StepOf(Flow flow, const Call& failed, const std::vector<Call>& calls
 }
 
 struct Outcome {
-    Flow flow;
     std::optional<Call> failed;  // none for the good run
     bool asExpected = true;
     std::string report;  // what was not as expected
     std::vector<Call> calls;
 };
 
-// One sandbox with the flow's starting state; Run then runs the flow itself.
-class Case {
+// The flow's starting state in a sandbox, made once; each run starts from a
+// copy of it, so every run sees the same files a fresh host would.
+class Start {
   public:
-    explicit Case(Flow flow) : flow_(flow) {
-        sandbox_ = std::make_unique<Sandbox>(RedHat(flow) ? "centos-7" : "ubuntu-18.04");
+    explicit Start(Flow flow) : flow_(flow), prepared_(RedHat(flow) ? "centos-7" : "ubuntu-18.04") {
         LayDownSample(box(), RedHat(flow) ? Family::kRedHat : Family::kUbuntu);
         std::string environment;
         for (const std::string& line : kAdminLines) environment += line + "\n";
@@ -241,7 +239,7 @@ class Case {
         fs::create_symlink("../standin", box().Host("/run/standin/bin/free"));
         if (Old13(flow)) Installed13();
         if ((Upgrade(flow) || Remove(flow)) && !Old13(flow)) {
-            RunResult installed = RunInstaller({"install"});
+            RunResult installed = RunInstaller(box(), {"install"});
             if (installed.status != 0) throw std::runtime_error("install before the flow failed: " + installed.out);
             for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
                 if (entry.path().extension() == ".log") fs::remove(entry.path());
@@ -267,7 +265,39 @@ class Case {
         if (box().Exists(kKeys)) keys_ = box().ReadFile(kKeys);
     }
 
-    const Sandbox& box() const { return *sandbox_; }
+    // Runs the flow in a copy of the start, the given call failing, and
+    // checks how it ended.
+    Outcome Run(const std::optional<Call>& fail) const {
+        Outcome outcome{fail};
+        try {
+            const std::unique_ptr<Sandbox> run = box().Copy();
+            if (fail) {
+                run->standins().AddRule({.program = fail->program,
+                                         .call = fail->number,
+                                         .exit = kFailStatus,
+                                         .output = FailOutput(fail->program) + "\n"});
+            }
+            const std::vector<std::string> args = Upgrade(flow_)       ? Lines{"upgrade"}
+                                                  : flow_ == kRemove13 ? Lines{"remove", "-force"}
+                                                  : Remove(flow_)      ? Lines{"remove"}
+                                                                       : Lines{"install"};
+            const RunResult result = RunInstaller(*run, args);
+            for (const StandInCall& call : run->standins().Calls()) {
+                std::string line = call.program;
+                for (const std::string& arg : call.argv) line += " " + arg;
+                if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
+                outcome.calls.push_back({call.program, call.call, line});
+            }
+            Check(*run, fail, result, outcome);
+        } catch (const std::exception& e) {
+            outcome.asExpected = false;
+            outcome.report += std::string("    ") + e.what() + "\n";
+        }
+        return outcome;
+    }
+
+  private:
+    const Sandbox& box() const { return prepared_; }
 
     // What an installation of the old 1.3 layout leaves on the host.
     void Installed13() const {
@@ -291,41 +321,16 @@ class Case {
         box().Run({"chown", "-R", "zelk:zelk", kHome});
     }
 
-    RunResult RunInstaller(const std::vector<std::string>& args) const {
-        StandIns standins = box().standins();
+    RunResult RunInstaller(const Sandbox& sandbox, const std::vector<std::string>& args) const {
+        StandIns standins = sandbox.standins();
         AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = flow_ == kInstallSelinux ? "Enforcing\n" : "Disabled\n"});
         standins.AddRule({.program = "free", .output = kFreeOutput});
         std::vector<std::string> argv = {"timeout", "-s", "KILL", kRunBound, InstallerPath().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return box().Run(argv, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+        return sandbox.Run(argv, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
     }
 
-    // Runs the flow, the given call failing, and checks how it ended.
-    Outcome Run(const std::optional<Call>& fail) {
-        Outcome outcome{flow_, fail};
-        if (fail) {
-            box().standins().AddRule({.program = fail->program,
-                                      .call = fail->number,
-                                      .exit = kFailStatus,
-                                      .output = FailOutput(fail->program) + "\n"});
-        }
-        const std::vector<std::string> args = Upgrade(flow_)       ? Lines{"upgrade"}
-                                              : flow_ == kRemove13 ? Lines{"remove", "-force"}
-                                              : Remove(flow_)      ? Lines{"remove"}
-                                                                   : Lines{"install"};
-        const RunResult result = RunInstaller(args);
-        for (const StandInCall& call : box().standins().Calls()) {
-            std::string line = call.program;
-            for (const std::string& arg : call.argv) line += " " + arg;
-            if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
-            outcome.calls.push_back({call.program, call.call, line});
-        }
-        Check(fail, result, outcome);
-        return outcome;
-    }
-
-  private:
     static std::map<std::string, std::string> Contents(const fs::path& dir) {
         std::map<std::string, std::string> contents;
         if (!fs::exists(dir)) return contents;
@@ -336,14 +341,14 @@ class Case {
         return contents;
     }
 
-    std::string RunLog() const {
-        for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
+    static std::string RunLog(const Sandbox& run) {
+        for (const auto& entry : fs::directory_iterator(run.Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") return Slurp(entry.path());
         }
         return "";
     }
 
-    void Check(const std::optional<Call>& fail, const RunResult& result, Outcome& outcome) const {
+    void Check(const Sandbox& run, const std::optional<Call>& fail, const RunResult& result, Outcome& outcome) const {
         auto wrong = [&](const std::string& what) {
             outcome.asExpected = false;
             outcome.report += "    " + what + "\n";
@@ -381,7 +386,7 @@ class Case {
                                            fmt::arg("err", kErrorText), fmt::arg("unit", unit)));
         }
         // A run that ends in the start-up has no run log yet: its lines are on the console.
-        const std::string log = RunLog();
+        const std::string log = RunLog(run);
         Lines problems;
         for (const std::string& entry : LogEntries(log.empty() ? StripSpinner(result.out) : log)) {
             if (entry.starts_with("WARNING ") || entry.starts_with("ERROR ")) problems.push_back(entry);
@@ -399,17 +404,17 @@ class Case {
             wrong("warning and error lines:\n      " + fmt::format("{}", fmt::join(problems, "\n      ")) +
                   "\n    expected:\n      " + fmt::format("{}", fmt::join(expected, "\n      ")));
         }
-        const bool telemetry = !box().standins().Calls("free").empty();
+        const bool telemetry = !run.standins().Calls("free").empty();
         if (telemetry != end.telemetry) wrong(telemetry ? "telemetry sent" : "no telemetry");
 
         // Nothing lost that the run did not mean to change.
-        const std::string environment = box().ReadFile("/etc/environment");
+        const std::string environment = run.ReadFile("/etc/environment");
         for (const std::string& line : kAdminLines) {
             if (environment.find(line + "\n") == std::string::npos) wrong("/etc/environment lost: " + line);
         }
-        if (keys_ && (!box().Exists(kKeys) || box().ReadFile(kKeys) != *keys_)) wrong("keys file changed");
+        if (keys_ && (!run.Exists(kKeys) || run.ReadFile(kKeys) != *keys_)) wrong("keys file changed");
         try {
-            const nlohmann::json info = nlohmann::json::parse(box().ReadFile(kProductInfo));
+            const nlohmann::json info = nlohmann::json::parse(run.ReadFile(kProductInfo));
             if (info.value("zelk_uid", "") != "6f1c3b9e" || info.value("device_uid", "") != "1ad1e215") {
                 wrong("product info identifiers changed");
             }
@@ -418,11 +423,11 @@ class Case {
         }
         if (Upgrade(flow_)) {
             std::vector<fs::path> backups;
-            for (const auto& entry : fs::directory_iterator(box().Host("/opt/norvalis"))) {
+            for (const auto& entry : fs::directory_iterator(run.Host("/opt/norvalis"))) {
                 if (entry.path().filename().string().starts_with("zelk-")) backups.push_back(entry.path());
             }
             if (backups.size() > 1) wrong("more than one backup directory");
-            if (backups.empty() && Contents(box().Host(kHome)) != home_) wrong("installation changed without a backup");
+            if (backups.empty() && Contents(run.Host(kHome)) != home_) wrong("installation changed without a backup");
             if (backups.size() == 1) {
                 // The old layout's backup also gets the keys file and the certificate snippet.
                 const std::map<std::string, std::string> backup = Contents(backups[0]);
@@ -438,67 +443,41 @@ class Case {
     }
 
     Flow flow_;
-    std::unique_ptr<Sandbox> sandbox_;
+    Sandbox prepared_;
     std::optional<std::string> keys_;
     std::map<std::string, std::string> home_;
 };
 
-// Runs jobs on a few threads, each job in its own sandbox.
-void Parallel(std::size_t jobs, const std::function<void(std::size_t)>& job) {
-    const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
-    std::atomic<std::size_t> next = 0;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < std::min(workers, jobs); ++w) {
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < jobs; i = next++) job(i);
-        });
+class FaultSweep : public ::testing::TestWithParam<Flow> {};
+
+// One case per flow, so that ctest runs the flows beside the other tests and
+// one flow can be run again on its own.
+TEST_P(FaultSweep, EveryFailingCallEndsAsTheTableSays) {
+    const Flow flow = GetParam();
+    const Start start(flow);
+    // The good run first: its calls are the ones swept.
+    const Outcome good = start.Run(std::nullopt);
+    ASSERT_TRUE(good.asExpected) << kFlowNames[flow] << " good run:\n" << good.report;
+
+    int unexpected = 0;
+    for (const Call& call : good.calls) {
+        const Outcome outcome = start.Run(call);
+        if (outcome.asExpected) continue;
+        ++unexpected;
+        const Step* step = StepOf(flow, call, outcome.calls);
+        ADD_FAILURE() << kFlowNames[flow] << ", failing call " << call.number << " of " << call.program << " ("
+                      << call.line << ")" << (step ? std::string(", row: ") + step->why : std::string()) << ":\n"
+                      << outcome.report;
     }
-    for (std::thread& thread : threads) thread.join();
+    std::cout << fmt::format("{:<20}{:>8}{:>16}{:>20}\n", "flow", "calls", "as expected", "not as expected")
+              << fmt::format("{:<20}{:>8}{:>16}{:>20}\n", kFlowNames[flow], good.calls.size(),
+                             static_cast<int>(good.calls.size()) - unexpected, unexpected);
 }
 
-Outcome RunCase(Flow flow, const std::optional<Call>& fail) {
-    try {
-        return Case(flow).Run(fail);
-    } catch (const std::exception& e) {
-        return Outcome{flow, fail, false, std::string("    ") + e.what() + "\n"};
-    }
-}
-
-TEST(FaultSweep, EveryFailingCallEndsAsTheTableSays) {
-    // The good runs first: their calls are the ones swept.
-    std::vector<Outcome> good(kFlows);
-    Parallel(kFlows, [&](std::size_t f) { good[f] = RunCase(static_cast<Flow>(f), std::nullopt); });
-    std::vector<std::pair<Flow, Call>> sweep;
-    for (const Outcome& outcome : good) {
-        ASSERT_TRUE(outcome.asExpected) << kFlowNames[outcome.flow] << " good run:\n" << outcome.report;
-        for (const Call& call : outcome.calls) sweep.emplace_back(outcome.flow, call);
-    }
-
-    std::vector<Outcome> outcomes(sweep.size());
-    Parallel(sweep.size(), [&](std::size_t i) { outcomes[i] = RunCase(sweep[i].first, sweep[i].second); });
-
-    std::map<Flow, std::array<int, 2>> counts;  // as expected, not
-    for (const Outcome& outcome : outcomes) {
-        ++counts[outcome.flow][outcome.asExpected ? 0 : 1];
-        if (!outcome.asExpected) {
-            const Step* step = StepOf(outcome.flow, *outcome.failed, outcome.calls);
-            ADD_FAILURE() << kFlowNames[outcome.flow] << ", failing call " << outcome.failed->number << " of "
-                          << outcome.failed->program << " (" << outcome.failed->line << ")"
-                          << (step ? std::string(", row: ") + step->why : std::string()) << ":\n"
-                          << outcome.report;
-        }
-    }
-    std::string table = fmt::format("{:<20}{:>8}{:>16}{:>20}\n", "flow", "calls", "as expected", "not as expected");
-    std::array<int, 2> total{};
-    for (const auto& [flow, n] : counts) {
-        table += fmt::format("{:<20}{:>8}{:>16}{:>20}\n", kFlowNames[flow], n[0] + n[1], n[0], n[1]);
-        total[0] += n[0];
-        total[1] += n[1];
-    }
-    table += fmt::format("{:<20}{:>8}{:>16}{:>20}\n", "all", total[0] + total[1], total[0], total[1]);
-    std::cout << table;
-    EXPECT_EQ(total[1], 0);
-}
+INSTANTIATE_TEST_SUITE_P(Flows, FaultSweep,
+                         ::testing::Values(kInstall, kInstallRedHat, kInstallSelinux, kUpgrade, kUpgradeRedHat,
+                                           kUpgrade13, kRemove, kRemoveRedHat, kRemove13),
+                         [](const auto& info) { return std::string(kFlowIds[info.param]); });
 
 }  // namespace
 }  // namespace zelk::test

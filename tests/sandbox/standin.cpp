@@ -374,10 +374,10 @@ void PackageManager(const Args& args) {
 }
 
 const std::map<std::string, void (*)(const Args&), std::less<>> kActions = {{"launcher_vk", Launcher},
-                                                                             {"java", Java},
-                                                                             {"dpkg", PackageManager},
-                                                                             {"yum", PackageManager},
-                                                                             {"apt-get", PackageManager}};
+                                                                            {"java", Java},
+                                                                            {"dpkg", PackageManager},
+                                                                            {"yum", PackageManager},
+                                                                            {"apt-get", PackageManager}};
 
 int Main(int argc, char** argv) {
     const std::string program = fs::path(argv[0]).filename();

@@ -33,6 +33,14 @@ void AppendLine(const fs::path& path, const std::string& line) {
     file << line << '\n';
 }
 
+// The directory that "sandbox create" or "sandbox copy" printed.
+std::string MadeSandbox(const std::vector<std::string>& argv) {
+    int status = 0;
+    std::string out = SpawnCapture(argv, status);
+    if (status != 0) throw std::runtime_error("sandbox " + argv[1] + " failed with status " + std::to_string(status));
+    return TrimNewline(out);
+}
+
 }  // namespace
 
 StandIns::StandIns(std::filesystem::path root) : dir_(std::move(root) / "run/standin") {}
@@ -78,14 +86,15 @@ std::vector<std::vector<std::string>> StandIns::Argvs(std::string_view program) 
     return argvs;
 }
 
-Sandbox::Sandbox(std::string_view os_fixture) {
-    int status = 0;
-    std::string out = SpawnCapture(
-        {SandboxScript().string(), "create", "--os", std::string(os_fixture), "--standin", StandInProgram().string()},
-        status);
-    if (status != 0) throw std::runtime_error("sandbox create failed with status " + std::to_string(status));
-    dir_ = TrimNewline(out);
-    fs::create_directories(dir_ / "io");
+Sandbox::Sandbox(std::string_view os_fixture)
+    : Sandbox(Adopt{}, MadeSandbox({SandboxScript().string(), "create", "--os", std::string(os_fixture), "--standin",
+                                    StandInProgram().string()})) {}
+
+Sandbox::Sandbox(Adopt, std::string_view dir) : dir_(dir) { fs::create_directories(dir_ / "io"); }
+
+std::unique_ptr<Sandbox> Sandbox::Copy() const {
+    return std::unique_ptr<Sandbox>(
+        new Sandbox(Adopt{}, MadeSandbox({SandboxScript().string(), "copy", dir_.string()})));
 }
 
 Sandbox::~Sandbox() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ class Sandbox {
   public:
     explicit Sandbox(std::string_view os_fixture = "ubuntu-18.04");
     ~Sandbox();
+    // A new sandbox that starts as a copy of this one's state: a prepared
+    // start for many runs, each from the same files.
+    std::unique_ptr<Sandbox> Copy() const;
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
@@ -89,6 +93,9 @@ class Sandbox {
     RunResult RunInstaller(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
   private:
+    struct Adopt {};
+    Sandbox(Adopt, std::string_view dir);
+
     std::filesystem::path dir_;
 };
 
