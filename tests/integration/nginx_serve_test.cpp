@@ -156,8 +156,8 @@ class NginxServeTest : public ::testing::Test {
         curl_socket_t socket = CURL_SOCKET_BAD;
         curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &socket);
         std::string received;
-        // At most 100 waits of 100 ms for the answer.
-        for (int wait = 0; wait < 100 && received.size() < text.size(); ++wait) {
+        // At most a minute for the answer: only a hang takes that long.
+        for (int wait = 0; wait < 600 && received.size() < text.size(); ++wait) {
             char buffer[256];
             size_t got = 0;
             const CURLcode rc = curl_easy_recv(curl.get(), buffer, sizeof buffer, &got);

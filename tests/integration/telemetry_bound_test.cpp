@@ -23,8 +23,10 @@ TEST_F(TelemetryNetTest, SilentFirstEndpointIsGivenUpAfterTheConnectionBound) {
     InstallSuccess();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_THAT(second.Targets(), SizeIs(1));
+    // The connection bound ended it, whatever the load, not the longer
+    // request bound.
     EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_LT(elapsed, HttpsClientSettings{}.requestTimeout);
 }
 
 }  // namespace

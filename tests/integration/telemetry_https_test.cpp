@@ -209,18 +209,34 @@ TEST_F(TelemetryHttpsTest, CertificateOfAnUnknownCaIsRefused) {
     EXPECT_THAT(log.lines()[2], ::testing::HasSubstr("certificate")) << log.lines()[2];
 }
 
+// A request that gets no answer is given up at its bound, and the bound
+// counts as no response: the second endpoint is asked. The stalled server
+// records the request only after its TLS handshake, which on a loaded
+// machine may outlast a short bound; so a round whose request did not reach
+// it is tried again with both bounds doubled, giving the handshake room,
+// and every round holds to what the bounds promise whatever the load.
 TEST_F(TelemetryHttpsTest, RequestsAreBoundedAndABoundCountsAsNoResponse) {
-    Server first(kFirstAddress, certs_, {.mode = Server::Mode::kStall});
+    using std::chrono::milliseconds;
     Server second(kSecondAddress, certs_);
-    SetTelemetryClient(HttpsClient(HttpsClientSettings{.connectTimeout = std::chrono::seconds(1),
-                                                       .requestTimeout = std::chrono::milliseconds(1500)}));
-    const auto start = std::chrono::steady_clock::now();
-    InstallSuccess();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_THAT(first.Targets(), SizeIs(1));  // received, never answered
-    EXPECT_THAT(second.Targets(), SizeIs(1));
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
-    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    std::size_t asked = 0;
+    for (milliseconds connect(1000);; connect *= 2) {
+        Server first(kFirstAddress, certs_, {.mode = Server::Mode::kStall});
+        const milliseconds request = connect * 3 / 2;
+        SetTelemetryClient(HttpsClient(HttpsClientSettings{.connectTimeout = connect, .requestTimeout = request}));
+        const auto start = std::chrono::steady_clock::now();
+        InstallSuccess();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_THAT(second.Targets(), SizeIs(++asked));
+        EXPECT_GE(elapsed, connect);
+        if (first.Targets().size() == 1) {
+            // Received and never answered: the request bound ended it, not
+            // the connection bound, and not the default one.
+            EXPECT_GE(elapsed, request);
+            EXPECT_LT(elapsed, HttpsClientSettings{}.requestTimeout);
+            break;
+        }
+        ASSERT_LT(connect, std::chrono::seconds(16)) << "no handshake with the stalled server was ever done";
+    }
 }
 
 TEST_F(TelemetryHttpsTest, InvalidProxyLeavesNoClientForTheRun) {

@@ -488,14 +488,15 @@ INSTANTIATE_TEST_SUITE_P(Runs, UnchangedTest, ::testing::ValuesIn(kUnchanged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The backup name is taken (for every second the run may start its rename
-// in): the run ends before anything in the home changed, services stopped.
+// in, up to ctest's time limit of a case): the run ends before anything in
+// the home changed, services stopped.
 TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     Use(kUbuntu);
     Install("1.4.2");
     Release("1.4.3");
     const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
     const auto now = std::chrono::system_clock::now();
-    for (int second = -5; second <= 300; ++second) {
+    for (int second = -5; second <= 1500; ++second) {
         box().WriteFile(driver::backupDirName(kSampleHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
     }
 

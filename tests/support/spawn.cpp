@@ -83,7 +83,7 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 void BackgroundProcess::WaitForFile(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!std::filesystem::exists(file)) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -28,8 +28,9 @@ class BackgroundProcess {
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    // Waits up to ten seconds for file to appear; throws, with the log,
-    // when the program ends first or the time runs out.
+    // Waits for file to appear; throws, with the log, when the program ends
+    // first or has not made it within a minute (a hang: starting takes a
+    // fraction of a second even on a loaded machine).
     void WaitForFile(const std::filesystem::path& file);
 
   private:

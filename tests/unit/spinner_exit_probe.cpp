@@ -22,9 +22,8 @@ int main() {
 
     zelk::driver::startSpinner();
     zelk::driver::startSpinner();
-    // Fail right after both first frames, a whole interval before the next
-    // ones, so that the error lines are the last thing written. Standard
-    // output is the test's capture file, whose size shows the frames.
+    // Fail once both first frames are drawn. Standard output is the test's
+    // capture file, whose size shows the frames.
     const off_t frame_bytes = static_cast<off_t>(3 + 10 * zelk::driver::kSpinnerFrames[0].size());
     struct stat st {};
     while (::fstat(STDOUT_FILENO, &st) == 0 && st.st_size < 2 * frame_bytes) {

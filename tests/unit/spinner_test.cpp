@@ -138,17 +138,19 @@ TEST(Spinner, NestedSpinnersNeedTwoStops) {
 }
 
 // Nothing stops or clears the spinners on a failure exit: the frames stay,
-// and the error lines are the last thing written.
+// and the error lines end the text. The spinners draw until the process
+// ends, so a slow exit may see more frames after the lines; they do not
+// count.
 TEST(Spinner, AFailureExitEndsTheProcessWhileSpinnersRun) {
     int status = -1;
     const std::string out = test::MaskLogTimes(test::SpawnCapture({ZELK_SPINNER_EXIT_PROBE}, status));
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find(Frame(0)), std::string::npos) << out;
-    EXPECT_TRUE(
-        out.ends_with("ERROR[time] failed step                                  \n"
-                      "ERROR[time] exit status 1                                \n"))
-        << out;
     EXPECT_EQ(out.find(kClear), std::string::npos) << out;
+    EXPECT_EQ(test::StripSpinner(out),
+              "ERROR[time] failed step                                  \n"
+              "ERROR[time] exit status 1                                \n")
+        << out;
 }
 
 }  // namespace
