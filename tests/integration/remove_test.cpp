@@ -539,43 +539,51 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OldLayoutTest,
 // the file reads and decodes; otherwise the product info file's stands. A
 // sent event shows as a call of free, whose figures every event carries.
 // A FIFO in the record's place is not read (it has no writer to wait for).
-TEST_F(RemoveTest, UninstallEventFollowsTheRecordedConsent) {
-    const struct {
-        const char* name;
-        std::optional<std::string> parameters;  // installed.yaml; none: missing
-        bool productInfoConsent;
-        bool sent;
-        bool fifo = false;  // a FIFO in place of installed.yaml
-    } cases[] = {
-        {"RecordedRefusalWins", "telemetry: false\n", true, false},
-        {"RecordedConsentWins", "telemetry: true\n", false, true},
-        {"NoKeyIsARefusal", "uid: \"1ad1e215\"\n", true, false},
-        {"NoRecordKeepsTheProductInfo", std::nullopt, true, true},
-        {"UndecodableRecordKeepsTheProductInfo", "telemetry: maybe\n", true, true},
-        {"UndecodableRecordKeepsTheProductInfoRefusal", "telemetry: [\n", false, false},
-        {"FifoRecordKeepsTheProductInfo", std::nullopt, true, true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Use(kUbuntu);
-        Installed();
-        const std::string parameters = std::string(kSamplePackageDir) + "/installed.yaml";
-        if (c.parameters) {
-            box().WriteFile(parameters, *c.parameters);
-        } else {
-            fs::remove(box().Host(parameters));
-        }
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(box().Host(parameters).c_str(), 0600), 0);
-        }
-        box().WriteFile("/etc/zelk/zelk-info.json",
-                        std::string(R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", )") +
-                            R"("send_telemetry": )" + (c.productInfoConsent ? "true" : "false") + "}");
-        StandInFor("free");
-        EXPECT_EQ(Run({"remove"}, {.net = true}).status, 0);
-        EXPECT_EQ(box().standins().Calls("free").empty(), !c.sent);
+struct Consent {
+    const char* name;
+    std::optional<std::string> parameters;  // installed.yaml; none: missing
+    bool productInfoConsent;
+    bool sent;
+    bool fifo = false;  // a FIFO in place of installed.yaml
+};
+
+void PrintTo(const Consent& c, std::ostream* os) { *os << c.name; }
+
+const Consent kConsents[] = {
+    {"RecordedRefusalWins", "telemetry: false\n", true, false},
+    {"RecordedConsentWins", "telemetry: true\n", false, true},
+    {"NoKeyIsARefusal", "uid: \"1ad1e215\"\n", true, false},
+    {"NoRecordKeepsTheProductInfo", std::nullopt, true, true},
+    {"UndecodableRecordKeepsTheProductInfo", "telemetry: maybe\n", true, true},
+    {"UndecodableRecordKeepsTheProductInfoRefusal", "telemetry: [\n", false, false},
+    {"FifoRecordKeepsTheProductInfo", std::nullopt, true, true, true},
+};
+
+class UninstallEventTest : public RemoveTest, public ::testing::WithParamInterface<Consent> {};
+
+TEST_P(UninstallEventTest, FollowsTheRecordedConsent) {
+    const Consent& c = GetParam();
+    Use(kUbuntu);
+    Installed();
+    const std::string parameters = std::string(kSamplePackageDir) + "/installed.yaml";
+    if (c.parameters) {
+        box().WriteFile(parameters, *c.parameters);
+    } else {
+        fs::remove(box().Host(parameters));
     }
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(box().Host(parameters).c_str(), 0600), 0);
+    }
+    box().WriteFile("/etc/zelk/zelk-info.json", std::string(R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", )") +
+                                                    R"("send_telemetry": )" +
+                                                    (c.productInfoConsent ? "true" : "false") + "}");
+    StandInFor("free");
+    EXPECT_EQ(Run({"remove"}, {.net = true}).status, 0);
+    EXPECT_EQ(box().standins().Calls("free").empty(), !c.sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, UninstallEventTest, ::testing::ValuesIn(kConsents),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One removal step fails (a stand-in rule) in each case: its lines at their
 // levels, the summary of its group, the other groups' success, and status 0.
