@@ -68,6 +68,7 @@ const std::vector<std::string> kSelinuxWarnings = {
     "WARNING SELinux is enabled. Please refer to the documentation to configure SELinux.",
     "WARNING Zelk services will not be started because Red Hat SELinux is enabled. Please refer to the documentation "
     "and start the services."};
+void PrintTo(Flow flow, std::ostream* os) { *os << kFlowNames[flow]; }
 bool RedHat(Flow flow) {
     return flow == kInstallRedHat || flow == kInstallSelinux || flow == kUpgradeRedHat || flow == kRemoveRedHat;
 }
