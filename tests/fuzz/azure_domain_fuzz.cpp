@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    fuzz::MemoryFile file(text);
-    install::addAzureDomain(file.path());
-    const Result<std::string> written = ops::ReadWholeFile(file.path());
+    const std::string path = fuzz::FileInScratchDir("forwarder.json");
+    FUZZ_CHECK(!ops::WriteWholeFile(path, text, 0644).failed());
+    install::addAzureDomain(path);
+    const Result<std::string> written = ops::ReadWholeFile(path);
     FUZZ_CHECK(written);
     FUZZ_CHECK(*written == want);
     return 0;

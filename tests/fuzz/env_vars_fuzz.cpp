@@ -2,34 +2,9 @@
 // filter over the whole text split at line feeds: lines beginning with
 // "NRVL_", "ZELK" or "NORVALIS_LOCAL_REPOSITORY" go, the rest stay, each
 // ended by one "\n" and without the "\r" before it.
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <filesystem>
-
 #include "driver/zelk_env_vars.h"
 #include "fuzz_support.h"
 #include "ops/files.h"
-
-namespace {
-
-// A file in a directory, not a memfd: the removal replaces the file through
-// a temporary file beside it. On tmpfs, where flushing it to the disk costs
-// nothing; the directory goes when the run ends.
-const std::string& EnvironmentFile() {
-    static const std::string path = [] {
-        static char dir[] = "/dev/shm/env-vars-fuzz.XXXXXX";
-        FUZZ_CHECK(::mkdtemp(dir) != nullptr);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return std::string(dir) + "/environment";
-    }();
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelk;
@@ -44,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.ends_with('\r')) line.pop_back();
         want += line + '\n';
     }
-    const std::string& path = EnvironmentFile();
-    FUZZ_CHECK(!ops::WriteWholeFile(path, text, 0644));
-    FUZZ_CHECK(!driver::removeZelkEnvVars(path));
+    const std::string path = fuzz::FileInScratchDir("environment");
+    FUZZ_CHECK(!ops::WriteWholeFile(path, text, 0644).failed());
+    FUZZ_CHECK(!driver::removeZelkEnvVars(path).failed());
     const Result<std::string> written = ops::ReadWholeFile(path);
     FUZZ_CHECK(written);
     FUZZ_CHECK(*written == want);

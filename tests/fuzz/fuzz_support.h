@@ -2,6 +2,7 @@
 // (a crash to libFuzzer, which saves the input), and input helpers.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,22 @@ class MemoryFile {
   private:
     int fd_;
 };
+
+// The path of a file named name in a directory of the run's own, for code
+// that writes a file: a memfd's path is a link, which writes refuse, and a
+// replacement goes through a temporary file beside it. On tmpfs, where
+// flushing to the disk costs nothing; the directory goes when the run ends.
+inline std::string FileInScratchDir(std::string_view name) {
+    static const std::string dir = [] {
+        static char made[] = "/dev/shm/zelk-fuzz.XXXXXX";
+        FUZZ_CHECK(::mkdtemp(made) != nullptr);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return std::string(made);
+    }();
+    return dir + "/" + std::string(name);
+}
 
 }  // namespace zelk::fuzz
