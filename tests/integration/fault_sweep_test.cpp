@@ -240,7 +240,7 @@ class Start {
         fs::create_symlink("../standin", box().Host("/run/standin/bin/free"));
         if (Old13(flow)) Installed13();
         if ((Upgrade(flow) || Remove(flow)) && !Old13(flow)) {
-            RunResult installed = RunInstaller(box(), {"install"});
+            RunOutcome installed = RunInstaller(box(), {"install"});
             if (installed.status != 0) throw std::runtime_error("install before the flow failed: " + installed.out);
             for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
                 if (entry.path().extension() == ".log") fs::remove(entry.path());
@@ -282,7 +282,7 @@ class Start {
                                                   : flow_ == kRemove13 ? Lines{"remove", "-force"}
                                                   : Remove(flow_)      ? Lines{"remove"}
                                                                        : Lines{"install"};
-            const RunResult result = RunInstaller(*run, args);
+            const RunOutcome result = RunInstaller(*run, args);
             for (const StandInCall& call : run->standins().Calls()) {
                 std::string line = call.program;
                 for (const std::string& arg : call.argv) line += " " + arg;
@@ -322,7 +322,7 @@ class Start {
         box().Run({"chown", "-R", "zelk:zelk", kHome});
     }
 
-    RunResult RunInstaller(const Sandbox& sandbox, const std::vector<std::string>& args) const {
+    RunOutcome RunInstaller(const Sandbox& sandbox, const std::vector<std::string>& args) const {
         StandIns standins = sandbox.standins();
         AnswerJava18(standins);
         standins.AddRule({.program = "getenforce", .output = flow_ == kInstallSelinux ? "Enforcing\n" : "Disabled\n"});
@@ -349,7 +349,7 @@ class Start {
         return "";
     }
 
-    void Check(const Sandbox& run, const std::optional<Call>& fail, const RunResult& result, Outcome& outcome) const {
+    void Check(const Sandbox& run, const std::optional<Call>& fail, const RunOutcome& result, Outcome& outcome) const {
         auto wrong = [&](const std::string& what) {
             outcome.asExpected = false;
             outcome.report += "    " + what + "\n";

@@ -208,7 +208,7 @@ class InstallTest : public ::testing::Test {
     // Runs the installer in the package directory, in a network of its own.
     // Java 1.8 answers and, on Red Hat, SELinux is disabled, unless the case
     // gave those programs rules first (the first rule that fits wins).
-    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         AnswerHostChecks();
         options.cwd = kSamplePackageDir;
         options.net = true;
@@ -217,7 +217,7 @@ class InstallTest : public ::testing::Test {
 
     // Runs a shell script the same way, with the installer's path as $1 and
     // args after it; killed in the end if a run in it waits for ever.
-    RunResult RunScript(const std::string& script, const std::vector<std::string>& args = {}) const {
+    RunOutcome RunScript(const std::string& script, const std::vector<std::string>& args = {}) const {
         AnswerHostChecks();
         std::vector<std::string> argv = {"sh", "-c", script, "sh", InstallerPath().string()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -231,7 +231,7 @@ class InstallTest : public ::testing::Test {
         standins.AddRule({.program = "free", .output = kFreeOutput});
     }
 
-    RunResult InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
+    RunOutcome InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
 
     // The stand-ins' calls; see ExpectedCalls.
     Lines Calls() const {
@@ -415,7 +415,7 @@ TEST_P(WholeInstallTest, InstallsTheSamplePackage) {
     const Whole& w = GetParam();
     Use(w.host);
     // Answering: the agreement accepted, telemetry refused.
-    RunResult result = w.answer ? Run({"install"}, {.input = "y\nno\n"}) : InstallSkippingPrompts();
+    RunOutcome result = w.answer ? Run({"install"}, {.input = "y\nno\n"}) : InstallSkippingPrompts();
     const bool telemetry = !w.answer;
 
     ASSERT_EQ(result.status, 0) << result.out << result.err;
@@ -466,7 +466,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
     Use(kUbuntu1804, /*dhParams=*/false);
     // The site with every part: the portal on port 80 and the broker's
     // management interface.
-    RunResult result =
+    RunOutcome result =
         Run({"install", "-http", "-amqp", "-rabbitmq.password=Broker-Pass1"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
@@ -474,7 +474,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
               install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", true, true));
     EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
 
-    RunResult nginx = box().Run(
+    RunOutcome nginx = box().Run(
         {"sh", "-c",
          "mkdir -p /root/nginx /var/lib/nginx && exec /usr/sbin/nginx -t -p /root/nginx/ -c /etc/nginx/nginx.conf"});
     EXPECT_EQ(nginx.status, 0) << nginx.out << nginx.err;
@@ -547,7 +547,7 @@ TEST_P(EndTest, ChangesNothing) {
     if (end.setup) end.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
-    RunResult result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
+    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
@@ -593,7 +593,7 @@ TEST_F(InstallTest, OneRunAtATime) {
         echo n | "$1" install >/run/race/third 2>&1 3<&-
         echo "third $?"
     )";
-    RunResult result = RunScript(script);
+    RunOutcome result = RunScript(script);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "second 1\nversion 0\nhelp 2\nfirst 137\nthird 1\n");
     EXPECT_EQ(box().ReadFile("/run/race/first"), kSampleBanner + kAgreement);
@@ -672,7 +672,7 @@ TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
 
     std::vector<std::string> args = {"install"};
     args.insert(args.end(), refusal.args.begin(), refusal.args.end());
-    RunResult result = Run(args, {.input = "y\nn\n"});
+    RunOutcome result = Run(args, {.input = "y\nn\n"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(MaskLogTimes(result.out), kSampleBanner + "ERROR[time] " + refusal.error + " \n");
     EXPECT_EQ(result.err, "");
@@ -708,7 +708,7 @@ TEST_F(InstallTest, RestrictiveUmaskGivesTheModesOfTheUsualOne) {
     for (mode_t mask : {022, 077}) {
         Use(kUbuntu1804);
         const std::map<std::string, std::string> before = Snapshot(box());
-        RunResult result;
+        RunOutcome result;
         {
             UmaskScope scope(mask);
             result = InstallSkippingPrompts();
@@ -725,7 +725,7 @@ TEST_F(InstallTest, RestrictiveUmaskGivesTheModesOfTheUsualOne) {
 TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThem) {
     Use(kRhel86);
     box().standins().AddRule({.program = "getenforce", .output = "Enforcing\n"});
-    RunResult result = InstallSkippingPrompts();
+    RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 0) << result.out;
 
     Lines calls = Calls();
@@ -751,7 +751,7 @@ TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThe
 TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
     Use(kCentos7);
     fs::remove(box().Host(std::string(kSamplePackageDir) + "/tools/post-install.sh"));
-    RunResult result = InstallSkippingPrompts();
+    RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(box().standins().Calls("free"), IsEmpty()) << "telemetry was sent";
     // The tools step ends the run before ownership and service start.
@@ -799,7 +799,7 @@ TEST_P(LinkedWriteTest, EndsTheRunAndLeavesTheLinkedFileAlone) {
         fs::create_symlink("/root/secret", box().dir() / "units" / fs::path(w.path).filename());
     }
 
-    RunResult result = InstallSkippingPrompts();
+    RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1) << result.out;
     const Lines lines = LogEntries(InstallLog());
     const Lines tail = {"ERROR " + w.failure, "ERROR open " + w.path + ": too many levels of symbolic links"};
@@ -923,14 +923,14 @@ TEST_P(StepFailureTest, EndsTheRunWithItsLines) {
             continue;
         }
         // What the same tar prints for this archive, logged as one entry.
-        const RunResult tar =
+        const RunOutcome tar =
             box().Run({"sh", "-c", "tar -zxvf \"$0\" -C /tmp 2>&1", f.corrupt}, {.cwd = kSamplePackageDir});
         ASSERT_EQ(tar.status, 2) << tar.out;
         const Lines entry = LogEntries("ERROR[time] " + tar.out + " \n");
         expected.insert(expected.end(), entry.begin(), entry.end());
     }
 
-    const RunResult result = InstallSkippingPrompts();
+    const RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1) << result.out;
     EXPECT_EQ(From(LogEntries(InstallLog()), f.tail.front()), expected);
     EXPECT_EQ(From(LogEntries(StripSpinner(result.out)), f.tail.front()), expected);
@@ -965,7 +965,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     const std::string install_log = RunLogs()[0];
     std::vector<std::string> args = {"remove"};
     if (r.clean) args.push_back("-clean");
-    RunResult result = Run(args);
+    RunOutcome result = Run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
 
@@ -1038,7 +1038,7 @@ TEST_F(ReinstallTest, KeepsACopyOfTheEarlierKeysFile) {
     const std::string keys = InstalledAndRemoved();
     ASSERT_FALSE(keys.empty());
 
-    RunResult result = InstallSkippingPrompts();
+    RunOutcome result = InstallSkippingPrompts();
     ASSERT_EQ(result.status, 0) << result.out;
 
     const Lines copies = KeysCopies();
@@ -1060,7 +1060,7 @@ TEST_F(ReinstallTest, KeepsACopyOfTheEarlierKeysFile) {
 TEST_F(ReinstallTest, ACopyThatCannotBeMadeEndsTheRunBeforeTheKeyRun) {
     const std::string keys = InstalledAndRemoved();
     // Every name the copy can take in the next two minutes, in the sandbox's time.
-    RunResult planted =
+    RunOutcome planted =
         box().Run({"sh", "-c",
                    "now=$(date +%s); i=-1; while [ $i -le 120 ]; do "
                    "echo taken > /etc/zelk/keys.$(date -d @$((now + i)) +%Y%m%d%H%M%S); i=$((i + 1)); done"});
@@ -1068,7 +1068,7 @@ TEST_F(ReinstallTest, ACopyThatCannotBeMadeEndsTheRunBeforeTheKeyRun) {
     const Lines taken = KeysCopies();
     ASSERT_EQ(taken.size(), 122u);
 
-    RunResult result = InstallSkippingPrompts();
+    RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1);
     const Lines log = LogEntries(InstallLog());
     ASSERT_GE(log.size(), 2u);

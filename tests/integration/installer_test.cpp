@@ -444,7 +444,7 @@ class InstallerTest : public ::testing::Test {
     // Runs the installer in the package directory. Java 1.8 answers unless
     // the case gave java a rule of its own (the first rule that fits wins).
     // A run left waiting on something it reads is killed in the end.
-    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         Java("openjdk version \"1.8.0_292\"")(sandbox_);
         options.cwd = kSamplePackageDir;
         std::vector<std::string> argv = {InstallerPath().string()};
@@ -474,7 +474,7 @@ TEST_P(RunEndTest, StatusAndChannels) {
         TelemetryConsent(sandbox_);
         options.net = true;
     }
-    RunResult result = Run(end.args, options);
+    RunOutcome result = Run(end.args, options);
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(MaskLogTimes(result.err), end.err);
@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, RunEndTest, ::testing::ValuesIn(kEnds),
 
 TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     Installed(sandbox_);
-    RunResult result;
+    RunOutcome result;
     {
         UmaskScope mask(027);
         result = Run({"upgrade"});
@@ -522,7 +522,7 @@ TEST_F(InstallerTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
         {{"-ping"}, kSampleBanner, 1},
     };
     for (const auto& c : cases) {
-        RunResult result = Run(c.args, {.net = true});
+        RunOutcome result = Run(c.args, {.net = true});
         EXPECT_EQ(result.status, 0) << c.args[0];
         EXPECT_EQ(MaskLogTimes(result.out), c.out) << c.args[0];
         EXPECT_EQ(sandbox_.standins().Calls("free").size(), c.pings) << c.args[0];

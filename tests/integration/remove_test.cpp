@@ -91,7 +91,7 @@ class RemoveTest : public ::testing::Test {
     }
 
     void InSandbox(const std::vector<std::string>& argv) const {
-        RunResult result = sandbox_->Run(argv);
+        RunOutcome result = sandbox_->Run(argv);
         ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
     }
 
@@ -159,7 +159,7 @@ class RemoveTest : public ::testing::Test {
 
     // Runs the installer in the package directory with Java 1.8 answering.
     // A run left waiting on something it reads is killed in the end.
-    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         AnswerJava18(box().standins());
         options.cwd = kSamplePackageDir;
         std::vector<std::string> argv = {InstallerPath().string()};
@@ -220,7 +220,7 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
     Installed();
     std::vector<std::string> args = {"remove"};
     if (removal.clean) args.push_back("-clean");
-    RunResult result = Run(args);
+    RunOutcome result = Run(args);
 
     EXPECT_EQ(result.status, 0) << result.out;
     const std::string log = RunLog();
@@ -315,7 +315,7 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
     for (const fs::path& log : RunLogs()) fs::rename(log, log.string() + ".first");
 
-    RunResult again = Run({"remove", "-clean"});
+    RunOutcome again = Run({"remove", "-clean"});
     EXPECT_EQ(again.status, 0);
     EXPECT_THAT(StripSpinner(again.out), ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
     EXPECT_EQ(
@@ -412,7 +412,7 @@ TEST_P(VersionTest, CheckedUnlessForcedOrUnknown) {
         fs::remove(box().Host(kSampleHome + "/portal_vk/zelk.json"));
     }
     if (!c.packageManifest) fs::remove(box().Host(std::string(kSamplePackageDir) + "/zelk.json"));
-    RunResult result = Run(c.args);
+    RunOutcome result = Run(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_THAT(MaskLogTimes(StripSpinner(result.out)), HasSubstr(c.shown));
     EXPECT_EQ(box().Exists(kSampleHome), !c.removed);
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTest, ::testing::ValuesIn(kVersionCase
 TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
     Use(kUbuntu);
     box().WriteFile("/etc/environment", kEnvironmentPath);
-    RunResult result = Run({"remove", "-clean"});
+    RunOutcome result = Run({"remove", "-clean"});
     EXPECT_EQ(result.status, 0);
     const std::string out = StripSpinner(result.out);
     EXPECT_THAT(out, ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
@@ -469,7 +469,7 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
         Use(kUbuntu);
         Installed();
         box().WriteFile("/etc/environment", c.before);
-        RunResult result = Run({"remove"});
+        RunOutcome result = Run({"remove"});
         EXPECT_EQ(result.status, 0);
         EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
         EXPECT_EQ(box().ReadFile("/etc/environment"), c.after);
@@ -491,7 +491,7 @@ TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
     const OldLayout& c = GetParam();
     Use(c.host);
     InstalledOldLayout();
-    RunResult result = Run({"remove", "-verbose", "debug"});
+    RunOutcome result = Run({"remove", "-verbose", "debug"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Calls(), c.calls);
 
@@ -704,7 +704,7 @@ TEST_P(FailureTest, LoggedAndSummarisedAndTheRunGoesOn) {
     Use(kUbuntu);
     Installed();
     f.setup(*this);
-    RunResult result = Run(f.args);
+    RunOutcome result = Run(f.args);
     EXPECT_EQ(result.status, 0);
     const Lines lines = LogEntries(RunLog());
     EXPECT_NE(std::search(lines.begin(), lines.end(), f.block.begin(), f.block.end()), lines.end())

@@ -29,7 +29,7 @@ TEST(Sandbox, HostChangesStayInsideTheSandbox) {
     const auto host_units = Listing("/usr/lib/systemd/system");
 
     Sandbox sandbox("rhel-7.4");
-    RunResult r = sandbox.Run({"sh", "-c",
+    RunOutcome r = sandbox.Run({"sh", "-c",
                                "echo NRVL_HOME=/opt/norvalis/zelk >> /etc/environment && "
                                "useradd -rUs /usr/sbin/nologin zelk && "
                                "printf '[Unit]\\n' > /lib/systemd/system/launcher_vk.service && "
@@ -49,7 +49,7 @@ TEST(Sandbox, HostChangesStayInsideTheSandbox) {
 
 TEST(Sandbox, UsrIsReadOnly) {
     Sandbox sandbox;
-    RunResult r = sandbox.Run({"touch", "/usr/zelk-probe"});
+    RunOutcome r = sandbox.Run({"touch", "/usr/zelk-probe"});
     EXPECT_NE(r.status, 0);
     EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
     EXPECT_FALSE(fs::exists("/usr/zelk-probe"));
@@ -57,7 +57,7 @@ TEST(Sandbox, UsrIsReadOnly) {
 
 TEST(Sandbox, OsReleaseFixtureReplacesTheHostLink) {
     Sandbox sandbox("debian-10");
-    RunResult r = sandbox.Run({"grep", "^VERSION_CODENAME=", "/etc/os-release"});
+    RunOutcome r = sandbox.Run({"grep", "^VERSION_CODENAME=", "/etc/os-release"});
     EXPECT_EQ(r.out, "VERSION_CODENAME=buster\n");
     sandbox.SetOs("fedora");
     EXPECT_THAT(sandbox.ReadFile("/etc/os-release"), HasSubstr("\nID=fedora\n"));
@@ -66,7 +66,7 @@ TEST(Sandbox, OsReleaseFixtureReplacesTheHostLink) {
 TEST(Sandbox, ChosenStandInCallFailsWithItsOutput) {
     Sandbox sandbox;
     sandbox.standins().AddRule({.program = "systemctl", .call = 3, .exit = 1, .output = "X\n", .error_output = "Y\n"});
-    RunResult r = sandbox.Run({"sh", "-c",
+    RunOutcome r = sandbox.Run({"sh", "-c",
                                "systemctl stop a; echo \"1:$?\"; systemctl stop b; echo \"2:$?\"; "
                                "systemctl stop c; echo \"3:$?\"; systemctl stop d; echo \"4:$?\""});
     EXPECT_EQ(r.status, 0);
@@ -81,7 +81,7 @@ TEST(Sandbox, RuleMatchesByArguments) {
     sandbox.standins().AddRule({.program = "pkill", .exit = 2, .output = "pkill: bad\n"});
     EXPECT_EQ(sandbox.Run({"java", "-version"}).err, "openjdk version \"1.8.0_392\"\n");
     EXPECT_EQ(sandbox.Run({"java", "-jar", "x.jar"}).err, "");
-    RunResult r = sandbox.Run({"pkill", "--full", "/usr/bin/unattended-upgrade"});
+    RunOutcome r = sandbox.Run({"pkill", "--full", "/usr/bin/unattended-upgrade"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "pkill: bad\n");
 }
@@ -92,7 +92,7 @@ TEST(Sandbox, EchoingRulePrintsArgumentsThenEnvironment) {
     Sandbox sandbox;
     sandbox.standins().AddRule(
         {.program = "rabbitmqctl", .exit = 2, .output = "X\n", .error_output = "Y\n", .echo = true});
-    RunResult r = sandbox.Run({"env", "-i", "LANG=C.UTF-8", "b_pass=it's \"q\"", "A=1", "/run/standin/bin/rabbitmqctl",
+    RunOutcome r = sandbox.Run({"env", "-i", "LANG=C.UTF-8", "b_pass=it's \"q\"", "A=1", "/run/standin/bin/rabbitmqctl",
                                "add_user", "zelk", "p a$s\\"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "X\nadd_user\nzelk\np a$s\\\nA=1\nLANG=C.UTF-8\nb_pass=it's \"q\"\n");
@@ -102,7 +102,7 @@ TEST(Sandbox, EchoingRulePrintsArgumentsThenEnvironment) {
 TEST(Sandbox, CallLogKeepsArgumentsWorkingDirectoryAndAskedEnvironment) {
     Sandbox sandbox;
     sandbox.standins().RecordEnv({"NRVL_HOME", "UNSET_ONE"});
-    RunResult r = sandbox.Run({"apt-add-repository", "deb http://x/ buster main", "it's \"quoted\"", "two\nlines", ""},
+    RunOutcome r = sandbox.Run({"apt-add-repository", "deb http://x/ buster main", "it's \"quoted\"", "two\nlines", ""},
                               {.cwd = "/tmp", .env = {"NRVL_HOME=/opt/a b"}});
     ASSERT_EQ(r.status, 0) << r.err;
     auto calls = sandbox.standins().Calls();
@@ -124,7 +124,7 @@ TEST(Sandbox, SystemctlByAbsolutePathIsTheStandIn) {
 
 TEST(Sandbox, UnprivilegedUser) {
     Sandbox sandbox;
-    RunResult r = sandbox.Run({"id", "-u"}, {.uid = 1000});
+    RunOutcome r = sandbox.Run({"id", "-u"}, {.uid = 1000});
     EXPECT_EQ(r.out, "1000\n");
 }
 
@@ -141,7 +141,7 @@ TEST(PackageBuilder, SampleCarriesTheFamilyDirectoryAndArchives) {
     EXPECT_TRUE(sandbox.Exists("/root/pkg/pkgs"));
     EXPECT_FALSE(sandbox.Exists("/root/pkg/rpms"));
     EXPECT_EQ(sandbox.ReadFile("/root/pkg/zelk.yaml"), kSampleZelkYaml);
-    RunResult r = sandbox.Run({"tar", "-tvzf", "artifacts/x_vk-1.0.tar.gz"}, {.cwd = "/root/pkg"});
+    RunOutcome r = sandbox.Run({"tar", "-tvzf", "artifacts/x_vk-1.0.tar.gz"}, {.cwd = "/root/pkg"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("-rwxr-xr-x"));
     EXPECT_THAT(r.out, HasSubstr(" bin/run.sh\n"));

@@ -92,7 +92,7 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
         standins.AddRule({.program = "rabbitmqctl", .echo = true});
     }
 
-    RunResult Run(const std::vector<std::string>& args) const {
+    RunOutcome Run(const std::vector<std::string>& args) const {
         AnswerJava18(box().standins());
         return box().RunInstaller(args, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
     }
@@ -115,7 +115,7 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
                                                             R"(", "vhost": "zelkvh"})");
         s.WriteFile(kKeys, "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=" + kOldKey + "\n", 0400);
         s.WriteFile("/etc/nginx/snippets/ssl-cert.conf", "ssl_certificate /etc/ssl/certs/old.crt;\n");
-        RunResult user = s.Run({"useradd", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
+        RunOutcome user = s.Run({"useradd", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
         ASSERT_EQ(user.status, 0) << user.err;
     }
 
@@ -171,7 +171,7 @@ TEST_P(SecretsTest, NoPasswordReachesALogOrTheConsole) {
         ASSERT_EQ(Run(InstallArgs("debug")).status, 0);
         RemoveRunLogs();
     }
-    const RunResult result =
+    const RunOutcome result =
         Run(c.flow == Flow::kInstall
                 ? InstallArgs(level)
                 : std::vector<std::string>{c.flow == Flow::kUpgrade13 ? "upgrade" : "remove", "-verbose=" + level});

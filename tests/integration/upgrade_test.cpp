@@ -126,7 +126,7 @@ class UpgradeTest : public ::testing::Test {
         PackageBuilder(Host(kSamplePackageDir)).Artifact("syslog_col_vk-2.1.0.tar.gz", files);
     }
 
-    RunResult Run(const std::vector<std::string>& args, RunOptions options = {}) const {
+    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         AnswerJava18(box().standins());
         options.cwd = kSamplePackageDir;
         if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
@@ -135,7 +135,7 @@ class UpgradeTest : public ::testing::Test {
 
     void Install(const std::string& version, const std::vector<std::string>& args = {"install"}) const {
         Release(version);
-        RunResult result = Run(args);
+        RunOutcome result = Run(args);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
             if (entry.path().extension() == ".log") fs::remove(entry.path());
@@ -182,7 +182,7 @@ class UpgradeTest : public ::testing::Test {
     }
 
     void InSandbox(const std::vector<std::string>& argv) const {
-        RunResult result = box().Run(argv);
+        RunOutcome result = box().Run(argv);
         ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
     }
 
@@ -236,7 +236,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
         {.program = "apt", .contains = "rabbitmq-server", .output = "rabbitmq-server/now 3.7.4-1 all [installed]\n"});
 
     const auto before = std::chrono::system_clock::now();
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(result.status, 0) << result.out;
 
@@ -410,7 +410,7 @@ TEST_F(UpgradeTest, LinksInTheInstallationAreNeverFollowed) {
     Release("1.4.3");
     ReleaseTrees();
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const std::string backup = Backups()[0];
@@ -465,7 +465,7 @@ TEST_P(UnchangedTest, NothingIsStoppedOrMoved) {
     Release(run.release);
     const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
 
-    RunResult result = Run({"upgrade"}, run.options);
+    RunOutcome result = Run({"upgrade"}, run.options);
     EXPECT_EQ(result.status, run.status);
     EXPECT_EQ(result.out, Banner(run.release) + SampleFoundBlock("1.4.2") + run.out);
     EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg"}), IsEmpty());
@@ -500,7 +500,7 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
         box().WriteFile(driver::backupDirName(kSampleHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
     }
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
     const Lines log = LogEntries(RunLog());
     ASSERT_GE(log.size(), 2u);
@@ -549,7 +549,7 @@ TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
     }
 
     Release("1.4.3");
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(Backups().size(), 1u);
     EXPECT_EQ(Slurp(Host(kSampleHome + "/portal_vk/zelk.json")).find("1.4.3") != std::string::npos, true);
@@ -571,7 +571,7 @@ TEST_F(UpgradeTest, OlderNginxIsUpgradedFromTheShippedPackageAndNothingElse) {
         {.program = "apt", .contains = "nginx", .output = "nginx/bionic,now 1.16.1-1~bionic amd64 [installed]\n"});
     box().standins().AddRule({.program = "apt-get", .contains = "nginx", .output = "Setting up nginx (1.18.0)\n"});
 
-    RunResult result = Run({"upgrade", "-verbose=debug"});
+    RunOutcome result = Run({"upgrade", "-verbose=debug"});
     ASSERT_EQ(result.status, 0) << result.out;
     const Argvs apt_get = CallsOf({"apt-get"});
     ASSERT_FALSE(apt_get.empty());
@@ -611,7 +611,7 @@ TEST_P(VersionPairTest, PatchesTheAzureDomainOnlyForItsPairs) {
     Release(pair.installer);
     ReleaseTrees();
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(box().ReadFile(kSampleHome + "/" + kAzureConfig), pair.patched ? kAzurePatched : kAzureJson);
     EXPECT_THAT(box().ReadFile(kSampleHome + "/portal_vk/zelk.json"),
@@ -689,7 +689,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     Installed13();
     Release("3.2.0");
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
 
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
@@ -706,10 +706,10 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     EXPECT_THAT(box().ReadFile("/etc/environment"), Not(HasSubstr("NORVALIS_LOCAL_REPOSITORY")));
 
     // The user deleted and made again as a system user.
-    RunResult id = box().Run({"id", "-u", "zelk"});
+    RunOutcome id = box().Run({"id", "-u", "zelk"});
     EXPECT_EQ(id.status, 0);
     EXPECT_NE(id.out, "1500\n");
-    RunResult owner = box().Run({"stat", "-c", "%U", kSampleHome});
+    RunOutcome owner = box().Run({"stat", "-c", "%U", kSampleHome});
     EXPECT_EQ(owner.out, "zelk\n");
 
     std::set<std::string> package_tools = {"yum", "apt", "apt-get", "dpkg"};
@@ -765,7 +765,7 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
     Installed13("not-hex");
     Release("3.2.0");
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
     const Lines log = LogEntries(RunLog());
     ASSERT_GE(log.size(), 2u);
@@ -783,7 +783,7 @@ TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
     Installed13(StandInCipher(kClear, kKey), "/opt/norvalis");
     Release("3.2.0");
 
-    RunResult result = Run({"upgrade"});
+    RunOutcome result = Run({"upgrade"});
     ASSERT_EQ(result.status, 0) << result.out;
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const std::string backup = Backups()[0];
@@ -812,7 +812,7 @@ TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
         ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
         fs::create_symlink("/root/secret", Host(kSampleHome + "/" + c.name));
 
-        RunResult result = Run({"upgrade"});
+        RunOutcome result = Run({"upgrade"});
         EXPECT_EQ(result.status, 1);
         ASSERT_THAT(Backups(), ::testing::SizeIs(1));
         const std::string backup = Backups()[0];

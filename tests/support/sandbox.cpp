@@ -125,7 +125,7 @@ bool Sandbox::Exists(std::string_view inside) const {
     return fs::exists(fs::symlink_status(Host(inside), ec));
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& options) const {
+RunOutcome Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& options) const {
     std::vector<std::string> cmd = {
         SandboxScript().string(), "run",    dir_.string(),       "--cwd", options.cwd, "--bind",
         SourceDir().string(),     "--bind", BinaryDir().string()};
@@ -145,14 +145,14 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& o
     fs::path out = ScratchFile(dir_, "stdout");
     fs::path err = ScratchFile(dir_, "stderr");
     Spit(in, options.input);
-    RunResult result;
+    RunOutcome result;
     result.status = SpawnAndWait(cmd, in, out, err);
     result.out = Slurp(out);
     result.err = Slurp(err);
     return result;
 }
 
-RunResult Sandbox::RunInstaller(const std::vector<std::string>& args, const RunOptions& options) const {
+RunOutcome Sandbox::RunInstaller(const std::vector<std::string>& args, const RunOptions& options) const {
     std::vector<std::string> argv = {InstallerPath().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv, options);

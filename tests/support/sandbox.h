@@ -57,7 +57,7 @@ struct RunOptions {
     std::string input;             // the program's standard input
 };
 
-struct RunResult {
+struct RunOutcome {
     int status = -1;  // exit status; 128 + signal number when killed
     std::string out;
     std::string err;
@@ -88,9 +88,9 @@ class Sandbox {
 
     // Runs argv inside the sandbox. The source and build trees are visible
     // read-only at their host paths.
-    RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {}) const;
+    RunOutcome Run(const std::vector<std::string>& argv, const RunOptions& options = {}) const;
     // Runs the built installer with the given arguments.
-    RunResult RunInstaller(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    RunOutcome RunInstaller(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
   private:
     struct Adopt {};

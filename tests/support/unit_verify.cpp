@@ -25,7 +25,7 @@ UnitVerifyResult VerifyUnit(const std::string& unit_file) {
 }
 
 UnitVerifyResult VerifyUnit(const Sandbox& sandbox, const std::string& unit_file) {
-    RunResult run = sandbox.Run(VerifyCommand(unit_file));
+    RunOutcome run = sandbox.Run(VerifyCommand(unit_file));
     return {.status = run.status, .output = run.out + run.err};
 }
 
