@@ -215,7 +215,8 @@ void removeZelk13(const std::vector<std::string>& kept) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
             Log().LogDebug("Disable the Zelk repository");
             (void)ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
-            (void)ops::RunLoggingWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
+            (void)ops::RunLoggingWarning(
+                {"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
         } else {
             // No shell: apt itself matches the patterns against package names.
             RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});

@@ -74,7 +74,9 @@ void installTools(const model::ZELK& zelk) {
             log.LogInfo(fmt::format("  {}, version {}", name, tool->version));
             log.LogDebug("Extracting tool: " + tool->path);
             ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool->path, "-C", dir}});
-            if (tar.error.failed()) EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
+            if (tar.error.failed()) {
+                EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
+            }
             log.LogDebug(tar.output);
         }
         for (const char* script : kToolScripts) copyToolScript(script, dir);

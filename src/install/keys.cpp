@@ -58,7 +58,8 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
     };
     // The launcher may echo its settings when it fails.
     if (Error err = ops::RunLoggingFailure(
-            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password); err.failed()) {
+            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password);
+        err.failed()) {
         return err;
     }
     return ops::RunLoggingFailure({"chmod", {"400", ops::kKeysFile}});

@@ -74,8 +74,10 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
 
 Error createLauncherService(const std::string& home, const std::string& owner) {
     const std::map<std::string, std::string> data = {
-        {"ZelkKeysFile", ops::kKeysFile}, {"EnvFile", ops::kEnvironmentFile},
-        {"ZelkHome", home},          {"ServicePath", launcherHome().home},
+        {"ZelkKeysFile", ops::kKeysFile},
+        {"EnvFile", ops::kEnvironmentFile},
+        {"ZelkHome", home},
+        {"ServicePath", launcherHome().home},
         {"SystemUser", owner},
     };
     return ops::WriteWholeFile(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);

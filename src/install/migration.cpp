@@ -143,8 +143,8 @@ void copyStateFile(const std::string& old_home, const std::string& old_app, cons
 
 // The database collector's checkpoint goes by one name in the new
 // application; older releases named it after the configuration.
-void copyDatabaseCheckpointFile(const std::string& old_home, const std::string& old_app,
-                                const std::string& config_stem, const std::string& new_app_dir) {
+void copyDatabaseCheckpointFile(const std::string& old_home, const std::string& old_app, const std::string& config_stem,
+                                const std::string& new_app_dir) {
     const std::string destination = ops::JoinPath(new_app_dir, kDatabaseCheckpoint);
     for (const std::string& name :
          {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {

@@ -31,7 +31,8 @@ struct Snippet {
 // Writes the snippets in order; the first failure is logged and returned.
 Error WriteSnippets(const std::string& key) {
     const Snippet snippets[] = {
-        {ops::kSslCertSnippet, sslCertConf(ops::kSelfSignedCert, key), "Failed to create SSL certificate config file: "},
+        {ops::kSslCertSnippet, sslCertConf(ops::kSelfSignedCert, key),
+         "Failed to create SSL certificate config file: "},
         {ops::kSslCommonParamsSnippet, std::string(kSslCommonParams), "Failed to create SSL common params file: "},
         {ops::kSslHttpParamsSnippet, std::string(kSslHttpParams), "Failed to create SSL HTTP params file: "},
         {ops::kSslStreamParamsSnippet, std::string(kSslStreamParams), "Failed to create SSL stream params file: "},
@@ -121,7 +122,8 @@ Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key
         const std::string subject = std::string(kCertSubject) + cn;
         if (Error err = ops::RunLoggingOutput({"openssl",
                                                {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
-                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}}); err.failed()) {
+                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}});
+            err.failed()) {
             return err;
         }
     }

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zelk::install {
 
 // The line that brings the AMQPS stream server into the main configuration.

@@ -34,7 +34,9 @@ constexpr mode_t kFileMode = 0644;
 
 Error InstallRedHat() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
+    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+        return err;
+    }
     logger.LogDebug("Installing RabbitMQ dependencies");
     if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}}); err.failed()) return err;
     logger.LogDebug("Installing RabbitMQ Server");
@@ -45,13 +47,16 @@ Error InstallRedHat() {
 // before it is installed so that apt takes the 1:22.3 series.
 Error InstallUbuntu() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
+    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+        return err;
+    }
     if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
     if (Error err = WriteErlangPinFile(); err.failed()) return err;
     if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}}); err.failed()) return err;
     logger.LogDebug("Installing RabbitMQ dependencies");
     if (Error err = ops::RunLoggingOutput(
-            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}}); err.failed()) {
+            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}});
+        err.failed()) {
         return err;
     }
     logger.LogDebug("Installing RabbitMQ Server");
@@ -69,14 +74,17 @@ Error Rabbit(model::Rabbitmq rabbitmq) {
 }
 
 Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
-    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}); err.failed()) return err;
-    if (Error err =
-            ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText, kFileMode);
+    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}); err.failed()) {
+        return err;
+    }
+    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText,
+                                        kFileMode);
         err.failed()) {
         return err;
     }
-    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName), kRabbitMQConfigText,
-                                        kFileMode); err.failed()) {
+    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName),
+                                        kRabbitMQConfigText, kFileMode);
+        err.failed()) {
         return err;
     }
     if (Error err = ops::RestartService(kRabbitMQUnit); err.failed()) return err;
@@ -88,7 +96,8 @@ Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
     (void)broker({"delete_vhost", "/"});
     if (Error err = broker({"add_user", rabbitmq.Username, rabbitmq.Password}); err.failed()) return err;
     if (Error err = broker({"set_user_tags", rabbitmq.Username, "administrator"}); err.failed()) return err;
-    if (Error err = broker({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"}); err.failed()) {
+    if (Error err = broker({"set_permissions", "-p", rabbitmq.VHost, rabbitmq.Username, ".*", ".*", ".*"});
+        err.failed()) {
         return err;
     }
     if (Error err = broker({"delete_user", "guest"}); err.failed()) return err;

@@ -44,7 +44,9 @@ Result<bool> UpgradeRedHat() {
     auto& logger = ops::standardLogger();
     if (needUpgradeErlang()) {
         logger.LogDebug("upgrading Erlang");
-        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}}); err.failed()) return err;
+        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+            return err;
+        }
     }
     logger.LogDebug("Upgrading RabbitMQ Server");
     return Upgraded(ops::RunLoggingOutput({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}));

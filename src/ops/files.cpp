@@ -385,7 +385,9 @@ Error ReplaceFileAtomically(const std::string& path, std::string_view content, m
     Error error;
     // chown first: it clears the set-user and set-group bits that chmod sets.
     if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) error = PathError("chown", temp, errno);
-    if (!error.failed() && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) error = PathError("chmod", temp, errno);
+    if (!error.failed() && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+        error = PathError("chmod", temp, errno);
+    }
     if (!error.failed()) {
         if (int err = WriteAll(fd.get(), content)) error = PathError("write", temp, err);
     }

@@ -81,8 +81,7 @@ enum class LineMatch { kContains, kEquals };
 // the error when the file cannot be opened or read, or when a line before
 // the first match holds more than kMaxLineBytes bytes ("read <path>: line
 // too long").
-Result<bool> CheckLineInFile(const std::string& path, const std::string& text,
-                             LineMatch match = LineMatch::kContains);
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match = LineMatch::kContains);
 
 // Appends line and "\n" to an existing file; a missing file is an error and
 // is not created. When the file is not empty and does not end in "\n", a

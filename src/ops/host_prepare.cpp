@@ -43,7 +43,9 @@ Error CleanDpkgUpdates() {
 
 Error CommonTasksUbuntu() {
     if (Error err = CleanDpkgUpdates(); err.failed()) return err;
-    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}}); err.failed()) return err;
+    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}}); err.failed()) {
+        return err;
+    }
     // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
     if (hostFacts().osVersion == "10 (buster)") {
         if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}}); err.failed()) return err;
@@ -106,7 +108,9 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
         if (Error err = MkdirAll(*dir, 0755); err.failed()) return err;
     }
     if (Error err = SetProductEnvironment(home, data, log); err.failed()) return err;
-    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}); err.failed()) return err;
+    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}); err.failed()) {
+        return err;
+    }
     if (Error err = MkdirAll(HomeEtc(home), 0755); err.failed()) return err;
     return MkdirAll(kZelkConfigDir, 0700);
 }

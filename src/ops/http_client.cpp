@@ -72,8 +72,9 @@ Error CheckUserinfo(std::string_view userinfo) {
 // "10.0.0.1:3128" without a scheme is the common mistake.
 Error CheckUrl(std::string_view raw) {
     for (char c : raw) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             return Error("net/url: invalid control character in URL");
+        }
     }
     std::string_view rest = raw;
     if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -110,7 +111,9 @@ Error CheckUrl(std::string_view raw) {
         if (at != std::string_view::npos) {
             if (Error err = CheckUserinfo(authority.substr(0, at)); err.failed()) return err;
         }
-        if (Error err = CheckHost(at == std::string_view::npos ? authority : authority.substr(at + 1)); err.failed()) return err;
+        if (Error err = CheckHost(at == std::string_view::npos ? authority : authority.substr(at + 1)); err.failed()) {
+            return err;
+        }
     }
     return CheckEscapes(rest);
 }

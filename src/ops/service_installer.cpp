@@ -39,7 +39,9 @@ Error RunSteps(Installer& installer) {
 }  // namespace
 
 Error ServiceInstaller::Unpack() {
-    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}); err.failed()) return err;
+    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}); err.failed()) {
+        return err;
+    }
 
     const std::string broker = JoinPath(JoinPath(ServicePath, "etc"), "rabbitmq.json");
     if (!PathExists(broker)) return Error();

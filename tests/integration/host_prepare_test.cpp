@@ -284,15 +284,13 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAllAddedOrNone) {
     test::LogCapture log;
     {
         test::FileSizeLimit limit(before.size() + 4);
-        EXPECT_EQ(ZelkPrepareInstall(kOwner, kHome, kData, kLog).text(),
-                  "write /etc/environment.tmp: file too large");
+        EXPECT_EQ(ZelkPrepareInstall(kOwner, kHome, kData, kLog).text(), "write /etc/environment.tmp: file too large");
     }
     EXPECT_EQ(test::Slurp("/etc/environment"), before);
     EXPECT_FALSE(fs::exists("/etc/environment.tmp"));
 
     ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
-    EXPECT_EQ(test::Slurp("/etc/environment"),
-              before + "NRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n");
+    EXPECT_EQ(test::Slurp("/etc/environment"), before + "NRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n");
     struct stat st;
     ASSERT_EQ(::stat("/etc/environment", &st), 0);
     EXPECT_EQ(st.st_gid, 999u);

@@ -623,8 +623,7 @@ struct Refusal {
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
-const std::string kDirCharacters =
-    ": only ASCII letters, digits and the characters / . _ - + @ are allowed";
+const std::string kDirCharacters = ": only ASCII letters, digits and the characters / . _ - + @ are allowed";
 
 // The sample's zelk.yaml with one line replaced.
 std::string SampleYamlWith(const std::string& line, const std::string& replacement) {
@@ -637,25 +636,38 @@ const Refusal kRefusals[] = {
      {"-zelk.home", "/opt/zelk\nLD_PRELOAD=/tmp/evil.so"},
      "",
      "Invalid value \"/opt/zelk\\nLD_PRELOAD=/tmp/evil.so\" for -zelk.home: holds a control character"},
-    {"BlankInTheHome", {"-zelk.home", "/opt/my zelk"}, "", "Invalid value \"/opt/my zelk\" for -zelk.home" + kDirCharacters},
+    {"BlankInTheHome",
+     {"-zelk.home", "/opt/my zelk"},
+     "",
+     "Invalid value \"/opt/my zelk\" for -zelk.home" + kDirCharacters},
     {"RelativeHome", {"-zelk.home=zelkhome"}, "", "Invalid value \"zelkhome\" for -zelk.home: not an absolute path"},
-    {"SystemDataDirectory", {"-zelk.data", "/var/lib", "-zelk.log", "/var/log"}, "",
+    {"SystemDataDirectory",
+     {"-zelk.data", "/var/lib", "-zelk.log", "/var/log"},
+     "",
      "Invalid value \"/var/lib\" for -zelk.data: a system directory"},
-    {"SystemLogDirectoryFromTheConfiguration", {},
+    {"SystemLogDirectoryFromTheConfiguration",
+     {},
      SampleYamlWith("log: /var/log/norvalis", "log: /var/log/"),
      "Invalid value \"/var/log/\" for -zelk.log: a system directory"},
     {"RootHome", {"-zelk.home", "/opt/.."}, "", "Invalid value \"/opt/..\" for -zelk.home: the root directory"},
-    {"OwnerThatIsNoUserName", {"-zelk.owner", "Zelk Admin"}, "",
+    {"OwnerThatIsNoUserName",
+     {"-zelk.owner", "Zelk Admin"},
+     "",
      "Invalid value \"Zelk Admin\" for -zelk.owner: not a valid user name (a lower-case letter or \"_\", then "
      "lower-case letters, digits, \"_\" or \"-\", an optional \"$\" at the end, at most 32 characters)"},
     // The YAML escape gives a password with a NUL, which every program
     // argument would cut short; the password itself is never shown.
-    {"NulInTheBrokerPasswordFromTheConfiguration", {},
+    {"NulInTheBrokerPasswordFromTheConfiguration",
+     {},
      SampleYamlWith("  password: \"\"\n", "  password: \"br\\0oker\"\n"),
      "Invalid value for -rabbitmq.password: holds a control character"},
-    {"TabInTheVirtualHost", {"-rabbitmq.vhost", "zelk\tprod"}, "",
+    {"TabInTheVirtualHost",
+     {"-rabbitmq.vhost", "zelk\tprod"},
+     "",
      "Invalid value \"zelk\\tprod\" for -rabbitmq.vhost: holds a control character"},
-    {"ControlCharacterInAToolName", {}, SampleYamlWith("    - zelk_tools", "    - \"zelk_tools\\r\""),
+    {"ControlCharacterInAToolName",
+     {},
+     SampleYamlWith("    - zelk_tools", "    - \"zelk_tools\\r\""),
      "Invalid item \"zelk_tools\\r\" of zelk.tools in zelk.yaml: holds a control character"},
 };
 
@@ -974,8 +986,9 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
     ASSERT_THAT(logs, ::testing::SizeIs(1));
     Lines summaries;
     for (const std::string& line : LogEntries(box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]))) {
-        if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.find(" removed ") != std::string::npos)
+        if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.find(" removed ") != std::string::npos) {
             summaries.push_back(line);
+        }
     }
     EXPECT_EQ(summaries,
               (Lines{"INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",

@@ -145,7 +145,8 @@ TEST_F(LauncherTest, InstallsTheLauncherThenTheListedServices) {
         EXPECT_EQ(launcherHome().home, kLauncherDir);
         EXPECT_EQ(launcherHome().version, "2.0.1-17");
         // A listed service the package does not carry is passed over without a word.
-        EXPECT_FALSE(LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command).failed());
+        EXPECT_FALSE(
+            LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command).failed());
 
         EXPECT_EQ(
             Tree(kHome),

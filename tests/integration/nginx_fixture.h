@@ -12,7 +12,8 @@
 
 namespace zelk::install {
 
-inline const std::string kPackageMainConf = test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/packages/nginx/nginx.conf");
+inline const std::string kPackageMainConf =
+    test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/packages/nginx/nginx.conf");
 
 inline const std::string kPackageDefaultSite =
     test::Slurp(test::SourceDir() / "tests/sandbox/fixtures/packages/nginx/conf.d/default.conf");

@@ -106,8 +106,9 @@ TEST_F(NginxTest, InstallsAndWritesEveryFilePerFamily) {
         Lines expected;
         if (!c.host.isRedHat) expected.push_back("debug: Installing " + c.install.back());
         expected.push_back("debug: " + c.install.front() + " out");
-        for (const auto& lines : {CertLines(c.key), kDhLines})
+        for (const auto& lines : {CertLines(c.key), kDhLines}) {
             expected.insert(expected.end(), lines.begin(), lines.end());
+        }
         for (const char* name :
              {"ssl-cert", "ssl-common-params", "ssl-http-params", "ssl-stream-params", "zelk-amqp"}) {
             expected.push_back(std::string("debug: Writing: /etc/nginx/snippets/") + name + ".conf");

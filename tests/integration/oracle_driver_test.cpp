@@ -115,11 +115,10 @@ TEST(OracleDriver, AFailedCopyIsTwoWarningsAndNothingParked) {
     ASSERT_EQ(log.lines().size(), 6u);
     const std::string parking_dir = log.lines()[3].substr(log.lines()[3].rfind(' ') + 1);
     EXPECT_TRUE(parking_dir.starts_with("/tmp/zelk-ojdbc8.")) << parking_dir;
-    EXPECT_EQ(log.lines(),
-              (Lines{"info: Copy file " + driver + " -> " + kNewDriverDir, warning,
-                     "warning: open " + kNewDriverDir + "/ojdbc8.jar: no such file or directory",
-                     "info: Copy file " + driver + " -> " + parking_dir, warning,
-                     "warning: write " + parking_dir + "/ojdbc8.jar: file too large"}));
+    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + driver + " -> " + kNewDriverDir, warning,
+                                  "warning: open " + kNewDriverDir + "/ojdbc8.jar: no such file or directory",
+                                  "info: Copy file " + driver + " -> " + parking_dir, warning,
+                                  "warning: write " + parking_dir + "/ojdbc8.jar: file too large"}));
     EXPECT_EQ(TmpEntries(), before);
 }
 
@@ -149,7 +148,8 @@ TEST(OracleDriver, LinksAreNeverFollowed) {
         test::LogCapture log;
         EXPECT_FALSE(ParkOracleJarFile(kHome));
         ASSERT_EQ(log.lines().size(), 3u);
-        EXPECT_TRUE(log.lines()[0].starts_with("info: Copy file " + driver + " -> /tmp/zelk-ojdbc8.")) << log.lines()[0];
+        EXPECT_TRUE(log.lines()[0].starts_with("info: Copy file " + driver + " -> /tmp/zelk-ojdbc8."))
+            << log.lines()[0];
         EXPECT_EQ(Lines(log.lines().begin() + 1, log.lines().end()),
                   (Lines{"warning: Unable to copy Oracle JDBC driver:" + driver, "warning: open " + c.link + kLoop}));
         EXPECT_EQ(TmpEntries(), before);

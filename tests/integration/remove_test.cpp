@@ -302,8 +302,9 @@ TEST_F(RemoveTest, CleanRemovalLeavesOnlyWhatItKeepsOnPurpose) {
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
     std::vector<std::string> left;
     for (const std::string& path : Tree(box())) {
-        if (!before.contains(path))
+        if (!before.contains(path)) {
             left.push_back(std::regex_replace(path, std::regex(R"(remove-.*\.log$)"), "remove-*.log"));
+        }
     }
     EXPECT_THAT(left, ::testing::UnorderedElementsAre("/opt/norvalis", "/data", "/root/pkg/remove-*.log",
                                                       "/etc/passwd-", "/etc/group-", "/etc/shadow-", "/etc/gshadow-"));

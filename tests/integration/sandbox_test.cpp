@@ -30,10 +30,10 @@ TEST(Sandbox, HostChangesStayInsideTheSandbox) {
 
     Sandbox sandbox("rhel-7.4");
     RunOutcome r = sandbox.Run({"sh", "-c",
-                               "echo NRVL_HOME=/opt/norvalis/zelk >> /etc/environment && "
-                               "useradd -rUs /usr/sbin/nologin zelk && "
-                               "printf '[Unit]\\n' > /lib/systemd/system/launcher_vk.service && "
-                               "systemctl daemon-reload"});
+                                "echo NRVL_HOME=/opt/norvalis/zelk >> /etc/environment && "
+                                "useradd -rUs /usr/sbin/nologin zelk && "
+                                "printf '[Unit]\\n' > /lib/systemd/system/launcher_vk.service && "
+                                "systemctl daemon-reload"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     EXPECT_EQ(sandbox.ReadFile("/etc/environment"), "NRVL_HOME=/opt/norvalis/zelk\n");
@@ -67,8 +67,8 @@ TEST(Sandbox, ChosenStandInCallFailsWithItsOutput) {
     Sandbox sandbox;
     sandbox.standins().AddRule({.program = "systemctl", .call = 3, .exit = 1, .output = "X\n", .error_output = "Y\n"});
     RunOutcome r = sandbox.Run({"sh", "-c",
-                               "systemctl stop a; echo \"1:$?\"; systemctl stop b; echo \"2:$?\"; "
-                               "systemctl stop c; echo \"3:$?\"; systemctl stop d; echo \"4:$?\""});
+                                "systemctl stop a; echo \"1:$?\"; systemctl stop b; echo \"2:$?\"; "
+                                "systemctl stop c; echo \"3:$?\"; systemctl stop d; echo \"4:$?\""});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1:0\n2:0\nX\n3:1\n4:0\n");
     EXPECT_EQ(r.err, "Y\n");
@@ -93,7 +93,7 @@ TEST(Sandbox, EchoingRulePrintsArgumentsThenEnvironment) {
     sandbox.standins().AddRule(
         {.program = "rabbitmqctl", .exit = 2, .output = "X\n", .error_output = "Y\n", .echo = true});
     RunOutcome r = sandbox.Run({"env", "-i", "LANG=C.UTF-8", "b_pass=it's \"q\"", "A=1", "/run/standin/bin/rabbitmqctl",
-                               "add_user", "zelk", "p a$s\\"});
+                                "add_user", "zelk", "p a$s\\"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "X\nadd_user\nzelk\np a$s\\\nA=1\nLANG=C.UTF-8\nb_pass=it's \"q\"\n");
     EXPECT_EQ(r.err, "Y\n");
@@ -103,7 +103,7 @@ TEST(Sandbox, CallLogKeepsArgumentsWorkingDirectoryAndAskedEnvironment) {
     Sandbox sandbox;
     sandbox.standins().RecordEnv({"NRVL_HOME", "UNSET_ONE"});
     RunOutcome r = sandbox.Run({"apt-add-repository", "deb http://x/ buster main", "it's \"quoted\"", "two\nlines", ""},
-                              {.cwd = "/tmp", .env = {"NRVL_HOME=/opt/a b"}});
+                               {.cwd = "/tmp", .env = {"NRVL_HOME=/opt/a b"}});
     ASSERT_EQ(r.status, 0) << r.err;
     auto calls = sandbox.standins().Calls();
     ASSERT_EQ(calls.size(), 1u);

@@ -399,9 +399,8 @@ TEST_F(UpgradeTest, LinksInTheInstallationAreNeverFollowed) {
     AddConfigurations(box());
     box().WriteFile("/root/secret", "root only: s3cr3t\n");
     ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
-    const char* const links[] = {"apps/collector/network/tolv_col_vk/.token",
-                                 "repo/collector/network/kivo_col_vk.json", "etc/repo.json",
-                                 "apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar"};
+    const char* const links[] = {"apps/collector/network/tolv_col_vk/.token", "repo/collector/network/kivo_col_vk.json",
+                                 "etc/repo.json", "apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar"};
     for (const char* link : links) {
         fs::remove(Host(kSampleHome + "/" + link));
         fs::create_symlink("/root/secret", Host(kSampleHome + "/" + link));
@@ -559,7 +558,6 @@ TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
 
 INSTANTIATE_TEST_SUITE_P(Homes, TrailingSlashTest, ::testing::ValuesIn(kTrailingSlashes),
                          [](const auto& info) { return std::string(info.param.name); });
-
 
 // An older NGINX is upgraded from the shipped package alone: on Ubuntu an
 // "apt-get upgrade" would upgrade every upgradable package of the host.
@@ -802,7 +800,8 @@ TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
     const struct {
         const char* name;
         const char* failure;  // before the backup's path
-    } cases[] = {{"keys", "unable to copy /etc/zelk/keys file to "}, {"ssl-cert.conf", "unable to copy NGINX SSL files to "}};
+    } cases[] = {{"keys", "unable to copy /etc/zelk/keys file to "},
+                 {"ssl-cert.conf", "unable to copy NGINX SSL files to "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Use(GetParam().host);

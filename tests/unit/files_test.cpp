@@ -580,8 +580,7 @@ TEST(AppendLinesAtomically, AddsEveryLineOrNone) {
         {
             // Room for the old bytes and part of the new line only.
             test::FileSizeLimit limit(c.before.size() + 3);
-            EXPECT_EQ(AppendLinesAtomically(path, {"B=2", "C=3"}).text(),
-                      "write " + path + ".tmp: file too large");
+            EXPECT_EQ(AppendLinesAtomically(path, {"B=2", "C=3"}).text(), "write " + path + ".tmp: file too large");
         }
         EXPECT_EQ(test::Slurp(path), c.before);
 

@@ -318,7 +318,10 @@ TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
         std::vector<std::string> passed;  // what the warnings name, below the old home
         std::vector<std::string> lost;    // what else is not migrated with it
     } cases[] = {
-        {"StateFile", "apps/collector/network/tolv_col_vk/.token", "secret", {"apps/collector/network/tolv_col_vk/.token"}},
+        {"StateFile",
+         "apps/collector/network/tolv_col_vk/.token",
+         "secret",
+         {"apps/collector/network/tolv_col_vk/.token"}},
         {"Checkpoint",
          "apps/collector/database/orders/database-checkpoint.properties",
          "secret",
