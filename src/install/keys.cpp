@@ -31,7 +31,7 @@ constexpr const char* kLauncherNotSet = "launcher path is not set";
 // leaves it) holds the keys of the data kept with it, and the key run may
 // write new keys over it: copy it beside itself first, as
 // "keys.<YYYYMMDDhhmmss>", or leave the key run undone.
-Error keepKeysFile() {
+Error KeepKeysFile() {
     struct stat st;
     if (::lstat(ops::kKeysFile, &st) != 0 && errno == ENOENT) return Error();
     const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysFile, ops::LocalTime(std::time(nullptr)));
@@ -44,7 +44,7 @@ Error keepKeysFile() {
 
 Error CreateKeysFile(const std::string& home, const std::string& user, const std::string& password,
                      const std::string& vhost) {
-    if (Error err = keepKeysFile(); err.failed()) return err;
+    if (Error err = KeepKeysFile(); err.failed()) return err;
     const std::string& launcher_dir = launcherHome().home;
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {
