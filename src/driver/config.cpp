@@ -18,12 +18,20 @@ namespace {
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kBoolTag = "tag:yaml.org,2002:bool";
 constexpr std::string_view kPlainTag = "?";  // an untagged, unquoted scalar
+constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 // The booleans of YAML 1.1, each in lower case, capitalised and in capitals.
 constexpr std::array<std::string_view, 11> kTrueWords = {"y",    "Y",    "yes", "Yes", "YES", "true",
                                                          "True", "TRUE", "on",  "On",  "ON"};
 constexpr std::array<std::string_view, 11> kFalseWords = {"n",     "N",     "no",  "No",  "NO", "false",
                                                           "False", "FALSE", "off", "Off", "OFF"};
+
+// "<<" as a plain or merge-tagged key: YAML 1.1 would copy the keys of the
+// mapping it names into this one, which the decoder does not do, so the
+// document is refused rather than read without them.
+bool IsMergeKey(const YAML::Node& key) {
+    return key.IsScalar() && key.Scalar() == "<<" && (key.Tag() == kPlainTag || key.Tag() == kMergeTag);
+}
 
 bool IsNullValue(const YAML::Node& node) { return node.IsNull() || (node.IsScalar() && node.Tag() == kNullTag); }
 
@@ -93,6 +101,7 @@ Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vec
         return Fail(node, fmt::format("\"{}\" must be a mapping, not {}", key, KindOf(node)));
     }
     for (const auto& pair : node) {
+        if (IsMergeKey(pair.first)) return Fail(pair.first, "merge keys (\"<<\") are not supported");
         if (!pair.first.IsScalar()) continue;
         for (const auto& [name, decode] : fields) {
             if (pair.first.Scalar() != name) continue;

@@ -62,6 +62,7 @@ zelk:
   port: {nested: true}
 rabbitmq:
   host: local
+  "<<": {username: quoted, so no merge key}
 ? [complex, key]
 : value
 )");
@@ -159,6 +160,14 @@ TEST(DecodeZELKConfig, ValuesThatDoNotFitTheLayoutFailTheDocument) {
         {"zelk: {home: /a\n", "yaml: line 2, column 1: end of map flow not found"},
         {"zelk:\n  home: /a\n   data: b: c\n", "yaml: line 3, column 8: illegal map value"},
         {"zelk:\n  home: '/a", "yaml: line 2, column 12: illegal EOF in scalar"},
+        // A merge key would bring in values the decoder never copies, and the
+        // run would go on without them.
+        {"defaults: &d\n  owner: zelk\n  home: /opt/z\nzelk:\n  <<: *d\n  data: /data/z\n",
+         "yaml: line 5: merge keys (\"<<\") are not supported"},
+        {"base: &b {username: admin}\nrabbitmq:\n  vhost: vk\n  << : *b\n",
+         "yaml: line 4: merge keys (\"<<\") are not supported"},
+        {"uid: x\n<<: {telemetry: true}\n", "yaml: line 2: merge keys (\"<<\") are not supported"},
+        {"zelk: {home: /a, !!merge <<: {owner: z}}\n", "yaml: line 1: merge keys (\"<<\") are not supported"},
     };
     for (const auto& c : cases) {
         Result<ZELKConfig> config = decodeZELKConfig(c.text);
