@@ -7,6 +7,7 @@ namespace zelk::driver {
 namespace {
 std::optional<CommandNumber> g_command;
 std::string g_log_file_name;
+Error g_log_file_failure;
 }  // namespace
 
 std::optional<CommandNumber> currentCommand() { return g_command; }
@@ -14,5 +15,8 @@ void SetCurrentCommand(std::optional<CommandNumber> command) { g_command = comma
 
 const std::string& logFileName() { return g_log_file_name; }
 void SetLogFileName(std::string name) { g_log_file_name = std::move(name); }
+
+const Error& logFileFailure() { return g_log_file_failure; }
+void SetLogFileFailure(Error failure) { g_log_file_failure = std::move(failure); }
 
 }  // namespace zelk::driver

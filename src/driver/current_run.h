@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/switches.h"
+#include "model/error.h"
 
 namespace zelk::driver {
 
@@ -16,5 +17,10 @@ void SetCurrentCommand(std::optional<CommandNumber> command);
 // switches are parsed, which sets it.
 const std::string& logFileName();
 void SetLogFileName(std::string name);
+
+// The first failure to write the run log file; none while every line went
+// in. The final copy names it when there is no file to copy.
+const Error& logFileFailure();
+void SetLogFileFailure(Error failure);
 
 }  // namespace zelk::driver

@@ -13,6 +13,7 @@
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/os_error.h"
+#include "ops/paths.h"
 #include "ops/unique_fd.h"
 
 namespace zelk::driver {
@@ -22,6 +23,8 @@ namespace {
 Error Report(Error err) {
     std::fprintf(stderr, "Unable to write the log file: %s\n", err.text().c_str());
     std::fflush(stderr);
+    // The first failure is the one that kept the file from being made.
+    if (!logFileFailure().failed()) SetLogFileFailure(err);
     return err;
 }
 
@@ -60,10 +63,20 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
 
 void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     if (command == CommandNumber::kRemove) return;
+    auto& log = ops::standardLogger();
     const std::string& source = logFileName();
+    if (zelk.Log.empty()) {
+        log.Warningf("The run log file {} was not copied: the log directory is not known (no NRVL_LOG in {})", source,
+                     ops::kEnvironmentFile);
+        return;
+    }
     const std::string destination = ops::JoinPath(zelk.Log, source);
-    // A run that logged nothing after the switches has no file to copy.
-    if (!ops::PathExists(source)) return;
+    if (!ops::PathExists(source)) {
+        const Error& failure = logFileFailure();
+        log.Warningf("The run log file {} was not copied to {}: it could not be made in the working directory{}",
+                     source, zelk.Log, failure.failed() ? ": " + failure.text() : "");
+        return;
+    }
     // Copying the file onto itself would only report it as copied.
     if (ops::SameFile(source, destination)) return;
     ops::CopyFile(source, destination);

@@ -23,6 +23,7 @@ void ResetRunValues() {
     driver::SetInstalledState({});
     driver::SetCurrentCommand(std::nullopt);
     driver::SetLogFileName("");
+    driver::SetLogFileFailure(Error());
 }
 
 }  // namespace zelk::test

@@ -156,7 +156,8 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
         std::string log_dir;
         bool source_exists;
         std::vector<std::string> lines;
-        std::string copy;  // where the copy lands; "" when nothing is copied
+        std::string copy;          // where the copy lands; "" when nothing is copied
+        const char* failure = "";  // the run log file's first write failure
     } cases[] = {
         {"install",
          CommandNumber::kInstall,
@@ -171,9 +172,29 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
          {"info: Copy install-2021-03-04-10.11.12.log", "info:   To logs/install-2021-03-04-10.11.12.log"},
          "logs/install-2021-03-04-10.11.12.log"},
         {"remove", CommandNumber::kRemove, "logs", true, {}, ""},
-        {"no log directory", CommandNumber::kUpgrade, "", true, {}, ""},
+        {"no log directory",
+         CommandNumber::kUpgrade,
+         "",
+         true,
+         {"warning: The run log file install-2021-03-04-10.11.12.log was not copied: the log directory is not known "
+          "(no NRVL_LOG in /etc/environment)"},
+         ""},
         {"the working directory", CommandNumber::kInstall, ".", true, {}, ""},
-        {"nothing logged", CommandNumber::kInstall, "logs", false, {}, ""},
+        {"no run log file",
+         CommandNumber::kInstall,
+         "logs",
+         false,
+         {"warning: The run log file install-2021-03-04-10.11.12.log was not copied to logs: it could not be made in "
+          "the working directory"},
+         ""},
+        {"no run log file, its write failed",
+         CommandNumber::kInstall,
+         "logs",
+         false,
+         {"warning: The run log file install-2021-03-04-10.11.12.log was not copied to logs: it could not be made in "
+          "the working directory: open install-2021-03-04-10.11.12.log: read-only file system"},
+         "",
+         "open install-2021-03-04-10.11.12.log: read-only file system"},
         {"missing log directory",
          CommandNumber::kInstall,
          "gone",
@@ -188,6 +209,7 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
         SCOPED_TRACE(c.name);
         fs::create_directory("logs");
         if (c.source_exists) test::Spit(kName, "ERROR[2021-03-04 10:11:12] a line\n");
+        SetLogFileFailure(*c.failure == '\0' ? Error() : Error(c.failure));
         {
             test::LogCapture capture;
             copyLogFile(c.command, model::ZELK{.Log = c.log_dir});
@@ -202,6 +224,22 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
         fs::remove(kName);
     }
     SetLogFileName("");
+    SetLogFileFailure(Error());
+}
+
+// The copy names why there is no run log file: the hook's first failure.
+TEST_F(LogFileTest, TheFirstFailedWriteIsKeptForTheCopy) {
+    SetLogFileFailure(Error());
+    ops::Logger failing;
+    failing.SetWriter([](std::string_view) {});
+    failing.AddHook(std::make_shared<LogFileHook>("missing/install-x.log"));
+    failing.AddHook(std::make_shared<LogFileHook>("/dev/full"));
+    ::testing::internal::CaptureStderr();
+    failing.LogInfo("a line");
+    failing.LogInfo("another");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logFileFailure().text(), "open missing/install-x.log: no such file or directory");
+    SetLogFileFailure(Error());
 }
 
 }  // namespace
