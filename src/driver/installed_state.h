@@ -14,6 +14,11 @@ struct InstalledState {
     std::string installedVersion;  // "" when nothing is installed; "Unknown" when its manifest is unreadable
     bool zelk13Installed = false;  // the installation has the old 1.3 layout
     std::string localRepository;   // NORVALIS_LOCAL_REPOSITORY of the old layout
+    // NRVL_DATA and NRVL_LOG as /etc/environment gives them, also when the
+    // home is missing and installedData and installedLog stay "": remove
+    // names what it leaves.
+    std::string environmentData;
+    std::string environmentLog;
 };
 
 const InstalledState& installedState();

@@ -20,6 +20,7 @@
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/ownership.h"
 #include "ops/paths.h"
 #include "ops/process.h"
 #include "ops/product_dirs.h"
@@ -114,15 +115,85 @@ void Summary(bool removed, std::string_view what) {
     }
 }
 
+// installed.yaml as install wrote it, when it reads and decodes.
+std::optional<model::ZELKConfig> Parameters() {
+    Result<std::string> file = ops::ReadWholeFile(kParametersFile);
+    if (!file) return std::nullopt;
+    Result<model::ZELKConfig> parameters = decodeZELKConfig(*file);
+    if (!parameters) return std::nullopt;
+    return std::move(*parameters);
+}
+
 // The consent recorded at install, when installed.yaml reads and decodes;
 // otherwise the product info file's consent stands.
 void TakeConsentFromParameters() {
-    Result<std::string> file = ops::ReadWholeFile(kParametersFile);
-    if (!file) return;
-    Result<model::ZELKConfig> parameters = decodeZELKConfig(*file);
-    if (!parameters) return;
-    ops::SetSendTelemetry(parameters->Ping);
+    if (std::optional<model::ZELKConfig> parameters = Parameters()) ops::SetSendTelemetry(parameters->Ping);
 }
+
+// The parts of an installation that start-up did not record, and that the
+// cleanup therefore cannot remove: the data and log directories and the
+// owner when the home is missing, a directory without its line in
+// /etc/environment, the owner while an interrupted install has left the home
+// root's. Each is named from /etc/environment or installed.yaml where one
+// gives it, and warned of while it is still on the host; where nothing
+// names it, it is warned of as not known once an installation was recorded.
+class Unrecorded {
+  public:
+    explicit Unrecorded(const model::ZELK& zelk) : zelk_(zelk), parameters_(Parameters()) {}
+
+    // Each returns false when it warned.
+    bool Home() const {
+        if (!zelk_.Home.empty()) return true;
+        return Accounted("The installation directory", RecordedDir(&model::ZELK::Home), "installed.yaml",
+                         fmt::format("no NRVL_HOME in {}", ops::kEnvironmentFile), ops::PathExists, false);
+    }
+
+    bool Dir(const std::string& dir, std::string_view what, std::string_view variable, const std::string& environment,
+             std::string model::ZELK::*field) const {
+        if (!dir.empty()) return true;
+        if (!environment.empty()) return Accounted(what, environment, variable, HomeReason(), ops::PathExists, true);
+        return Accounted(what, RecordedDir(field), "installed.yaml",
+                         fmt::format("no {} in {}", variable, ops::kEnvironmentFile), ops::PathExists,
+                         !zelk_.Home.empty());
+    }
+
+    bool Owner() const {
+        const std::string recorded = Recorded(&model::ZELK::Owner);
+        const std::string owner = recorded == "root" ? "" : recorded;
+        if (zelk_.Owner == "root") {
+            return Accounted("The owner", owner, "installed.yaml",
+                             fmt::format("the installation directory {} belongs to root", ops::Quote(zelk_.Home)),
+                             ops::UserExists, false);
+        }
+        // A home that is there has its owner; "" then means stat failed.
+        if (!zelk_.Owner.empty() || (!zelk_.Home.empty() && ops::PathExists(zelk_.Home))) return true;
+        return Accounted("The owner", owner, "installed.yaml", HomeReason(), ops::UserExists, !zelk_.Home.empty());
+    }
+
+  private:
+    std::string Recorded(std::string model::ZELK::*field) const { return parameters_ ? parameters_->ZELK.*field : ""; }
+    std::string RecordedDir(std::string model::ZELK::*field) const { return ops::CanonicalDir(Recorded(field)); }
+
+    std::string HomeReason() const {
+        if (zelk_.Home.empty()) return fmt::format("no NRVL_HOME in {}", ops::kEnvironmentFile);
+        return fmt::format("the installation directory {} was not found", ops::Quote(zelk_.Home));
+    }
+
+    // name: what gives the part ("" for nothing); unknown: warn when nothing does.
+    static bool Accounted(std::string_view what, const std::string& name, std::string_view source,
+                          const std::string& reason, bool (*present)(const std::string&), bool unknown) {
+        if (name.empty()) {
+            if (unknown) Log().Warningf("{} is not known and was not removed: {}", what, reason);
+            return !unknown;
+        }
+        if (!present(name)) return true;
+        Log().Warningf("{} {} ({}) was not removed: {}", what, ops::Quote(name), source, reason);
+        return false;
+    }
+
+    const model::ZELK& zelk_;
+    std::optional<model::ZELKConfig> parameters_;
+};
 
 }  // namespace
 
@@ -240,11 +311,20 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
         Log().LogWarning(err.text());
         removed = false;
     }
-    if (RemoveTree(zelk.Home).failed()) removed = false;
+    const Unrecorded unrecorded(zelk);
+    if (RemoveTree(zelk.Home).failed() || !unrecorded.Home()) removed = false;
     if (flags.Clean) {
-        for (const std::string& dir : {zelk.Data, zelk.Log, std::string(ops::kZelkConfigDir)}) {
-            if (RemoveTree(dir).failed()) removed = false;
+        // Without -clean the data and log directories stay on purpose.
+        const InstalledState& installed = installedState();
+        if (RemoveTree(zelk.Data).failed() || !unrecorded.Dir(zelk.Data, "The data directory", "NRVL_DATA",
+                                                              installed.environmentData, &model::ZELK::Data)) {
+            removed = false;
         }
+        if (RemoveTree(zelk.Log).failed() ||
+            !unrecorded.Dir(zelk.Log, "The log directory", "NRVL_LOG", installed.environmentLog, &model::ZELK::Log)) {
+            removed = false;
+        }
+        if (RemoveTree(ops::kZelkConfigDir).failed()) removed = false;
         if (install::NginxCleanup().failed()) removed = false;
     }
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
@@ -252,6 +332,7 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
         // The group goes with the user; the user's deletion is what counts.
         (void)ops::Run({"groupdel", {zelk.Owner}});
     }
+    if (!unrecorded.Owner()) removed = false;
     Summary(removed, "Zelk user and directories");
 }
 

@@ -33,6 +33,10 @@ void removeZelk13(const std::vector<std::string>& kept);
 // Removes the environment lines, the home directory and, with Clean, the
 // data and log directories, /etc/zelk and the certificate files, then the
 // owner user and group (not for "" or "root"); a summary line closes it.
+// What start-up did not record (the home missing, a directory without its
+// line, a home still root's) is not removed: a warning names it, from
+// /etc/environment or installed.yaml, while it is still on the host, and the
+// summary is the failure line.
 void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags);
 
 }  // namespace zelk::driver

@@ -30,10 +30,12 @@ void FindInstalledValues(InstalledState& values) {
     // Made canonical as install makes them: an installation from before
     // that, recorded as "/opt/zelk/", is renamed and removed as "/opt/zelk".
     values.installedHome = ops::CanonicalDir(vars.GetVar("NRVL_HOME"));
+    values.environmentData = ops::CanonicalDir(vars.GetVar("NRVL_DATA"));
+    values.environmentLog = ops::CanonicalDir(vars.GetVar("NRVL_LOG"));
     if (values.installedHome.empty() || !ops::PathExists(values.installedHome)) return;
 
-    values.installedData = ops::CanonicalDir(vars.GetVar("NRVL_DATA"));
-    values.installedLog = ops::CanonicalDir(vars.GetVar("NRVL_LOG"));
+    values.installedData = values.environmentData;
+    values.installedLog = values.environmentLog;
     values.installedOwner = ops::GetOwnerName(values.installedHome);
 
     const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");

@@ -49,6 +49,9 @@ class RemoveFlowTest : public ::testing::Test {
         UseFamily(false);
         test::Spit("/etc/environment", kEnvironment);
         for (const char* unit : kUnits) test::Spit(UnitFile(unit), "[Unit]\n");
+        // The home, where start-up found the installation: a record without
+        // an owner then means none was found, not that the home is gone.
+        fs::create_directories(kInstalled.Home);
     }
     void TearDown() override { test::ResetRunValues(); }
 

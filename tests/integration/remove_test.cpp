@@ -478,6 +478,89 @@ TEST_F(RemoveTest, EnvironmentLinesOfTheProductGoAndOnlyThose) {
     }
 }
 
+// What start-up could not record is not removed: each such part that is
+// still on the host is named in a warning, from /etc/environment or
+// installed.yaml, and the cleanup's summary is the failure line. Without
+// -clean the data and log directories stay on purpose, without a word.
+struct Unrecorded {
+    const char* name;
+    std::function<void(const RemoveTest&)> setup;  // after Installed()
+    std::vector<std::string> args;
+    Lines warnings;  // every warning line of the run log
+    std::vector<std::string> kept;
+    bool userKept = true;
+};
+
+void PrintTo(const Unrecorded& c, std::ostream* os) { *os << c.name; }
+
+const std::string kHomeGone = "the installation directory \"" + kSampleHome + "\" was not found";
+const std::string kCleanupFailed = "WARNING Failed to remove Zelk user and directories, see the log file for details";
+
+const Unrecorded kUnrecorded[] = {
+    {"HomeDeletedByHandClean",
+     [](const RemoveTest& t) { fs::remove_all(t.box().Host(kSampleHome)); },
+     {"remove", "-clean"},
+     {"WARNING The data directory \"" + kSampleData + "\" (NRVL_DATA) was not removed: " + kHomeGone,
+      "WARNING The log directory \"" + kSampleLog + "\" (NRVL_LOG) was not removed: " + kHomeGone,
+      "WARNING The owner \"zelk\" (installed.yaml) was not removed: " + kHomeGone, kCleanupFailed},
+     {kSampleData + "/archives/events-1", kSampleLog + "/launcher.log"}},
+    {"HomeDeletedByHand",
+     [](const RemoveTest& t) { fs::remove_all(t.box().Host(kSampleHome)); },
+     {"remove"},
+     {"WARNING The owner \"zelk\" (installed.yaml) was not removed: " + kHomeGone, kCleanupFailed},
+     {kSampleData + "/archives/events-1", kSampleLog + "/launcher.log"}},
+    {"HomeDeletedByHandWithoutARecord",
+     [](const RemoveTest& t) {
+         fs::remove_all(t.box().Host(kSampleHome));
+         fs::remove(t.box().Host(std::string(kSamplePackageDir) + "/installed.yaml"));
+     },
+     {"remove"},
+     {"WARNING The owner is not known and was not removed: " + kHomeGone, kCleanupFailed},
+     {}},
+    {"InterruptedInstallLeftTheHomeRoots",
+     [](const RemoveTest& t) {
+         fs::remove(t.box().Host(kSampleHome + "/portal_vk/zelk.json"));
+         ASSERT_EQ(t.box().Run({"chown", "-R", "root:root", kSampleHome}).status, 0);
+     },
+     {"remove", "-clean"},
+     {"WARNING The owner \"zelk\" (installed.yaml) was not removed: the installation directory \"" + kSampleHome +
+          "\" belongs to root",
+      kCleanupFailed},
+     {}},
+    {"NoDataLine",
+     [](const RemoveTest& t) {
+         t.box().WriteFile("/etc/environment",
+                           kEnvironmentPath + "NRVL_HOME=" + kSampleHome + "\nNRVL_LOG=" + kSampleLog + "\n");
+     },
+     {"remove", "-clean"},
+     {"WARNING The data directory \"" + kSampleData +
+          "\" (installed.yaml) was not removed: no NRVL_DATA in /etc/environment",
+      kCleanupFailed},
+     {kSampleData + "/archives/events-1"},
+     false},
+};
+
+class UnrecordedTest : public RemoveTest, public ::testing::WithParamInterface<Unrecorded> {};
+
+TEST_P(UnrecordedTest, IsNamedAndTheCleanupReportedIncomplete) {
+    const Unrecorded& c = GetParam();
+    Use(kUbuntu);
+    Installed();
+    c.setup(*this);
+    RunOutcome result = Run(c.args);
+    EXPECT_EQ(result.status, 0);
+    Lines warnings;
+    for (const std::string& line : LogEntries(RunLog())) {
+        if (line.starts_with("WARNING")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    for (const std::string& kept : c.kept) EXPECT_TRUE(box().Exists(kept)) << kept;
+    EXPECT_EQ(Listed("/etc/passwd", "zelk"), c.userKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, UnrecordedTest, ::testing::ValuesIn(kUnrecorded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OldLayout {
     const char* name;
     HostKind host;
