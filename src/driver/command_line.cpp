@@ -12,6 +12,7 @@
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
 #include "driver/installed_state.h"
+#include "driver/interrupted_upgrade.h"
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
@@ -183,6 +184,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         fmt::print("{}\n", err.text());
         endProcess(1);
     }
+    // Before the installed product is looked at: after an upgrade that
+    // stopped half-way it is in a backup, and neither command may go on.
+    if (*command != CommandNumber::kRemove) refuseAfterInterruptedUpgrade();
 
     CommandLine line;
     line.command = *command;

@@ -8,6 +8,7 @@ namespace {
 std::optional<CommandNumber> g_command;
 std::string g_log_file_name;
 Error g_log_file_failure;
+std::optional<ops::UpgradeRecord> g_renamed_home;
 }  // namespace
 
 std::optional<CommandNumber> currentCommand() { return g_command; }
@@ -18,5 +19,8 @@ void SetLogFileName(std::string name) { g_log_file_name = std::move(name); }
 
 const Error& logFileFailure() { return g_log_file_failure; }
 void SetLogFileFailure(Error failure) { g_log_file_failure = std::move(failure); }
+
+const std::optional<ops::UpgradeRecord>& renamedHome() { return g_renamed_home; }
+void SetRenamedHome(std::optional<ops::UpgradeRecord> record) { g_renamed_home = std::move(record); }
 
 }  // namespace zelk::driver

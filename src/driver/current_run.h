@@ -5,6 +5,7 @@
 
 #include "driver/switches.h"
 #include "model/error.h"
+#include "ops/upgrade_record.h"
 
 namespace zelk::driver {
 
@@ -22,5 +23,10 @@ void SetLogFileName(std::string name);
 // in. The final copy names it when there is no file to copy.
 const Error& logFileFailure();
 void SetLogFileFailure(Error failure);
+
+// The home and backup of an upgrade that has renamed the home; none before
+// the rename. A failure exit from then on names the backup.
+const std::optional<ops::UpgradeRecord>& renamedHome();
+void SetRenamedHome(std::optional<ops::UpgradeRecord> record);
 
 }  // namespace zelk::driver

@@ -5,6 +5,7 @@
 #include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
+#include "driver/interrupted_upgrade.h"
 #include "ops/logger.h"
 #include "ops/telemetry.h"
 
@@ -31,10 +32,15 @@ void ReportFailure(const Error& err, const std::string& message) {
     auto& log = ops::standardLogger();
     log.LogError(std::move(message));
     log.LogError(err.text());
-    endProcess(1);
+    endAfterFailure();
 }
 
 }  // namespace
+
+void endAfterFailure() {
+    logRenamedHome();
+    endProcess(1);
+}
 
 void exitOnError(const Error& err, std::string_view message) {
     if (!err.failed()) return;

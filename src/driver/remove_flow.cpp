@@ -10,6 +10,7 @@
 #include "driver/consent.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
+#include "driver/interrupted_upgrade.h"
 #include "driver/step.h"
 #include "driver/zelk_env_vars.h"
 #include "install/nginx_remove.h"
@@ -222,6 +223,7 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
         removeZelkDeps(zelk);
     }
     zelkCleanup(zelk, flags);
+    reportBackupAtRemoval();
     ops::UninstallSuccess(installed.installedVersion);
 }
 

@@ -10,7 +10,8 @@ namespace zelk::driver {
 // version differs from the installer's and -force is not set. Otherwise every
 // step runs whatever the earlier ones gave, failures go to the log and the
 // summary lines, and it returns; nothing found installed just means the steps
-// get empty paths.
+// get empty paths. The backup of an upgrade that did not end is named last,
+// and stays.
 void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
 
 // Stops and deletes the launcher, schema browser and system logger units and

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "driver/end_process.h"
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
 #include "install/launcher.h"
@@ -31,7 +30,7 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
     log.LogError(message);
     log.LogError(err.text());
     if (!output.empty()) log.LogError(output);
-    endProcess(1);
+    endAfterFailure();
 }
 
 }  // namespace

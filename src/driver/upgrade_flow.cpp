@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/consent.h"
+#include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
 #include "driver/install_flow.h"
@@ -32,6 +33,7 @@
 #include "ops/process.h"
 #include "ops/systemd.h"
 #include "ops/telemetry.h"
+#include "ops/upgrade_record.h"
 
 namespace zelk::driver {
 
@@ -105,6 +107,23 @@ void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, m
     step({.failure = failure, .spinner = false}, [&] { return install::NginxRestoreFiles(backup); });
 }
 
+// The rename of the home to the backup, recorded first so that a run after
+// this one, should it stop before its end, finds the old installation. A
+// rename that failed moved nothing: its record would only hold up the next
+// run.
+void RenameHome(const ops::UpgradeRecord& renamed) {
+    const std::string unrecorded = fmt::format("Unable to record the upgrade in {}", ops::kUpgradeRecordFile);
+    step({.failure = unrecorded, .spinner = false}, [&] { return ops::WriteUpgradeRecord(renamed); });
+    const std::string failure = fmt::format("Unable to rename {} to {}", renamed.home, renamed.backup);
+    step({.failure = failure, .spinner = false}, [&] {
+        Error err = ops::RenameDir(renamed.home, renamed.backup);
+        // rm logs its own failure, and the failure exit follows.
+        if (err.failed()) (void)ops::DeleteUpgradeRecord();
+        return err;
+    });
+    SetRenamedHome(renamed);
+}
+
 // The work of an upgrade step: upgraded is set from what the upgrade did.
 Error Upgraded(const Result<bool>& result, bool& upgraded) {
     if (!result) return result.error();
@@ -129,6 +148,8 @@ void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     postInstall(zelk);
     startServices(!flags.HA);
     ops::UpgradeSuccess(installed.installedVersion);
+    // Ended well: no later run has a backup to put back.
+    if (Error err = ops::DeleteUpgradeRecord(); err.failed()) Log().LogWarning(err.text());
 }
 
 void preUpgrade(const model::ZELK& zelk) {
@@ -145,9 +166,8 @@ std::string prepareToUpgrade(const model::ZELK& zelk) {
     const std::string backup =
         backupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
     const std::string renaming = fmt::format("Rename {} -> {}", zelk.Home, backup);
-    const std::string failure = fmt::format("Unable to rename {} to {}", zelk.Home, backup);
     step({.headline = renaming, .timing = "Time taken {:.2f} seconds", .spinner = false}, [&] {
-        step({.failure = failure, .spinner = false}, [&] { return ops::RenameDir(zelk.Home, backup); });
+        RenameHome({zelk.Home, backup});
         if (installedState().zelk13Installed) {
             PrepareOldLayout(zelk, backup);
         } else {

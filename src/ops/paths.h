@@ -15,6 +15,11 @@ inline constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/
 // The lock that lets one install, upgrade or remove run at a time. /run is
 // emptied at boot, and the kernel lets the lock go when its holder ends.
 inline constexpr const char* kRunLockFile = "/run/lock/zelk-installer.lock";
+// The record of an upgrade between the rename of the home and its good end:
+// root's alone to write (the product user owns /etc/zelk) and kept across a
+// reboot, unlike /run.
+inline constexpr const char* kUpgradeRecordDir = "/var/lib/zelk-installer";
+inline constexpr const char* kUpgradeRecordFile = "/var/lib/zelk-installer/upgrade-in-progress";
 // Journal files of half-applied dpkg runs.
 inline constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
 

@@ -34,6 +34,7 @@ using Lines = std::vector<std::string>;
 const std::string kHome = "/opt/norvalis/zelk";
 const std::string kKeys = "/etc/zelk/keys";
 const std::string kProductInfo = "/etc/zelk/zelk-info.json";
+const std::string kUpgradeRecord = "/var/lib/zelk-installer/upgrade-in-progress";
 // The administrator's own lines of /etc/environment, which no run may lose.
 const Lines kAdminLines = {"PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"", "LANG=C.UTF-8",
                            "# proxy settings go here", "  NRVL_NOTE=indented, not the product's"};
@@ -386,6 +387,21 @@ class Start {
             expected.push_back(fmt::format(fmt::runtime(line), fmt::arg("out", fail ? FailOutput(fail->program) : ""),
                                            fmt::arg("err", kErrorText), fmt::arg("unit", unit)));
         }
+        std::vector<fs::path> backups;
+        if (Upgrade(flow_)) {
+            for (const auto& entry : fs::directory_iterator(run.Host("/opt/norvalis"))) {
+                if (entry.path().filename().string().starts_with("zelk-")) backups.push_back(entry.path());
+            }
+        }
+        // A failure after the rename names the backup last, and its record
+        // stays for the next run; any other end leaves no record.
+        const bool renamed = result.status == 1 && backups.size() == 1;
+        if (renamed) {
+            expected.push_back("ERROR The installation before this upgrade is kept in /opt/norvalis/" +
+                               backups[0].filename().string());
+            expected.push_back("ERROR To put it back in place and run the upgrade again:");
+        }
+        if (run.Exists(kUpgradeRecord) != renamed) wrong(renamed ? "no upgrade record" : "an upgrade record left");
         // A run that ends in the start-up has no run log yet: its lines are on the console.
         const std::string log = RunLog(run);
         Lines problems;
@@ -423,10 +439,6 @@ class Start {
             wrong(std::string("product info file: ") + e.what());
         }
         if (Upgrade(flow_)) {
-            std::vector<fs::path> backups;
-            for (const auto& entry : fs::directory_iterator(run.Host("/opt/norvalis"))) {
-                if (entry.path().filename().string().starts_with("zelk-")) backups.push_back(entry.path());
-            }
             if (backups.size() > 1) wrong("more than one backup directory");
             if (backups.empty() && Contents(run.Host(kHome)) != home_) wrong("installation changed without a backup");
             if (backups.size() == 1) {

@@ -63,6 +63,20 @@ const Lines kStopped = {"INFO Stopping the Zelk services ...", "INFO Stopping ng
                         "INFO Stopping launcher_vk.service",   "INFO Stopping schema_vk.service",
                         "INFO Stopping logback_vk.service",    "INFO Zelk services stopped in N seconds"};
 
+const std::string kRecord = "/var/lib/zelk-installer/upgrade-in-progress";
+
+// The commands, one a log line, that put the old installation back from its
+// backup, as the run names them.
+Lines RestoreLines(const std::string& backup) {
+    return {"ERROR To put it back in place and run the upgrade again:", "    rm -rf " + kSampleHome,
+            "    mv " + backup + " " + kSampleHome, "    rm " + kRecord, "    ./installer upgrade"};
+}
+
+// The last lines of a failure exit once the home was renamed.
+Lines KeptInBackup(const std::string& backup) {
+    return Joined({{"ERROR The installation before this upgrade is kept in " + backup}, RestoreLines(backup)});
+}
+
 struct HostKind {
     const char* os;
     Family family;
@@ -332,6 +346,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     EXPECT_EQ(box().ReadFile(kKeys), keys);
     EXPECT_EQ(ModeOf(Host(kKeys)), keys_mode);
     EXPECT_THAT(new_file("portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
+    EXPECT_FALSE(box().Exists(kRecord));
 
     const Argvs programs = CallsOf({"systemctl", "apt", "apt-get", "dpkg", "rabbitmqctl", "launcher_vk", "idusers.sh"});
     EXPECT_EQ(programs, (Argvs{{"systemctl", "stop", "nginx.service"},
@@ -510,10 +525,109 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     EXPECT_EQ(log.back(), "ERROR rename " + kSampleHome + " " + m[1].str() + ": file exists");
     EXPECT_EQ(box().ReadFile(m[1].str() + "/taken"), "");
     EXPECT_EQ(Contents(Host(kSampleHome)), installed);
+    // Nothing was moved: no record holds up the next run.
+    EXPECT_FALSE(box().Exists(kRecord));
     EXPECT_EQ(CallsOf({"systemctl"}), (Argvs{{"systemctl", "stop", "nginx.service"},
                                              {"systemctl", "stop", "launcher_vk.service"},
                                              {"systemctl", "stop", "schema_vk.service"},
                                              {"systemctl", "stop", "logback_vk.service"}}));
+}
+
+// An upgrade that stops after the rename (here at the systemd reload) names
+// the backup in its last lines and leaves a record of it. While the record
+// is there, install and upgrade end before anything changes, naming the
+// backup and the commands that put it back; remove goes on, names the
+// backup, which stays, and deletes the record. The commands given do put it
+// back: the upgrade run again after them ends well.
+TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    const std::string keys = box().ReadFile(kKeys);
+    const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
+    Release("1.4.3");
+    box().standins().AddRule(
+        {.program = "systemctl", .contains = "daemon-reload", .exit = 1, .output = "Failed to reload daemon"});
+    const auto clear_logs = [&] {
+        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
+            if (entry.path().extension() == ".log") fs::remove(entry.path());
+        }
+    };
+
+    RunOutcome failed = Run({"upgrade"});
+    ASSERT_EQ(failed.status, 1) << failed.out;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+    EXPECT_EQ(Contents(Host(backup)), installed);
+    const Lines restore = RestoreLines(backup);
+    Lines log = LogEntries(RunLog());
+    ASSERT_GE(log.size(), 9u);
+    EXPECT_EQ(Lines(log.end() - 9, log.end()),
+              Joined({{"ERROR Failed to reload daemon", "ERROR Systemd reload services failed", "ERROR exit status 1"},
+                      KeptInBackup(backup)}));
+    EXPECT_EQ(box().ReadFile(kRecord), "home=" + kSampleHome + "\nbackup=" + backup + "\n");
+    EXPECT_EQ(ModeOf(Host(kRecord)), 0600u);
+    EXPECT_EQ(ModeOf(Host("/var/lib/zelk-installer")), 0700u);
+    clear_logs();
+
+    const std::map<std::string, std::string> half_built = Contents(Host(kSampleHome));
+    first_call_ = box().standins().Calls().size();
+    for (const char* command : {"install", "upgrade"}) {
+        SCOPED_TRACE(command);
+        RunOutcome refused = Run({command});
+        EXPECT_EQ(refused.status, 1);
+        const std::string run_log = RunLog();
+        EXPECT_EQ(
+            LogEntries(run_log),
+            Joined({{"ERROR An earlier upgrade of Zelk did not end: the installation it replaced is kept in " + backup},
+                    restore}));
+        EXPECT_EQ(StripSpinner(refused.out), Banner("1.4.3") + run_log);
+        EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg", "launcher_vk", "rabbitmqctl"}), IsEmpty());
+        EXPECT_EQ(box().ReadFile(kKeys), keys);
+        EXPECT_EQ(Contents(Host(kSampleHome)), half_built);
+        EXPECT_EQ(Contents(Host(backup)), installed);
+        clear_logs();
+    }
+
+    // Remove, in a copy of this state.
+    {
+        const std::unique_ptr<Sandbox> removing = box().Copy();
+        Spit(removing->Host("/run/standin/rules.jsonl"), "");
+        AnswerJava18(removing->standins());
+        RunOutcome removed =
+            removing->RunInstaller({"remove"}, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}});
+        EXPECT_EQ(removed.status, 0) << removed.out;
+        std::string remove_log;
+        for (const auto& entry : fs::directory_iterator(removing->Host(kSamplePackageDir))) {
+            if (entry.path().extension() == ".log") remove_log = Slurp(entry.path());
+        }
+        const Lines entries = LogEntries(remove_log);
+        // The new home is root's until the ownership step, which the upgrade
+        // did not reach: its user is not removed either.
+        ASSERT_GE(entries.size(), 4u);
+        EXPECT_EQ(
+            Lines(entries.end() - 4, entries.end()),
+            (Lines{"WARNING The owner \"zelk\" (installed.yaml) was not removed: the installation directory \"" +
+                       kSampleHome + "\" belongs to root",
+                   "WARNING Failed to remove Zelk user and directories, see the log file for details",
+                   "WARNING An earlier upgrade of Zelk did not end: the installation it replaced stays in " + backup,
+                   "INFO Total time taken N seconds"}));
+        EXPECT_FALSE(removing->Exists(kRecord));
+        EXPECT_FALSE(removing->Exists(kSampleHome));
+        EXPECT_EQ(Contents(removing->Host(backup)), installed);
+    }
+
+    // The commands as given, but for the last, which runs the upgrade.
+    std::vector<std::string> commands;
+    for (auto line = restore.begin() + 1; line + 1 != restore.end(); ++line) commands.push_back(line->substr(4));
+    InSandbox({"sh", "-ec", fmt::format("{}", fmt::join(commands, "\n"))});
+    Spit(Host("/run/standin/rules.jsonl"), "");
+    RunOutcome again = Run({"upgrade"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_FALSE(box().Exists(kRecord));
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    EXPECT_EQ(Contents(Host(Backups()[0])), installed);
+    EXPECT_THAT(box().ReadFile(kSampleHome + "/portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
+    EXPECT_EQ(box().ReadFile(kKeys), keys);
 }
 
 // A home given with a trailing "/" (as a switch now, or recorded so in
@@ -765,10 +879,12 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
 
     RunOutcome result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const Lines log = LogEntries(RunLog());
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(Lines(log.end() - 2, log.end()),
-              (Lines{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}));
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(
+        Lines(log.end() - 8, log.end()),
+        Joined({{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}, KeptInBackup(Backups()[0])}));
     EXPECT_THAT(CallsOf({"rabbitmqctl"}), IsEmpty());
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
 }
@@ -816,10 +932,11 @@ TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
         ASSERT_THAT(Backups(), ::testing::SizeIs(1));
         const std::string backup = Backups()[0];
         const Lines log = LogEntries(RunLog());
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(Lines(log.end() - 2, log.end()),
-                  (Lines{"ERROR " + std::string(c.failure) + backup,
-                         "ERROR open " + backup + "/" + c.name + ": too many levels of symbolic links"}));
+        ASSERT_GE(log.size(), 8u);
+        EXPECT_EQ(Lines(log.end() - 8, log.end()),
+                  Joined({{"ERROR " + std::string(c.failure) + backup,
+                           "ERROR open " + backup + "/" + c.name + ": too many levels of symbolic links"},
+                          KeptInBackup(backup)}));
         EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
         EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
     }

@@ -24,6 +24,7 @@ void ResetRunValues() {
     driver::SetCurrentCommand(std::nullopt);
     driver::SetLogFileName("");
     driver::SetLogFileFailure(Error());
+    driver::SetRenamedHome(std::nullopt);
 }
 
 }  // namespace zelk::test

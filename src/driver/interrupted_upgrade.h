@@ -1,0 +1,24 @@
+#pragma once
+
+namespace zelk::driver {
+
+// An upgrade that stops between the rename of the home and its good end
+// leaves the old installation in the backup directory and the record of the
+// two (ops/upgrade_record.h). These tell the administrator where it is and
+// how to put it back.
+
+// For install and upgrade, before anything changes: while a record is
+// there, logs where the old installation is and the commands that put it
+// back in place, and ends the run with status 1.
+void refuseAfterInterruptedUpgrade();
+
+// The closing lines of a failure exit once this upgrade has renamed the
+// home: where the old installation is and how to put it back. Nothing
+// before the rename.
+void logRenamedHome();
+
+// For remove, which goes on: names the backup, which stays, and deletes
+// the record, as the installation it was made for is gone.
+void reportBackupAtRemoval();
+
+}  // namespace zelk::driver
