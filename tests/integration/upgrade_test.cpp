@@ -630,6 +630,62 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     EXPECT_EQ(box().ReadFile(kKeys), keys);
 }
 
+// The record as a later run finds it. The refusal names what is there, and
+// never gives commands that would delete a home the record does not account
+// for: a backup that is gone was put back already, or never made.
+struct FoundRecord {
+    const char* name;
+    std::string text;
+    bool backup;  // the backup directory is there
+    Lines lines;  // the run log
+};
+
+void PrintTo(const FoundRecord& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOldBackup = kSampleHome + "-1.4.2-2024-01-02-03.04.05";
+const std::string kRecordText = "home=" + kSampleHome + "\nbackup=" + kOldBackup + "\n";
+const Lines kDeleteRecord = {"    rm " + kRecord, "    ./installer upgrade"};
+
+const FoundRecord kFoundRecords[] = {
+    {"BackupThere", kRecordText, true,
+     Joined({{"ERROR An earlier upgrade of Zelk did not end: the installation it replaced is kept in " + kOldBackup},
+             RestoreLines(kOldBackup)})},
+    {"BackupGone", kRecordText, false,
+     Joined(
+         {{"ERROR An earlier upgrade of Zelk did not end, and its backup " + kOldBackup + " is not there",
+           "ERROR Once the installation in " + kSampleHome + " is whole, delete the record and run the upgrade again:"},
+          kDeleteRecord})},
+    {"NoBackupLine", "home=" + kSampleHome + "\n", true,
+     Joined({{"ERROR An earlier upgrade of Zelk did not end, and its record cannot be read: read " + kRecord +
+                  ": no backup line",
+              "ERROR Once the installation is back in place, delete the record and run the upgrade again:"},
+             kDeleteRecord})},
+};
+
+class FoundRecordTest : public UpgradeTest, public ::testing::WithParamInterface<FoundRecord> {};
+
+TEST_P(FoundRecordTest, InstallAndUpgradeEndBeforeAnyChange) {
+    const FoundRecord& c = GetParam();
+    Use(kUbuntu);
+    box().WriteFile(kRecord, c.text, 0600);
+    box().WriteFile(kSampleHome + "/portal_vk/zelk.json", R"({"version": "1.4.3"})");
+    if (c.backup) box().WriteFile(kOldBackup + "/etc/rabbitmq.json", "{}");
+    const std::map<std::string, std::string> home = Contents(Host(kSampleHome));
+    for (const char* command : {"install", "upgrade"}) {
+        SCOPED_TRACE(command);
+        RunOutcome result = Run({command});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(LogEntries(RunLog()), c.lines);
+        fs::remove(Host(std::string(kSamplePackageDir) + "/" + RunLogName()));
+    }
+    EXPECT_EQ(box().ReadFile(kRecord), c.text);
+    EXPECT_EQ(Contents(Host(kSampleHome)), home);
+    EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg", "launcher_vk"}), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FoundRecordTest, ::testing::ValuesIn(kFoundRecords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A home given with a trailing "/" (as a switch now, or recorded so in
 // /etc/environment by an earlier installer) is the same home: the install
 // closes it to others and opens its parent, and the upgrade renames it.
