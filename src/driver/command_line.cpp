@@ -98,17 +98,6 @@ void HoldRunLock() {
     }
 }
 
-// The installed product's places, for upgrade and remove.
-model::ZELK InstalledZelk() {
-    const InstalledState& values = installedState();
-    model::ZELK zelk;
-    zelk.Home = values.installedHome;
-    zelk.Data = values.installedData;
-    zelk.Log = values.installedLog;
-    zelk.Owner = values.installedOwner;
-    return zelk;
-}
-
 // A value the host cannot carry ends the run before anything changes.
 void RefuseValues(const Error& err) {
     if (!err.failed()) return;
@@ -142,7 +131,7 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
             "Unable to find installed Zelk. You can use \"./installer install\" to install Zelk.");
         endProcess(1);
     }
-    line.zelk = InstalledZelk();
+    line.zelk = installedZelk();
     line.zelk.LauncherServices = config.ZELK.LauncherServices;
     line.zelk.Tools = config.ZELK.Tools;
     RefuseValues(checkListValues(line.zelk));
@@ -194,7 +183,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             UpgradeRecords(config, line);
             break;
         case CommandNumber::kRemove:
-            line.zelk = InstalledZelk();
+            line.zelk = installedZelk();
             line.flags.Clean = switches.clean;
             line.flags.Force = switches.force;
             break;

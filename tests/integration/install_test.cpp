@@ -509,6 +509,7 @@ struct End {
     // The input comes a second late through a pipe left non-blocking, as
     // automation or a terminal after another program may hand it over.
     bool late = false;
+    std::vector<std::string> args = {};  // after "install"
 };
 
 void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
@@ -524,6 +525,16 @@ const End kEnds[] = {
      kSampleBanner + SampleFoundBlock("3.1.0") +
          "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
      false},
+    // An installation elsewhere is the one found: its own places are shown.
+    {"SameVersionInstalledInAnotherHome",
+     Installed("3.2.0"),
+     "",
+     0,
+     kSampleBanner + FoundBlock("3.2.0", "root", kSampleHome, kSampleData, kSampleLog) +
+         "Zelk version 3.2.0 is already installed. Nothing to do.\n\n",
+     false,
+     false,
+     {"-zelk.home", "/opt/norvalis/zelk2", "-zelk.data", "/data/norvalis2"}},
     {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
     {"AgreementRefusedLateOnANonBlockingInput", nullptr, "n", 1,
      kSampleBanner + kAgreement + "Zelk installation canceled\n", false, true},
@@ -547,7 +558,9 @@ TEST_P(EndTest, ChangesNothing) {
     if (end.setup) end.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
-    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), end.args.begin(), end.args.end());
+    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run(args, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
