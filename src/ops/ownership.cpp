@@ -1,5 +1,9 @@
 #include "ops/ownership.h"
 
+#include <pwd.h>
+
+#include <vector>
+
 #include "ops/logger.h"
 #include "ops/process.h"
 
@@ -10,6 +14,14 @@ std::string GetOwnerName(const std::string& path) {
     if (result.error.failed()) return "";
     if (result.output.ends_with('\n')) result.output.pop_back();
     return std::move(result.output);
+}
+
+bool UserExists(const std::string& name) {
+    if (name.empty()) return false;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
 }
 
 Error Own(const std::string& path, const std::string& user, const std::string& group) {

@@ -14,6 +14,9 @@ namespace zelk::ops {
 // line feed; "" when stat fails. Logs nothing.
 std::string GetOwnerName(const std::string& path);
 
+// Whether the user database knows an account of that name.
+bool UserExists(const std::string& name);
+
 // "chown -R <user>:<group> <path>", after "Change of <path> folder to
 // <user>:<group>".
 Error Own(const std::string& path, const std::string& user, const std::string& group);
