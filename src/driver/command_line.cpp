@@ -55,7 +55,10 @@ void AnswerInformational(const GlobalSwitches& global) {
     const InstalledState& values = installedState();
     if (global.version) {
         if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
-            fmt::print("Found Zelk installed in {}, version: {}\n", values.installedHome, values.installedVersion);
+            // The version holds no control character (start-up saw to that);
+            // the home from /etc/environment may.
+            fmt::print("Found Zelk installed in {}, version: {}\n", ops::PlainOrQuoted(values.installedHome),
+                       values.installedVersion);
         }
         endProcess(0);
     }
