@@ -56,7 +56,10 @@ void AnswerInformational(const GlobalSwitches& global) {
     const InstalledState& values = installedState();
     if (global.version) {
         if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
-            fmt::print("Found Zelk installed in {}, version: {}\n", values.installedHome, values.installedVersion);
+            // The version holds no control character (start-up saw to that);
+            // the home from /etc/environment may.
+            fmt::print("Found Zelk installed in {}, version: {}\n", ops::PlainOrQuoted(values.installedHome),
+                       values.installedVersion);
         }
         endProcess(0);
     }
@@ -99,17 +102,6 @@ void HoldRunLock() {
     }
 }
 
-// The installed product's places, for upgrade and remove.
-model::ZELK InstalledZelk() {
-    const InstalledState& values = installedState();
-    model::ZELK zelk;
-    zelk.Home = values.installedHome;
-    zelk.Data = values.installedData;
-    zelk.Log = values.installedLog;
-    zelk.Owner = values.installedOwner;
-    return zelk;
-}
-
 // A value the host cannot carry ends the run before anything changes.
 void RefuseValues(const Error& err) {
     if (!err.failed()) return;
@@ -143,7 +135,7 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
             "Unable to find installed Zelk. You can use \"./installer install\" to install Zelk.");
         endProcess(1);
     }
-    line.zelk = InstalledZelk();
+    line.zelk = installedZelk();
     line.zelk.LauncherServices = config.ZELK.LauncherServices;
     line.zelk.Tools = config.ZELK.Tools;
     RefuseValues(checkListValues(line.zelk));
@@ -198,7 +190,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             UpgradeRecords(config, line);
             break;
         case CommandNumber::kRemove:
-            line.zelk = InstalledZelk();
+            line.zelk = installedZelk();
             line.flags.Clean = switches.clean;
             line.flags.Force = switches.force;
             break;

@@ -44,17 +44,21 @@ void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
 
 void preInstall(const model::ZELK& zelk) {
     ops::standardLogger().LogDebug("Checking Zelk installation directory: " + zelk.Home);
-    struct stat st;
-    if (::stat(zelk.Home.c_str(), &st) != 0 && errno == ENOENT) {
-        ::umask(022);
-        return;
-    }
-    const std::string& installed = installedState().installedVersion;
+    const InstalledState& found = installedState();
+    const std::string& installed = found.installedVersion;
+    // An installation found is never joined by a second one elsewhere: both
+    // would share the product's user, keys file and units.
     if (installed.empty()) {
+        struct stat st;
+        if (::stat(zelk.Home.c_str(), &st) != 0 && errno == ENOENT) {
+            ::umask(022);
+            return;
+        }
         ops::standardLogger().LogError(fmt::format("Zelk installation directory '{}' already exists", zelk.Home));
         endProcess(1);
     }
-    printZelkInfo(zelk);
+    // Another home in this run's switches names no installation.
+    printZelkInfo(zelk.Home == found.installedHome ? zelk : installedZelk());
     if (installed == ops::installerVersion()) {
         fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
     } else {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "model/zelk.h"
+
 namespace zelk::driver {
 
 // What start-up found installed on the host (from /etc/environment and the
@@ -22,6 +24,8 @@ struct InstalledState {
 };
 
 const InstalledState& installedState();
+// The installed product's places and owner as an installation record.
+model::ZELK installedZelk();
 // For start-up only.
 void SetInstalledState(InstalledState state);
 

@@ -21,6 +21,7 @@
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/mount_points.h"
 #include "ops/ownership.h"
 #include "ops/paths.h"
 #include "ops/process.h"
@@ -62,17 +63,26 @@ void RemovePackages(const ops::Command& command) {
 
 // "rm -rf" of a directory found on the host. A value from /etc/environment
 // that is relative (then taken from the working directory), "/" or a system
-// directory (an installation made with "/var/log" as its log directory)
-// would delete what is no part of the product, so it is refused with a
-// warning. An empty path is run as given: rm removes nothing.
-Error RemoveTree(const std::string& path) {
+// directory (an installation made with "/var/log" as its log directory), as
+// written or where its links lead, would delete what is no part of the
+// product, so it is refused with a warning. An empty path is run as given:
+// rm removes nothing. With oneFileSystem, a file system mounted below the
+// directory (an archive volume) is left as it is, and named.
+Error RemoveTree(const std::string& path, bool oneFileSystem = false) {
     if (!path.empty()) {
-        if (std::optional<std::string> reason = ops::UnsafeDirReason(ops::CanonicalDir(path))) {
-            Log().Warningf("Not removing {}: {}", ops::Quote(path), *reason);
+        const ops::DirVerdict verdict = ops::CheckDirValue(path, /*product=*/false);
+        if (verdict.reason) {
+            Log().Warningf("Not removing {}{}: {}", ops::Quote(path), ops::ResolvesTo(verdict), *verdict.reason);
             return Error(fmt::format("refused to remove {}", ops::Quote(path)));
         }
     }
-    return ops::RunLoggingWarning({"rm", {"-rf", path}});
+    if (!oneFileSystem) return ops::RunLoggingWarning({"rm", {"-rf", path}});
+    Error err = ops::RunLoggingWarning({"rm", {"-rf", "--one-file-system", path}});
+    for (const std::string& left : ops::OtherFileSystemsBelow(path)) {
+        Log().Warningf("Not removed: {} is on another file system", ops::PlainOrQuoted(left));
+        if (!err.failed()) err = Error("not removed: " + left);
+    }
+    return err;
 }
 
 // The old layout's local repository, unless deleting it would take one of
@@ -318,11 +328,12 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     if (flags.Clean) {
         // Without -clean the data and log directories stay on purpose.
         const InstalledState& installed = installedState();
-        if (RemoveTree(zelk.Data).failed() || !unrecorded.Dir(zelk.Data, "The data directory", "NRVL_DATA",
-                                                              installed.environmentData, &model::ZELK::Data)) {
+        if (RemoveTree(zelk.Data, /*oneFileSystem=*/true).failed() ||
+            !unrecorded.Dir(zelk.Data, "The data directory", "NRVL_DATA", installed.environmentData,
+                            &model::ZELK::Data)) {
             removed = false;
         }
-        if (RemoveTree(zelk.Log).failed() ||
+        if (RemoveTree(zelk.Log, /*oneFileSystem=*/true).failed() ||
             !unrecorded.Dir(zelk.Log, "The log directory", "NRVL_LOG", installed.environmentLog, &model::ZELK::Log)) {
             removed = false;
         }

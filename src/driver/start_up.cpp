@@ -7,6 +7,7 @@
 #include "driver/installed_state.h"
 #include "driver/spinner.h"
 #include "install/previous_version.h"
+#include "ops/ascii.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
@@ -16,11 +17,26 @@
 #include "ops/paths.h"
 #include "ops/product_dirs.h"
 #include "ops/properties.h"
+#include "ops/quote.h"
 #include "ops/version_manifest.h"
 
 namespace zelk::driver {
 
 namespace {
+
+// The installed manifest is the product user's to write. A version that
+// would reach the terminal as control characters, or a backup directory's
+// name as more than one name, is taken as unreadable.
+std::string InstalledVersion(const std::string& manifest) {
+    std::string version = ops::GetZelkVersion(manifest);
+    const char* why = ops::HasControlChar(version)             ? "holds a control character"
+                      : version.find('/') != std::string::npos ? "holds \"/\""
+                                                               : nullptr;
+    if (why == nullptr) return version;
+    ops::standardLogger().Warningf("Installed version {} in {} {}; taken as {}", ops::Quote(version),
+                                   ops::PlainOrQuoted(manifest), why, ops::kUnknownVersion);
+    return ops::kUnknownVersion;
+}
 
 void FindInstalledValues(InstalledState& values) {
     Result<ops::Properties> environment = ops::ReadFile(ops::kEnvironmentFile);
@@ -40,9 +56,9 @@ void FindInstalledValues(InstalledState& values) {
 
     const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
     if (ops::PathExists(manifest)) {
-        values.installedVersion = ops::GetZelkVersion(manifest);
+        values.installedVersion = InstalledVersion(manifest);
     } else if (ops::PathExists(ops::kZelk13Manifest)) {
-        values.installedVersion = ops::GetZelkVersion(ops::kZelk13Manifest);
+        values.installedVersion = InstalledVersion(ops::kZelk13Manifest);
         values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
         values.localRepository = ops::CanonicalDir(vars.Get("NORVALIS_LOCAL_REPOSITORY"));
     }

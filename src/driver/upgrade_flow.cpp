@@ -17,6 +17,7 @@
 #include "driver/service_control.h"
 #include "driver/services.h"
 #include "driver/step.h"
+#include "driver/value_checks.h"
 #include "install/keys.h"
 #include "install/launcher.h"
 #include "install/migration.h"
@@ -136,6 +137,12 @@ Error Upgraded(const Result<bool>& result, bool& upgraded) {
 void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     preUpgrade(zelk);
+    // Every later step acts on these values; a bad one ends the run before
+    // the first change, the product info file included.
+    if (Error err = checkInstalledValues(zelk); err.failed()) {
+        Log().LogError(err.text());
+        endProcess(1);
+    }
     acceptEULA();
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();

@@ -9,10 +9,19 @@ namespace zelk::driver {
 // Makes the install's three directories canonical and refuses, with a
 // message naming the switch, the value and the rule, the first value that
 // the host cannot carry safely: a control character in any value; a
-// directory that is not absolute, holds a character other than ASCII
-// letters, digits and "/._-+@", or is "/" or a system directory; an owner
-// that is no valid user name. A password is named, never shown.
+// directory that, as written or as it resolves on the host, is not
+// absolute, holds a character other than ASCII letters, digits and
+// "/._-+@", or is "/" or a system directory, or that is reached through a
+// directory a user other than root can write; a data or log directory that
+// is the home or lies inside it; an owner name that the files and programs
+// it goes to cannot carry. A password is named, never shown.
 Error checkInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
+
+// The same directory rules for the installation an upgrade acts on, as
+// /etc/environment recorded it: each directory set and present, data and
+// log outside the home, and an owner the user database knows. The message
+// names the variable (or the owner), the value and the rule.
+Error checkInstalledValues(const model::ZELK& zelk);
 
 // Refuses an item of the two lists of zelk.yaml that holds a control
 // character.

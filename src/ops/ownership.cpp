@@ -17,9 +17,10 @@ std::string GetOwnerName(const std::string& path) {
 }
 
 bool UserExists(const std::string& name) {
-    passwd entry{};
-    passwd* found = nullptr;
+    if (name.empty()) return false;
     std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
     return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
 }
 

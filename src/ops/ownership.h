@@ -14,7 +14,7 @@ namespace zelk::ops {
 // line feed; "" when stat fails. Logs nothing.
 std::string GetOwnerName(const std::string& path);
 
-// Whether the user database knows a user of that name; logs nothing.
+// Whether the user database knows an account of that name.
 bool UserExists(const std::string& name);
 
 // "chown -R <user>:<group> <path>", after "Change of <path> folder to

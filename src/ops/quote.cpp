@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ops/ascii.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -78,5 +79,7 @@ std::string Quote(std::string_view text) {
     out += '"';
     return out;
 }
+
+std::string PlainOrQuoted(std::string_view text) { return HasControlChar(text) ? Quote(text) : std::string(text); }
 
 }  // namespace zelk::ops

@@ -11,4 +11,8 @@ namespace zelk::ops {
 // do not print.
 std::string Quote(std::string_view text);
 
+// text as it stands, or Quote(text) when it holds a control character: for
+// a value from outside shown in a line of its own text.
+std::string PlainOrQuoted(std::string_view text);
+
 }  // namespace zelk::ops

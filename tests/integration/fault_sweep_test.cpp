@@ -314,6 +314,7 @@ class Start {
                                                           StandInCipher("Old-Broker-Pass1", "6b3f0c9a2d7e41f8") +
                                                           R"(", "vhost": "zelkvh"})");
         box().WriteFile("/data/norvalis/events", "e\n");
+        box().WriteFile("/var/log/norvalis/old.log", "l\n");
         box().WriteFile(kKeys, "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n", 0400);
         box().WriteFile("/etc/nginx/snippets/ssl-cert.conf", "ssl_certificate /etc/ssl/certs/old.crt;\n");
         box().WriteFile("/etc/apt/sources.list", "deb file:/opt/norvalis/repo ./ # norvalis\n");

@@ -509,6 +509,7 @@ struct End {
     // The input comes a second late through a pipe left non-blocking, as
     // automation or a terminal after another program may hand it over.
     bool late = false;
+    std::vector<std::string> args = {};  // after "install"
 };
 
 void PrintTo(const End& end, std::ostream* os) { *os << end.name; }
@@ -524,6 +525,16 @@ const End kEnds[] = {
      kSampleBanner + SampleFoundBlock("3.1.0") +
          "Use './installer upgrade' to upgrade Zelk v3.1.0 to version 3.2.0.\n\n",
      false},
+    // An installation elsewhere is the one found: its own places are shown.
+    {"SameVersionInstalledInAnotherHome",
+     Installed("3.2.0"),
+     "",
+     0,
+     kSampleBanner + FoundBlock("3.2.0", "root", kSampleHome, kSampleData, kSampleLog) +
+         "Zelk version 3.2.0 is already installed. Nothing to do.\n\n",
+     false,
+     false,
+     {"-zelk.home", "/opt/norvalis/zelk2", "-zelk.data", "/data/norvalis2"}},
     {"AgreementRefused", nullptr, " N \n", 1, kSampleBanner + kAgreement + "Zelk installation canceled\n", false},
     {"AgreementRefusedLateOnANonBlockingInput", nullptr, "n", 1,
      kSampleBanner + kAgreement + "Zelk installation canceled\n", false, true},
@@ -547,7 +558,9 @@ TEST_P(EndTest, ChangesNothing) {
     if (end.setup) end.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
-    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run({"install"}, {.input = end.input});
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), end.args.begin(), end.args.end());
+    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run(args, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
@@ -619,11 +632,10 @@ struct Refusal {
     std::vector<std::string> args;  // of the install command
     std::string config;             // zelk.yaml in place of the sample's, when given
     std::string error;              // the one error line's message
+    Setup setup = nullptr;          // what the host holds beforehand
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
-
-const std::string kDirCharacters = ": only ASCII letters, digits and the characters / . _ - + @ are allowed";
 
 // The sample's zelk.yaml with one line replaced.
 std::string SampleYamlWith(const std::string& line, const std::string& replacement) {
@@ -631,44 +643,66 @@ std::string SampleYamlWith(const std::string& line, const std::string& replaceme
     return yaml.replace(yaml.find(line), line.size(), replacement);
 }
 
+// Runs a command inside the sandbox before the case.
+Setup InSandbox(std::vector<std::string> argv) {
+    return [argv](const Sandbox& sandbox) {
+        RunOutcome result = sandbox.Run(argv);
+        ASSERT_EQ(result.status, 0) << result.err;
+    };
+}
+
+const std::string kOthersCanWrite = ", which a user other than root can write";
+
+// The rules that the text alone shows are the value checks' unit cases.
 const Refusal kRefusals[] = {
     {"LineBreakInTheHome",
      {"-zelk.home", "/opt/zelk\nLD_PRELOAD=/tmp/evil.so"},
      "",
      "Invalid value \"/opt/zelk\\nLD_PRELOAD=/tmp/evil.so\" for -zelk.home: holds a control character"},
-    {"BlankInTheHome",
-     {"-zelk.home", "/opt/my zelk"},
-     "",
-     "Invalid value \"/opt/my zelk\" for -zelk.home" + kDirCharacters},
-    {"RelativeHome", {"-zelk.home=zelkhome"}, "", "Invalid value \"zelkhome\" for -zelk.home: not an absolute path"},
-    {"SystemDataDirectory",
-     {"-zelk.data", "/var/lib", "-zelk.log", "/var/log"},
-     "",
-     "Invalid value \"/var/lib\" for -zelk.data: a system directory"},
     {"SystemLogDirectoryFromTheConfiguration",
      {},
      SampleYamlWith("log: /var/log/norvalis", "log: /var/log/"),
      "Invalid value \"/var/log/\" for -zelk.log: a system directory"},
-    {"RootHome", {"-zelk.home", "/opt/.."}, "", "Invalid value \"/opt/..\" for -zelk.home: the root directory"},
-    {"OwnerThatIsNoUserName",
-     {"-zelk.owner", "Zelk Admin"},
-     "",
-     "Invalid value \"Zelk Admin\" for -zelk.owner: not a valid user name (a lower-case letter or \"_\", then "
-     "lower-case letters, digits, \"_\" or \"-\", an optional \"$\" at the end, at most 32 characters)"},
     // The YAML escape gives a password with a NUL, which every program
     // argument would cut short; the password itself is never shown.
     {"NulInTheBrokerPasswordFromTheConfiguration",
      {},
      SampleYamlWith("  password: \"\"\n", "  password: \"br\\0oker\"\n"),
      "Invalid value for -rabbitmq.password: holds a control character"},
-    {"TabInTheVirtualHost",
-     {"-rabbitmq.vhost", "zelk\tprod"},
-     "",
-     "Invalid value \"zelk\\tprod\" for -rabbitmq.vhost: holds a control character"},
     {"ControlCharacterInAToolName",
      {},
      SampleYamlWith("    - zelk_tools", "    - \"zelk_tools\\r\""),
      "Invalid item \"zelk_tools\\r\" of zelk.tools in zelk.yaml: holds a control character"},
+    // Where the directories lead on the host.
+    {"LinkIntoASystemDirectory",
+     {"-zelk.data", "/opt/x/lib"},
+     "",
+     "Invalid value \"/opt/x/lib\" for -zelk.data (resolves to \"/var/lib\"): a system directory",
+     InSandbox({"sh", "-c", "mkdir -p /opt && ln -s /var /opt/x"})},
+    {"DataDirectoryIsALinkToEtc",
+     {},
+     "",
+     "Invalid value \"/data/norvalis\" for -zelk.data (resolves to \"/etc\"): a system directory",
+     InSandbox({"sh", "-c", "mkdir /data && ln -s /etc /data/norvalis"})},
+    {"LogThroughTmp",
+     {"-zelk.log", "/tmp/norvalis/log"},
+     "",
+     "Invalid value \"/tmp/norvalis/log\" for -zelk.log: below /tmp" + kOthersCanWrite},
+    {"HomeInADirectoryOfAUser",
+     {},
+     "",
+     "Invalid value \"/opt/norvalis/zelk\" for -zelk.home: below /opt/norvalis" + kOthersCanWrite,
+     InSandbox({"install", "-d", "-o", "1000", "-g", "1000", "/opt/norvalis"})},
+    {"DataInADirectoryOfAGroup",
+     {"-zelk.data", "/srv/shared/zelk"},
+     "",
+     "Invalid value \"/srv/shared/zelk\" for -zelk.data: below /srv/shared" + kOthersCanWrite,
+     InSandbox({"install", "-d", "-m", "0775", "-g", "1000", "/srv/shared"})},
+    {"DataInsideTheHome",
+     {"-zelk.data", "/opt/norvalis/zelk/data"},
+     "",
+     "Invalid value \"/opt/norvalis/zelk/data\" for -zelk.data: inside the installation directory "
+     "/opt/norvalis/zelk"},
 };
 
 class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
@@ -680,6 +714,7 @@ TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
     const Refusal& refusal = GetParam();
     Use(kUbuntu1804);
     if (!refusal.config.empty()) box().WriteFile(std::string(kSamplePackageDir) + "/zelk.yaml", refusal.config);
+    if (refusal.setup) refusal.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
     std::vector<std::string> args = {"install"};

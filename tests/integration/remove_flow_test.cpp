@@ -259,8 +259,8 @@ TEST_F(RemoveFlowTest, OldLayoutFailuresAreWarningsAndEveryProgramStillRuns) {
 // zelkCleanup's programs with Clean, the certificate's key being the family's.
 Argvs CleanCalls(const std::string& key) {
     return {{"rm", "-rf", "/opt/norvalis/zelk"},
-            {"rm", "-rf", "/data/norvalis"},
-            {"rm", "-rf", "/var/log/norvalis"},
+            {"rm", "-rf", "--one-file-system", "/data/norvalis"},
+            {"rm", "-rf", "--one-file-system", "/var/log/norvalis"},
             {"rm", "-rf", "/etc/zelk"},
             {"rm", "-f", "/etc/ssl/certs/nrvl-zelk-self-signed.crt", "/etc/ssl/certs/dhparam.pem"},
             {"rm", "-f", key},
@@ -310,8 +310,8 @@ TEST_F(RemoveFlowTest, CleanupWithNothingFoundRunsRmOnEmptyPaths) {
     zelkCleanup({}, {.Clean = true});
     EXPECT_EQ(runner.Argvs(),
               (Argvs{{"rm", "-rf", ""},
-                     {"rm", "-rf", ""},
-                     {"rm", "-rf", ""},
+                     {"rm", "-rf", "--one-file-system", ""},
+                     {"rm", "-rf", "--one-file-system", ""},
                      {"rm", "-rf", "/etc/zelk"},
                      {"rm", "-f", "/etc/ssl/certs/nrvl-zelk-self-signed.crt", "/etc/ssl/certs/dhparam.pem"},
                      {"rm", "-f", "/etc/ssl/private/nrvl-zelk-self-signed.key"}}));
@@ -414,7 +414,7 @@ TEST_F(RemoveFlowTest, CleanupRefusesTheRootSystemDirectoriesAndRelativePaths) {
         zelkCleanup({.Home = "/opt/norvalis/zelk", .Data = c.path, .Log = "/var/log/norvalis"}, {.Clean = true});
         EXPECT_EQ(runner.Argvs(),
                   (Argvs{{"rm", "-rf", "/opt/norvalis/zelk"},
-                         {"rm", "-rf", "/var/log/norvalis"},
+                         {"rm", "-rf", "--one-file-system", "/var/log/norvalis"},
                          {"rm", "-rf", "/etc/zelk"},
                          {"rm", "-f", "/etc/ssl/certs/nrvl-zelk-self-signed.crt", "/etc/ssl/certs/dhparam.pem"},
                          {"rm", "-f", "/etc/ssl/private/nrvl-zelk-self-signed.key"}}));

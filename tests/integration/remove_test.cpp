@@ -310,6 +310,31 @@ TEST_F(RemoveTest, CleanRemovalLeavesOnlyWhatItKeepsOnPurpose) {
                                                       "/etc/passwd-", "/etc/group-", "/etc/shadow-", "/etc/gshadow-"));
 }
 
+// An archive volume mounted below the data directory keeps its files: rm
+// stays on the data directory's own file system, and what it left is named.
+TEST_F(RemoveTest, CleanRemovalLeavesAFileSystemMountedBelowTheData) {
+    Use(kUbuntu);
+    Installed();
+    const std::string volume = kSampleData + "/archive";
+    AnswerJava18(box().standins());
+    RunOutcome result = box().Run({"sh", "-c", "echo kept >\"$2/events\" && \"$1\" remove -clean; cat \"$2/events\"",
+                                   "sh", InstallerPath().string(), volume},
+                                  {.cwd = kSamplePackageDir, .tmpfs = {volume}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, ::testing::EndsWith("\nkept\n"));
+    EXPECT_FALSE(box().Exists(kSampleData + "/archives"));
+    EXPECT_FALSE(box().Exists(kSampleLog));
+    EXPECT_FALSE(box().Exists(kSampleHome));
+
+    const Lines lines = LogEntries(RunLog());
+    const Lines left = {"WARNING rm: skipping '" + volume + "', since it's on a different device", "",
+                        "WARNING exit status 1", "WARNING Not removed: " + volume + " is on another file system"};
+    EXPECT_NE(std::search(lines.begin(), lines.end(), left.begin(), left.end()), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines, ::testing::Contains("WARNING Failed to remove Zelk user and directories, see the log file for "
+                                           "details"));
+}
+
 TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     Use(kUbuntu);
     Installed();

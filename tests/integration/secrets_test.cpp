@@ -110,6 +110,8 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
                     "NRVL_HOME=" + kSampleHome + "\nNRVL_DATA=" + kSampleData + "\nNRVL_LOG=" + kSampleLog + "\n");
         s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
         s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kSampleData + "/events", "e\n");
+        s.WriteFile(kSampleLog + "/old.log", "l\n");
         s.WriteFile(kSampleHome + "/etc/rabbitmq.json", R"({"username": "zelk13", "password": ")" +
                                                             StandInCipher(kBrokerSecret.raw, kOldKey) +
                                                             R"(", "vhost": "zelkvh"})");

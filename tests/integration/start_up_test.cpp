@@ -87,6 +87,31 @@ const FoundCase kStates[] = {
      .want = Found("/opt/zelk", "Unknown"),
      .v_output = "WARNING[time] yaml-cpp: error at line 2, column 1: end of map flow not found \n" + kSampleBanner +
                  "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+    // The manifest is the product user's to write: what a version holding
+    // a control character would do to the terminal, -v shows quoted.
+    {.name = "VersionAndHomeWithControlCharacters",
+     .environment = "NRVL_HOME=/opt/zelk\x1b[8m\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n",
+     .files = {{"/opt/zelk\x1b[8m/portal_vk/zelk.json", R"({"version": "3.1.0\u001b]2;owned\u0007\r"})"}},
+     .want = Found("/opt/zelk\x1b[8m", "Unknown"),
+     .v_output = "WARNING[time] Installed version \"3.1.0\\x1b]2;owned\\a\\r\" in "
+                 "\"/opt/zelk\\x1b[8m/portal_vk/zelk.json\" holds a control character; taken as Unknown \n" +
+                 kSampleBanner + "Found Zelk installed in \"/opt/zelk\\x1b[8m\", version: Unknown\n"},
+    // A backup directory is named after the version.
+    {.name = "VersionWithASlash",
+     .environment = kEnvironment,
+     .files = {{kCurrentManifest, R"({"version": "3.1/../../../tmp/x"})"}},
+     .want = Found("/opt/zelk", "Unknown"),
+     .v_output = "WARNING[time] Installed version \"3.1/../../../tmp/x\" in /opt/zelk/portal_vk/zelk.json holds "
+                 "\"/\"; taken as Unknown \n" +
+                 kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+    {.name = "OldLayoutVersionWithASlashIsNotTheOldLayout",
+     .environment = kEnvironment,
+     .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3/2"})"}},
+     .dirs = {"/opt/zelk"},
+     .want = Found("/opt/zelk", "Unknown"),
+     .v_output = "WARNING[time] Installed version \"1.3/2\" in /var/www/html/resources/zelk.json holds \"/\"; "
+                 "taken as Unknown \n" +
+                 kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
     {.name = "OldLayout",
      .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository/\n",
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3.2"})"}},

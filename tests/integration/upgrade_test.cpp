@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -459,47 +460,126 @@ TEST_F(UpgradeTest, LinksInTheInstallationAreNeverFollowed) {
     EXPECT_EQ(box().ReadFile("/root/secret"), "root only: s3cr3t\n");
 }
 
-// Runs that end before the services are stopped.
+// Runs that end before the services are stopped, each from a copy of one
+// installation: nothing is stopped, upgraded, moved or written (the product
+// info file included) and no telemetry is sent.
 struct Unchanged {
     const char* name;
     const char* release;
+    std::function<void(const Sandbox&)> setup;  // what became of the installation; none: as installed
     RunOptions options;
     int status;
-    std::string out;  // after the banner and the found block
+    std::string out;  // after the banner, times masked
 };
 
-void PrintTo(const Unchanged& run, std::ostream* os) { *os << run.name; }
-
-class UnchangedTest : public UpgradeTest, public ::testing::WithParamInterface<Unchanged> {};
-
-TEST_P(UnchangedTest, NothingIsStoppedOrMoved) {
-    const Unchanged& run = GetParam();
-    Use(kUbuntu);
-    Install("1.4.2");
-    Release(run.release);
-    const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
-
-    RunOutcome result = Run({"upgrade"}, run.options);
-    EXPECT_EQ(result.status, run.status);
-    EXPECT_EQ(result.out, Banner(run.release) + SampleFoundBlock("1.4.2") + run.out);
-    EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg"}), IsEmpty());
-    EXPECT_THAT(Backups(), IsEmpty());
-    EXPECT_EQ(Contents(Host(kSampleHome)), installed);
+// /etc/environment as an installation with these places would have written it.
+std::function<void(const Sandbox&)> Recorded(std::string data, std::string log) {
+    return [=](const Sandbox& box) {
+        std::string lines = "NRVL_HOME=" + kSampleHome + "\n";
+        if (!data.empty()) lines += "NRVL_DATA=" + data + "\n";
+        lines += "NRVL_LOG=" + log + "\n";
+        box.WriteFile("/etc/environment", lines);
+    };
 }
 
+std::string Refused(const std::string& message) { return "ERROR[time] " + message + " \n"; }
+
 const Unchanged kUnchanged[] = {
-    {"TheSameVersionHasNothingToDo", "1.4.2", {}, 0, "Zelk version 1.4.2 is already installed. Nothing to do.\n\n"},
+    {"TheSameVersionHasNothingToDo",
+     "1.4.2",
+     nullptr,
+     {},
+     0,
+     SampleFoundBlock("1.4.2") + "Zelk version 1.4.2 is already installed. Nothing to do.\n\n"},
     {"RefusedConsent",
      "1.4.3",
+     nullptr,
      {.env = {"ZELK_SKIP_EULA=no"}, .input = "n\n"},
      1,
-     "Do you accept the SOFTWARE LICENSE AGREEMENT available at\n"
-     "https://www.norvalis.com/doc/end-user-agreement-english?\n"
-     "Enter [Y/n]: Zelk installation canceled\n"},
+     SampleFoundBlock("1.4.2") + "Do you accept the SOFTWARE LICENSE AGREEMENT available at\n"
+                                 "https://www.norvalis.com/doc/end-user-agreement-english?\n"
+                                 "Enter [Y/n]: Zelk installation canceled\n"},
+    // An installation made before the install checked its values.
+    {"RecordedSystemLogDirectory",
+     "1.4.3",
+     Recorded(kSampleData, "/var/log"),
+     {},
+     1,
+     FoundBlock("1.4.2", "zelk", kSampleHome, kSampleData, "/var/log") +
+         Refused("Invalid installed value \"/var/log\" of NRVL_LOG: a system directory")},
+    {"DataLineMissing",
+     "1.4.3",
+     Recorded("", kSampleLog),
+     {},
+     1,
+     FoundBlock("1.4.2", "zelk", kSampleHome, "", kSampleLog) +
+         Refused("Invalid installed value \"\" of NRVL_DATA: not set in /etc/environment")},
+    {"LogDirectoryMissing",
+     "1.4.3",
+     [](const Sandbox& box) { fs::remove_all(box.Host(kSampleLog)); },
+     {},
+     1,
+     SampleFoundBlock("1.4.2") +
+         Refused("Invalid installed value \"" + kSampleLog + "\" of NRVL_LOG: no such directory")},
+    {"DataLinkedToASystemDirectory",
+     "1.4.3",
+     [](const Sandbox& box) {
+         fs::remove_all(box.Host(kSampleData));
+         fs::create_symlink("/var/lib", box.Host(kSampleData));
+     },
+     {},
+     1,
+     SampleFoundBlock("1.4.2") + Refused("Invalid installed value \"" + kSampleData +
+                                         "\" of NRVL_DATA (resolves to \"/var/lib\"): a system directory")},
+    {"DataInsideTheHome",
+     "1.4.3",
+     [](const Sandbox& box) {
+         fs::create_directory(box.Host(kSampleHome + "/data"));
+         Recorded(kSampleHome + "/data", kSampleLog)(box);
+     },
+     {},
+     1,
+     FoundBlock("1.4.2", "zelk", kSampleHome, kSampleHome + "/data", kSampleLog) +
+         Refused("Invalid installed value \"" + kSampleHome +
+                 "/data\" of NRVL_DATA: inside the installation directory " + kSampleHome +
+                 "; move the data directory out of it first")},
+    {"OwnerDeleted",
+     "1.4.3",
+     [](const Sandbox& box) {
+         RunOutcome deleted = box.Run({"userdel", "zelk"});
+         ASSERT_EQ(deleted.status, 0) << deleted.err;
+     },
+     {},
+     1,
+     FoundBlock("1.4.2", "UNKNOWN", kSampleHome, kSampleData, kSampleLog) +
+         Refused("Invalid installed owner \"UNKNOWN\" of " + kSampleHome + ": no such user")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, UnchangedTest, ::testing::ValuesIn(kUnchanged),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_F(UpgradeTest, RunsThatEndEarlyChangeNothing) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    const std::unique_ptr<Sandbox> installed = std::move(sandbox_);
+    for (const Unchanged& run : kUnchanged) {
+        SCOPED_TRACE(run.name);
+        sandbox_ = installed->Copy();
+        Release(run.release);
+        if (run.setup) run.setup(box());
+        // A report sent would show as a call of free.
+        fs::create_symlink("../standin", Host("/run/standin/bin/free"));
+        const std::map<std::string, std::string> home = Contents(Host(kSampleHome));
+        const std::string info = box().ReadFile("/etc/zelk/zelk-info.json");
+        RunOptions options = run.options;
+        options.net = true;
+
+        RunOutcome result = Run({"upgrade"}, options);
+        EXPECT_EQ(result.status, run.status);
+        EXPECT_EQ(MaskLogTimes(result.out), Banner(run.release) + run.out);
+        EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg", "free"}), IsEmpty());
+        EXPECT_THAT(Backups(), IsEmpty());
+        EXPECT_EQ(Contents(Host(kSampleHome)), home);
+        EXPECT_EQ(box().ReadFile("/etc/zelk/zelk-info.json"), info);
+    }
+}
 
 // The backup name is taken (for every second the run may start its rename
 // in, up to ctest's time limit of a case): the run ends before anything in

@@ -60,16 +60,18 @@ zelk:
 telemetry: false
 )";
 
-// The block the installer prints on finding an installation of the given
-// version, with the sample's owner and directories.
+// The block the installer prints on finding an installation.
+inline std::string FoundBlock(std::string_view version, std::string_view owner, std::string_view home,
+                              std::string_view data, std::string_view log) {
+    return "Found Zelk " + std::string(version) + "\n    zelk.owner:     " + std::string(owner) +
+           "\n    zelk.home:      " + std::string(home) + "\n    zelk.data:      " + std::string(data) +
+           "\n    zelk.log:       " + std::string(log) + "\n\n";
+}
+
+// The same for an installation of the given version with the sample's
+// owner and directories.
 inline std::string SampleFoundBlock(std::string_view version) {
-    return "Found Zelk " + std::string(version) +
-           "\n"
-           "    zelk.owner:     zelk\n"
-           "    zelk.home:      /opt/norvalis/zelk\n"
-           "    zelk.data:      /data/norvalis\n"
-           "    zelk.log:       /var/log/norvalis\n"
-           "\n";
+    return FoundBlock(version, "zelk", kSampleHome, kSampleData, kSampleLog);
 }
 
 inline constexpr std::string_view kSampleZelkJson = R"({

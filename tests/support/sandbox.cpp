@@ -138,6 +138,10 @@ RunOutcome Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& 
         cmd.push_back(std::to_string(*options.uid));
     }
     if (options.net) cmd.push_back("--net");
+    for (const auto& path : options.tmpfs) {
+        cmd.push_back("--tmpfs");
+        cmd.push_back(path);
+    }
     cmd.push_back("--");
     cmd.insert(cmd.end(), argv.begin(), argv.end());
 

@@ -55,6 +55,8 @@ struct RunOptions {
     std::optional<int> uid;        // run unprivileged as this uid
     bool net = false;              // own network namespace with loopback only
     std::string input;             // the program's standard input
+    // Sandbox paths that get an empty file system of their own for this run.
+    std::vector<std::string> tmpfs;
 };
 
 struct RunOutcome {

@@ -1,10 +1,15 @@
-// The checks of the product's directory values, on text alone.
+// The checks of the product's directory values, on their text and where
+// they lead (links made in a temporary directory).
 #include "ops/product_dirs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace zelk::ops {
 namespace {
@@ -72,6 +77,90 @@ TEST(IsWithin, NamesTheDirectoryAndWhatLiesBelowIt) {
     EXPECT_TRUE(IsWithin("/opt/norvalis", "/"));
     EXPECT_FALSE(IsWithin("/opt/norvalis-3.1", "/opt/norvalis"));
     EXPECT_FALSE(IsWithin("/opt", "/opt/norvalis"));
+}
+
+namespace fs = std::filesystem;
+
+// Every link on the way is followed as the kernel would, one whose target
+// is missing too; the part that does not exist is kept as written.
+TEST(ResolveDir, FollowsEveryLinkOfTheExistingPart) {
+    test::TempDir tmp;
+    const std::string dir = tmp.path().string();
+    fs::create_directories(tmp / "real/sub");
+    fs::create_symlink("real", tmp / "relative");
+    fs::create_symlink(dir + "/real/sub", tmp / "absolute");
+    fs::create_symlink("../real", tmp / "real/up");
+    fs::create_symlink(dir + "/missing/target", tmp / "dangling");
+    fs::create_symlink("relative/sub/..", tmp / "dots");
+    fs::create_symlink("/etc", tmp / "etc");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "/real/sub", dir + "/real/sub"},
+        {dir + "/relative/sub/new/deeper", dir + "/real/sub/new/deeper"},
+        {dir + "/absolute", dir + "/real/sub"},
+        {dir + "/real/up/up/sub", dir + "/real/sub"},
+        {dir + "/dangling/zelk", dir + "/missing/target/zelk"},
+        {dir + "/dots/x", dir + "/real/x"},
+        {dir + "/etc", "/etc"},
+    };
+    for (const auto& [path, resolved] : cases) {
+        Result<Resolution> got = ResolveDir(path);
+        ASSERT_TRUE(got) << path << ": " << got.error().text();
+        EXPECT_EQ(got->path, resolved) << path;
+        EXPECT_EQ(ResolvedDir(path), resolved) << path;
+    }
+}
+
+TEST(ResolveDir, LinksThatNeverEndFail) {
+    test::TempDir tmp;
+    fs::create_symlink("b", tmp / "a");
+    fs::create_symlink("a", tmp / "b");
+    Result<Resolution> got = ResolveDir(tmp / "a/zelk");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "stat " + (tmp / "a/zelk") + ": too many levels of symbolic links");
+    EXPECT_EQ(ResolvedDir(tmp / "a/zelk"), tmp / "a/zelk");
+}
+
+// /tmp is every user's to write: a link in it may change at any time, also
+// one that leads out of it. (The sandbox cases show directories of a user
+// and of a group.)
+TEST(ResolveDir, NamesTheFirstDirectoryOnTheWayThatOthersCanWrite) {
+    test::TempDir tmp;
+    fs::create_symlink("/etc", tmp / "etc");
+    EXPECT_EQ(ResolveDir("/etc/ssl")->userWritable, "");
+    EXPECT_EQ(ResolveDir(tmp / "zelk")->userWritable, "/tmp");
+    Result<Resolution> out = ResolveDir(tmp / "etc/zelk");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->path, "/etc/zelk");
+    EXPECT_EQ(out->userWritable, "/tmp");
+}
+
+TEST(CheckDirValue, AppliesItsRulesToTheTextAndToWhereItLeads) {
+    test::TempDir tmp;
+    fs::create_symlink("/var", tmp / "var");
+    fs::create_symlink("/opt/my zelk", tmp / "blank");
+    const struct {
+        std::string value;
+        bool product;
+        DirVerdict want;
+    } cases[] = {
+        {"/var/log/", false, {"/var/log", "", "a system directory"}},
+        {"/etc/zelk", false, {"/etc/zelk", "/etc/zelk", std::nullopt}},
+        {tmp / "var/lib", false, {tmp / "var/lib", "/var/lib", "a system directory"}},
+        {tmp / "var/lib/zelk",
+         false,
+         {tmp / "var/lib/zelk", "/var/lib/zelk", "below /tmp, which a user other than root can write"}},
+        // Only a new installation is held to the characters.
+        {tmp / "blank", true, {tmp / "blank", "/opt/my zelk", kCharacters}},
+        {tmp / "blank", false, {tmp / "blank", "/opt/my zelk", "below /tmp, which a user other than root can write"}},
+    };
+    for (const auto& c : cases) {
+        DirVerdict got = CheckDirValue(c.value, c.product);
+        EXPECT_EQ(got.canonical, c.want.canonical) << c.value;
+        EXPECT_EQ(got.resolved, c.want.resolved) << c.value;
+        EXPECT_EQ(got.reason, c.want.reason) << c.value;
+    }
+    EXPECT_EQ(ResolvesTo({"/opt/x/lib", "/var/lib", "a system directory"}), " (resolves to \"/var/lib\")");
+    EXPECT_EQ(ResolvesTo({"/opt/zelk", "/opt/zelk", std::nullopt}), "");
 }
 
 }  // namespace
