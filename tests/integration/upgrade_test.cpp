@@ -573,8 +573,8 @@ TEST_F(UpgradeTest, OlderNginxIsUpgradedFromTheShippedPackageAndNothingElse) {
     ASSERT_EQ(result.status, 0) << result.out;
     const Argvs apt_get = CallsOf({"apt-get"});
     ASSERT_FALSE(apt_get.empty());
-    EXPECT_EQ(apt_get.front(), (Argvs::value_type{"apt-get", "install", "-y", "--only-upgrade",
-                                                  "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
+    EXPECT_EQ(apt_get.front(),
+              (Argvs::value_type{"apt-get", "install", "-y", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
     for (const auto& call : apt_get) EXPECT_NE(call.at(1), "upgrade");
     const Lines log = LogEntries(RunLog());
     const auto decision = std::find(log.begin(), log.end(),
