@@ -18,6 +18,7 @@
 #include "driver/usage.h"
 #include "driver/value_checks.h"
 #include "ops/artifacts.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/installer_version.h"
@@ -55,7 +56,8 @@ void AnswerInformational(const GlobalSwitches& global) {
     const InstalledState& values = installedState();
     if (global.version) {
         if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
-            fmt::print("Found Zelk installed in {}, version: {}\n", values.installedHome, values.installedVersion);
+            ops::Print(fmt::format("Found Zelk installed in {}, version: {}\n", values.installedHome,
+                                   values.installedVersion));
         }
         endProcess(0);
     }
@@ -74,10 +76,10 @@ void RefuseUnsuitableHost() {
 
     ops::JavaVersion java = ops::WhichJava();
     if (java.found && java.line.find("1.8.") == std::string::npos) {
-        fmt::print(
-            "Found {}.\nThis version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
-            "Uninstall Java before running the Zelk installer.\n\n",
-            java.line);
+        ops::Print(
+            fmt::format("Found {}.\nThis version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
+                        "Uninstall Java before running the Zelk installer.\n\n",
+                        java.line));
         endProcess(1);
     }
 
@@ -118,9 +120,9 @@ void RefuseValues(const Error& err) {
 
 void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, CommandLine& line) {
     if (switches.amqp && switches.rabbitmq.Password.empty()) {
-        fmt::print(
-            "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
-            "Use -rabbitmq.password to set the RabbitMQ password.\n");
+        ops::Print(
+            fmt::format("The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
+                        "Use -rabbitmq.password to set the RabbitMQ password.\n"));
         endProcess(1);
     }
     if (switches.rabbitmq.Password.empty()) switches.rabbitmq.Password = ops::RandStr(16);
@@ -169,8 +171,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     // it is no command.
     std::optional<CommandNumber> command = commandFromWord(args.front());
     if (!command) {
-        fmt::print("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
-                   ops::Quote(args.front()));
+        ops::Print(fmt::format("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
+                               ops::Quote(args.front())));
         endProcess(1);
     }
     CommandSwitches switches(*command, config);
@@ -180,7 +182,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
     SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
     if (Error err = setLogLevel(switches.verbose); err.failed()) {
-        fmt::print("{}\n", err.text());
+        ops::Print(err.text() + "\n");
         endProcess(1);
     }
 

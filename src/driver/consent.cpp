@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 
 #include "driver/config.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"
@@ -32,11 +32,6 @@ constexpr std::string_view kTelemetryQuestion =
     "anonymous installation data to Quarvel?  The submitted information will be\n"
     "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
 
-void Print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 // One answer: a line of standard input, trimmed and in lower case. An input
 // that has ended, or cannot be read, gives what came before: often nothing.
 std::string Answer(ops::LineReader& input) {
@@ -46,30 +41,30 @@ std::string Answer(ops::LineReader& input) {
 }
 
 void AskAgreement(ops::LineReader& input) {
-    Print(
+    ops::Print(
         fmt::format("Do you accept the SOFTWARE LICENSE AGREEMENT available at\n{}\nEnter [Y/n]: ", kAgreementAddress));
     while (true) {
         const std::string answer = Answer(input);
         if (answer.empty() || answer == "y") return;
         if (answer == "n") {
-            Print("Zelk installation canceled\n");
+            ops::Print("Zelk installation canceled\n");
             endProcess(1);
         }
-        Print("Invalid input, enter [Y/n]: ");
+        ops::Print("Invalid input, enter [Y/n]: ");
     }
 }
 
 bool AskTelemetry(ops::LineReader& input) {
-    Print("\n");
-    Print(kTelemetryQuestion);
+    ops::Print("\n");
+    ops::Print(kTelemetryQuestion);
     while (true) {
         const std::string answer = Answer(input);
         if (answer.empty() || answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no") {
-            Print("Zelk telemetry disabled\n");
+            ops::Print("Zelk telemetry disabled\n");
             return false;
         }
-        Print("Invalid input, enter Y or N: ");
+        ops::Print("Invalid input, enter Y or N: ");
     }
 }
 
@@ -127,7 +122,7 @@ void printParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, c
 }
 
 void printZelkInfo(const model::ZELK& zelk) {
-    Print(
+    ops::Print(
         fmt::format("Found Zelk {}\n"
                     "    zelk.owner:     {}\n"
                     "    zelk.home:      {}\n"

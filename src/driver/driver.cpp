@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "driver/upgrade_flow.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
+#include "ops/console.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/product_info.h"
@@ -41,14 +41,12 @@ void StartSystemOperations() {
 }
 
 void PrintBanner() {
-    fmt::print(
-        "{}, version {}\n"
-        "Copyright (c) Norvalis. All rights reserved.\n"
-        "Use of this software is subject to the terms of the Norvalis license agreement.\n"
-        "\n",
-        kProductName, ops::installerVersion());
-    // Ahead of anything the command line writes to standard error.
-    std::fflush(stdout);
+    ops::Print(
+        fmt::format("{}, version {}\n"
+                    "Copyright (c) Norvalis. All rights reserved.\n"
+                    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+                    "\n",
+                    kProductName, ops::installerVersion()));
 }
 
 void RunFlow(const CommandLine& line) {
@@ -68,6 +66,7 @@ void RunFlow(const CommandLine& line) {
 }  // namespace
 
 void Main(int argc, char** argv) {
+    ops::IgnoreBrokenPipes();
     StartSystemOperations();
     install::PrepareConfigRepoDirs();
     startUp();

@@ -18,6 +18,7 @@
 #include "install/nginx.h"
 #include "install/openjdk.h"
 #include "install/rabbitmq.h"
+#include "ops/console.h"
 #include "ops/host_check.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
@@ -56,10 +57,10 @@ void preInstall(const model::ZELK& zelk) {
     }
     printZelkInfo(zelk);
     if (installed == ops::installerVersion()) {
-        fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
+        ops::Print(fmt::format("Zelk version {} is already installed. Nothing to do.\n\n", installed));
     } else {
-        fmt::print("Use './installer upgrade' to upgrade Zelk v{} to version {}.\n\n", installed,
-                   ops::installerVersion());
+        ops::Print(fmt::format("Use './installer upgrade' to upgrade Zelk v{} to version {}.\n\n", installed,
+                               ops::installerVersion()));
     }
     endProcess(0);
 }

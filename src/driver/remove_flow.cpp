@@ -15,6 +15,7 @@
 #include "install/nginx_remove.h"
 #include "install/openjdk.h"
 #include "install/rabbitmq_upgrade.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/host_prepare.h"
@@ -129,11 +130,12 @@ void TakeConsentFromParameters() {
 void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     if (zelk.Home.empty() || installed.installedVersion.empty()) {
-        fmt::print("Unable to find installed Zelk...\n");
+        ops::Print("Unable to find installed Zelk...\n");
     } else {
         if (!flags.Force && ops::installerVersion() != installed.installedVersion) {
-            fmt::print("Version mismatch. Use installer version {} or the -force flag to remove the Zelk.\n",
-                       installed.installedVersion);
+            ops::Print(
+                fmt::format("Version mismatch. Use installer version {} or the -force flag to remove the Zelk.\n",
+                            installed.installedVersion));
             endProcess(1);
         }
         printZelkInfo(zelk);

@@ -163,8 +163,22 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     auto argv = CStrings(argv_strings);
     auto envp = CStrings(env_strings);
 
+    // The program starts as from a shell: every signal at its default (the
+    // installer ignores SIGPIPE, and an ignored signal stays ignored across
+    // exec) and none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {"", PathError("fork/exec", path, rc)};
 

@@ -35,8 +35,9 @@ class Runner {
     virtual RunResult Run(const Command& command, Capture capture) = 0;
 };
 
-// Runs programs for real: standard input from /dev/null, the installer's
-// environment plus the extra entries, waits with no time limit.
+// Runs programs for real: standard input from /dev/null, every signal at its
+// default and none blocked, the installer's environment plus the extra
+// entries, waits with no time limit.
 class SystemRunner final : public Runner {
   public:
     RunResult Run(const Command& command, Capture capture) override;

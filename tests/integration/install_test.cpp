@@ -458,6 +458,44 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WholeInstallTest,
                                            Whole{kDebian10, false}, Whole{kDebian10, true}),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
+// The console goes away after five lines (a pager quit, a "head"): the
+// install still runs to its end and its run log holds every line, the same
+// lines as an install whose console stayed.
+TEST_F(InstallTest, AConsoleThatGoesAwayStopsNothing) {
+    Use(kUbuntu1804);
+    AnswerHostChecks();
+    const std::unique_ptr<Sandbox> unpiped = box().Copy();
+    RunOutcome normal =
+        unpiped->RunInstaller({"install"}, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+    ASSERT_EQ(normal.status, 0) << normal.out;
+
+    RunOutcome result = RunScript(R"(
+        { ZELK_SKIP_EULA=yes "$1" install; echo "$?" >/run/status; } | head -n 5 >/run/head
+        cat /run/status
+    )");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n");
+    const std::string head = box().ReadFile("/run/head");
+    EXPECT_EQ(head.substr(0, kSampleBanner.size()), kSampleBanner);
+    EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5);
+    ExpectInstalled(/*telemetry=*/true);
+
+    std::vector<std::string> logs = RunLogs();
+    ASSERT_THAT(logs, ::testing::SizeIs(1));
+    std::vector<std::string> normal_logs;
+    for (const auto& entry : fs::directory_iterator(unpiped->Host(kSamplePackageDir))) {
+        if (entry.path().extension() == ".log") normal_logs.push_back(entry.path().filename());
+    }
+    ASSERT_THAT(normal_logs, ::testing::SizeIs(1));
+    // The lines but for the run log's name, which holds the start time.
+    const auto entries = [](const std::string& log) {
+        Lines lines = LogEntries(log);
+        for (std::string& line : lines) line = MaskRunLog(line);
+        return lines;
+    };
+    EXPECT_EQ(entries(InstallLog()), entries(unpiped->ReadFile(std::string(kSamplePackageDir) + "/" + normal_logs[0])));
+}
+
 // --- Real programs check what the install wrote ---
 
 // The one install that makes its own Diffie-Hellman parameters, with the

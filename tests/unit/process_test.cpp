@@ -3,11 +3,15 @@
 #include "ops/process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
@@ -95,6 +99,37 @@ TEST(SystemRunner, ExtraEntryWithoutValueLeavesTheInheritedOnesAlone) {
     ::setenv("ZELK_TEST_KEPT", "kept", 1);
     RunResult r = Sh("echo \"$ZELK_TEST_KEPT\"", Capture::kCombined, {"ZELK_TEST_BARE"});
     EXPECT_EQ(r.output, "kept\n");
+}
+
+// The signals of 1 to 31 that a program's own status shows ignored, or
+// blocked, as a mask. Above them are the real-time ones, two of which
+// glibc's posix_spawn leaves ignored for the new program's libc to take over.
+std::uint64_t StandardSignals(const std::string& status, const std::string& field) {
+    const std::size_t at = status.find(field + ":\t");
+    if (at == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7fffffffu;
+}
+
+// The installer ignores SIGPIPE, and a signal blocked or ignored at exec
+// stays so in the program: the programs it runs would inherit both.
+TEST(SystemRunner, ProgramsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t blocked;
+    sigset_t previous_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+    RunResult r = SystemRunner().Run({"grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}}, Capture::kCombined);
+
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_FALSE(r.error.failed()) << r.output;
+    EXPECT_EQ(StandardSignals(r.output, "SigBlk"), 0u) << r.output;
+    EXPECT_EQ(StandardSignals(r.output, "SigIgn"), 0u) << r.output;
 }
 
 TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
