@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
@@ -130,6 +132,52 @@ TEST(SystemRunner, ProgramsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
     EXPECT_FALSE(r.error.failed()) << r.output;
     EXPECT_EQ(StandardSignals(r.output, "SigBlk"), 0u) << r.output;
     EXPECT_EQ(StandardSignals(r.output, "SigIgn"), 0u) << r.output;
+}
+
+// Programs speak the C locale's messages, which the installer reads, in the
+// character encoding of the administrator's locale.
+TEST(ChildEnvironment, MessagesOfTheCLocaleInTheAdministratorsEncoding) {
+    using Env = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Env inherited;
+        Env extra;
+        Env want;  // in any order
+    } cases[] = {
+        {"LANG alone",
+         {"PATH=/usr/bin", "LANG=de_DE.UTF-8"},
+         {},
+         {"PATH=/usr/bin", "LANG=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"LC_ALL overrides LC_CTYPE, so it becomes LC_CTYPE",
+         {"LANG=en_US.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_CTYPE=fr_FR.ISO-8859-1"},
+         {},
+         {"LANG=en_US.UTF-8", "LC_CTYPE=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"an empty LC_ALL overrides nothing",
+         {"LC_ALL=", "LC_CTYPE=fr_FR.UTF-8"},
+         {},
+         {"LC_CTYPE=fr_FR.UTF-8", "LC_MESSAGES=C"}},
+        {"LANGUAGE and LC_MESSAGES of the administrator go",
+         {"LANG=de_DE.UTF-8", "LANGUAGE=de:en", "LC_MESSAGES=de_DE.UTF-8"},
+         {},
+         {"LANG=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"names that only begin the same stay",
+         {"LC_ALLX=1", "LANGUAGES=2"},
+         {},
+         {"LC_ALLX=1", "LANGUAGES=2", "LC_MESSAGES=C"}},
+        {"extra entries still win",
+         {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"},
+         {"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8", "RABBITMQ_NODENAME=rabbit"},
+         {"LANG=de_DE.UTF-8", "LC_CTYPE=de_DE.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8",
+          "RABBITMQ_NODENAME=rabbit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env got = ChildEnvironment(c.inherited, c.extra);
+        Env want = c.want;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
