@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "driver/config.h"
@@ -32,20 +35,36 @@ constexpr std::string_view kTelemetryQuestion =
     "anonymous installation data to Quarvel?  The submitted information will be\n"
     "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
 
-// One answer: a line of standard input, trimmed and in lower case. An input
-// that has ended, or cannot be read, gives what came before: often nothing.
-std::string Answer(ops::LineReader& input) {
+// The longest answer line read: a longer one is no answer to either
+// question, and is dropped as it is read.
+constexpr std::size_t kMaxAnswerBytes = 4096;
+
+// One answer: a line of standard input, trimmed and in lower case; nothing
+// for a line too long to be one. An input that has ended, or cannot be read,
+// gives what came before: often nothing.
+std::optional<std::string> Answer(ops::LineReader& input) {
     std::string line;
-    if (input.Next(line) != ops::LineReader::Status::kLine) line.clear();
-    return ops::ToLowerAscii(ops::TrimSpace(line));
+    switch (input.Next(line)) {
+        case ops::LineReader::Status::kLine:
+            return ops::ToLowerAscii(ops::TrimSpace(line));
+        case ops::LineReader::Status::kTooLong:
+            // The end of its input, or a failed read, comes up again at the
+            // next answer.
+            (void)input.SkipLine();
+            return std::nullopt;
+        case ops::LineReader::Status::kEnd:
+        case ops::LineReader::Status::kReadError:
+            break;
+    }
+    return "";
 }
 
 void AskAgreement(ops::LineReader& input) {
     ops::Print(
         fmt::format("Do you accept the SOFTWARE LICENSE AGREEMENT available at\n{}\nEnter [Y/n]: ", kAgreementAddress));
     while (true) {
-        const std::string answer = Answer(input);
-        if (answer.empty() || answer == "y") return;
+        const std::optional<std::string> answer = Answer(input);
+        if (answer == "" || answer == "y") return;
         if (answer == "n") {
             ops::Print("Zelk installation canceled\n");
             endProcess(1);
@@ -58,8 +77,8 @@ bool AskTelemetry(ops::LineReader& input) {
     ops::Print("\n");
     ops::Print(kTelemetryQuestion);
     while (true) {
-        const std::string answer = Answer(input);
-        if (answer.empty() || answer == "y" || answer == "yes") return true;
+        const std::optional<std::string> answer = Answer(input);
+        if (answer == "" || answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no") {
             ops::Print("Zelk telemetry disabled\n");
             return false;
@@ -76,7 +95,7 @@ void acceptEULA() {
         (void)ops::SaveZelkInfo();
         return;
     }
-    ops::LineReader input(STDIN_FILENO);
+    ops::LineReader input(STDIN_FILENO, kMaxAnswerBytes);
     AskAgreement(input);
     if (!ops::PathExists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
     if (Error err = ops::SaveZelkInfo(); err.failed()) {
