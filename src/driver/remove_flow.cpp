@@ -76,8 +76,12 @@ Error RemoveTree(const std::string& path) {
 
 // The old layout's local repository, unless deleting it would take one of
 // the product's directories along: a repository set to the home's parent
-// holds the backup an upgrade has just made.
-void RemoveRepository(const std::string& repository, const std::vector<std::string>& kept) {
+// holds the backup an upgrade has just made. Nor does it take the package
+// the installer runs from (the download directory is a natural place for
+// both) or /etc/zelk with the keys file.
+void RemoveRepository(const std::string& repository, std::vector<std::string> kept) {
+    kept.push_back(ops::ResolvedDir("."));
+    kept.emplace_back(ops::kZelkConfigDir);
     const std::string resolved = ops::ResolvedDir(repository);
     for (const std::string& dir : kept) {
         if (dir.empty()) continue;

@@ -793,6 +793,26 @@ TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
                 Contains("WARNING Not removing \"/opt/norvalis\": it holds \"" + kSampleHome + "\""));
 }
 
+// The package unpacked into the download directory that the old layout
+// names its local repository: the removal of the repository keeps it, with
+// a warning, and the upgrade goes on from it to its end.
+TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
+    Use(GetParam().host);
+    Installed13(StandInCipher(kClear, kKey), "/opt/dl");
+    Release("3.2.0");
+    const std::string package = "/opt/dl/zelk-3.2.0";
+    box().WriteFile("/opt/dl/zelk-1.3.rpm", "rpm\n");
+    fs::rename(Host(kSamplePackageDir), Host(package));
+    AnswerJava18(box().standins());
+
+    RunOutcome result = box().RunInstaller({"upgrade"}, {.cwd = package, .env = {"ZELK_SKIP_EULA=yes"}});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(box().Exists(package + "/zelk.yaml"));
+    EXPECT_TRUE(box().Exists("/opt/dl/zelk-1.3.rpm"));
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    EXPECT_THAT(result.out, HasSubstr("Not removing \"/opt/dl\": it holds \"" + package + "\""));
+}
+
 // The old home is the old product user's to write, and cp follows links: a
 // link planted where the keys file or the certificate snippet is copied
 // into the backup ends the run before anything is written through it.
