@@ -23,10 +23,8 @@
 #include "ops/host_check.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
-#include "ops/paths.h"
 #include "ops/quote.h"
 #include "ops/random.h"
-#include "ops/run_lock.h"
 #include "ops/telemetry.h"
 #include "ops/version_manifest.h"
 
@@ -89,17 +87,6 @@ void RefuseUnsuitableHost() {
     }
 }
 
-// One install, upgrade or remove at a time: a second run would act on what
-// the first is changing. The lock lasts until the process ends.
-void HoldRunLock() {
-    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
-    exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
-    if (!*held) {
-        ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
-        endProcess(1);
-    }
-}
-
 // The installed product's places, for upgrade and remove.
 model::ZELK InstalledZelk() {
     const InstalledState& values = installedState();
@@ -118,25 +105,23 @@ void RefuseValues(const Error& err) {
     endProcess(1);
 }
 
-void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, CommandLine& line) {
-    if (switches.amqp && switches.rabbitmq.Password.empty()) {
+void InstallRecords(CommandRequest& request, CommandLine& line) {
+    if (request.flags.AMQP && request.rabbitmq.Password.empty()) {
         ops::Print(
             fmt::format("The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
                         "Use -rabbitmq.password to set the RabbitMQ password.\n"));
         endProcess(1);
     }
-    if (switches.rabbitmq.Password.empty()) switches.rabbitmq.Password = ops::RandStr(16);
+    if (request.rabbitmq.Password.empty()) request.rabbitmq.Password = ops::RandStr(16);
 
-    line.zelk = std::move(switches.zelk);
-    line.zelk.LauncherServices = config.ZELK.LauncherServices;
-    line.zelk.Tools = config.ZELK.Tools;
-    line.rabbitmq = std::move(switches.rabbitmq);
-    line.flags.HTTP = switches.http;
-    line.flags.AMQP = switches.amqp;
+    line.zelk = std::move(request.zelk);
+    line.rabbitmq = std::move(request.rabbitmq);
+    line.flags.HTTP = request.flags.HTTP;
+    line.flags.AMQP = request.flags.AMQP;
     RefuseValues(checkInstallValues(line.zelk, line.rabbitmq));
 }
 
-void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
+void UpgradeRecords(const CommandRequest& request, CommandLine& line) {
     const InstalledState& values = installedState();
     // An unreadable installed manifest ("Unknown") still counts as installed.
     if (values.installedVersion.empty()) {
@@ -145,15 +130,15 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
         endProcess(1);
     }
     line.zelk = InstalledZelk();
-    line.zelk.LauncherServices = config.ZELK.LauncherServices;
-    line.zelk.Tools = config.ZELK.Tools;
+    line.zelk.LauncherServices = request.zelk.LauncherServices;
+    line.zelk.Tools = request.zelk.Tools;
     RefuseValues(checkListValues(line.zelk));
     line.rabbitmq = rabbitMQConfig(values.installedHome);
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandRequest parseCommandLine(const std::vector<std::string>& args) {
     const model::ZELKConfig config = ReadConfig();
 
     GlobalSwitches global;
@@ -178,27 +163,40 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandSwitches switches(*command, config);
     ParseResult parsed_command = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsed_command.ok()) EndWithParserOutput(parsed_command);
-    HoldRunLock();
 
-    SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
-    if (Error err = setLogLevel(switches.verbose); err.failed()) {
+    CommandRequest request;
+    request.command = *command;
+    request.verbose = std::move(switches.verbose);
+    request.zelk = std::move(switches.zelk);
+    request.zelk.LauncherServices = config.ZELK.LauncherServices;
+    request.zelk.Tools = config.ZELK.Tools;
+    request.rabbitmq = std::move(switches.rabbitmq);
+    request.flags = {.HTTP = switches.http, .AMQP = switches.amqp, .Clean = switches.clean, .Force = switches.force};
+    return request;
+}
+
+void attachRunLog(const CommandRequest& request) {
+    SetLogFileName(setLogToFile(std::string(commandWord(request.command)) + "-"));
+    if (Error err = setLogLevel(request.verbose); err.failed()) {
         ops::Print(err.text() + "\n");
         endProcess(1);
     }
+}
 
+CommandLine commandRecords(CommandRequest request) {
     CommandLine line;
-    line.command = *command;
-    switch (*command) {
+    line.command = request.command;
+    switch (request.command) {
         case CommandNumber::kInstall:
-            InstallRecords(config, switches, line);
+            InstallRecords(request, line);
             break;
         case CommandNumber::kUpgrade:
-            UpgradeRecords(config, line);
+            UpgradeRecords(request, line);
             break;
         case CommandNumber::kRemove:
             line.zelk = InstalledZelk();
-            line.flags.Clean = switches.clean;
-            line.flags.Force = switches.force;
+            line.flags.Clean = request.flags.Clean;
+            line.flags.Force = request.flags.Force;
             break;
     }
     return line;

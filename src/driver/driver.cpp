@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "driver/current_run.h"
 #include "driver/end_process.h"
+#include "driver/exit_on_error.h"
 #include "driver/install_flow.h"
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
@@ -19,7 +21,9 @@
 #include "ops/console.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/product_info.h"
+#include "ops/run_lock.h"
 #include "ops/version.h"
 
 namespace zelk::driver {
@@ -49,6 +53,18 @@ void PrintBanner() {
                     kProductName, ops::installerVersion()));
 }
 
+// One install, upgrade or remove at a time: a second run would act on what
+// the first is changing, so the lock comes before the installed state is
+// read. It lasts until the process ends.
+void HoldRunLock() {
+    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
+    exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
+    if (!*held) {
+        ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
+        endProcess(1);
+    }
+}
+
 void RunFlow(const CommandLine& line) {
     switch (line.command) {
         case CommandNumber::kRemove:
@@ -70,9 +86,18 @@ void Main(int argc, char** argv) {
     StartSystemOperations();
     install::PrepareConfigRepoDirs();
     startUp();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // A command reads the installed state under the run lock, below. Any
+    // other run (-v, -V, -p, the usage text, a refusal) takes no lock and
+    // reads it here, before the banner, as start-up always has.
+    if (args.empty() || !commandFromWord(args.front())) findInstallation();
 
     PrintBanner();
-    const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    CommandRequest request = parseCommandLine(args);
+    HoldRunLock();
+    findInstallation();
+    attachRunLog(request);
+    const CommandLine line = commandRecords(std::move(request));
     SetCurrentCommand(line.command);
 
     // The host checks and the reading of the command line do not count.
