@@ -12,21 +12,19 @@
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
 #include "driver/installed_state.h"
-#include "driver/interrupted_upgrade.h"
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
 #include "driver/usage.h"
 #include "driver/value_checks.h"
 #include "ops/artifacts.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
-#include "ops/paths.h"
 #include "ops/quote.h"
 #include "ops/random.h"
-#include "ops/run_lock.h"
 #include "ops/telemetry.h"
 #include "ops/version_manifest.h"
 
@@ -58,8 +56,8 @@ void AnswerInformational(const GlobalSwitches& global) {
         if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
             // The version holds no control character (start-up saw to that);
             // the home from /etc/environment may.
-            fmt::print("Found Zelk installed in {}, version: {}\n", ops::PlainOrQuoted(values.installedHome),
-                       values.installedVersion);
+            ops::Print(fmt::format("Found Zelk installed in {}, version: {}\n",
+                                   ops::PlainOrQuoted(values.installedHome), values.installedVersion));
         }
         endProcess(0);
     }
@@ -78,26 +76,15 @@ void RefuseUnsuitableHost() {
 
     ops::JavaVersion java = ops::WhichJava();
     if (java.found && java.line.find("1.8.") == std::string::npos) {
-        fmt::print(
-            "Found {}.\nThis version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
-            "Uninstall Java before running the Zelk installer.\n\n",
-            java.line);
+        ops::Print(
+            fmt::format("Found {}.\nThis version of Java is incompatible with Zelk. Note, Zelk installs Java 1.8.\n"
+                        "Uninstall Java before running the Zelk installer.\n\n",
+                        java.line));
         endProcess(1);
     }
 
     if (::geteuid() != 0) {
         ops::standardLogger().LogError("The Zelk Installer must be run as a root user");
-        endProcess(1);
-    }
-}
-
-// One install, upgrade or remove at a time: a second run would act on what
-// the first is changing. The lock lasts until the process ends.
-void HoldRunLock() {
-    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
-    exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
-    if (!*held) {
-        ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
         endProcess(1);
     }
 }
@@ -109,25 +96,23 @@ void RefuseValues(const Error& err) {
     endProcess(1);
 }
 
-void InstallRecords(const model::ZELKConfig& config, CommandSwitches& switches, CommandLine& line) {
-    if (switches.amqp && switches.rabbitmq.Password.empty()) {
-        fmt::print(
-            "The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
-            "Use -rabbitmq.password to set the RabbitMQ password.\n");
+void InstallRecords(CommandRequest& request, CommandLine& line) {
+    if (request.flags.AMQP && request.rabbitmq.Password.empty()) {
+        ops::Print(
+            fmt::format("The RabbitMQ password is required to enable the RabbitMQ Management UI.\n"
+                        "Use -rabbitmq.password to set the RabbitMQ password.\n"));
         endProcess(1);
     }
-    if (switches.rabbitmq.Password.empty()) switches.rabbitmq.Password = ops::RandStr(16);
+    if (request.rabbitmq.Password.empty()) request.rabbitmq.Password = ops::RandStr(16);
 
-    line.zelk = std::move(switches.zelk);
-    line.zelk.LauncherServices = config.ZELK.LauncherServices;
-    line.zelk.Tools = config.ZELK.Tools;
-    line.rabbitmq = std::move(switches.rabbitmq);
-    line.flags.HTTP = switches.http;
-    line.flags.AMQP = switches.amqp;
+    line.zelk = std::move(request.zelk);
+    line.rabbitmq = std::move(request.rabbitmq);
+    line.flags.HTTP = request.flags.HTTP;
+    line.flags.AMQP = request.flags.AMQP;
     RefuseValues(checkInstallValues(line.zelk, line.rabbitmq));
 }
 
-void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
+void UpgradeRecords(const CommandRequest& request, CommandLine& line) {
     const InstalledState& values = installedState();
     // An unreadable installed manifest ("Unknown") still counts as installed.
     if (values.installedVersion.empty()) {
@@ -136,15 +121,15 @@ void UpgradeRecords(const model::ZELKConfig& config, CommandLine& line) {
         endProcess(1);
     }
     line.zelk = installedZelk();
-    line.zelk.LauncherServices = config.ZELK.LauncherServices;
-    line.zelk.Tools = config.ZELK.Tools;
+    line.zelk.LauncherServices = request.zelk.LauncherServices;
+    line.zelk.Tools = request.zelk.Tools;
     RefuseValues(checkListValues(line.zelk));
     line.rabbitmq = rabbitMQConfig(values.installedHome);
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandRequest parseCommandLine(const std::vector<std::string>& args) {
     const model::ZELKConfig config = ReadConfig();
 
     GlobalSwitches global;
@@ -162,37 +147,47 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     // it is no command.
     std::optional<CommandNumber> command = commandFromWord(args.front());
     if (!command) {
-        fmt::print("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
-                   ops::Quote(args.front()));
+        ops::Print(fmt::format("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
+                               ops::Quote(args.front())));
         endProcess(1);
     }
     CommandSwitches switches(*command, config);
     ParseResult parsed_command = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsed_command.ok()) EndWithParserOutput(parsed_command);
-    HoldRunLock();
 
-    SetLogFileName(setLogToFile(std::string(commandWord(*command)) + "-"));
-    if (Error err = setLogLevel(switches.verbose); err.failed()) {
-        fmt::print("{}\n", err.text());
+    CommandRequest request;
+    request.command = *command;
+    request.verbose = std::move(switches.verbose);
+    request.zelk = std::move(switches.zelk);
+    request.zelk.LauncherServices = config.ZELK.LauncherServices;
+    request.zelk.Tools = config.ZELK.Tools;
+    request.rabbitmq = std::move(switches.rabbitmq);
+    request.flags = {.HTTP = switches.http, .AMQP = switches.amqp, .Clean = switches.clean, .Force = switches.force};
+    return request;
+}
+
+void attachRunLog(const CommandRequest& request) {
+    SetLogFileName(setLogToFile(std::string(commandWord(request.command)) + "-"));
+    if (Error err = setLogLevel(request.verbose); err.failed()) {
+        ops::Print(err.text() + "\n");
         endProcess(1);
     }
-    // Before the installed product is looked at: after an upgrade that
-    // stopped half-way it is in a backup, and neither command may go on.
-    if (*command != CommandNumber::kRemove) refuseAfterInterruptedUpgrade();
+}
 
+CommandLine commandRecords(CommandRequest request) {
     CommandLine line;
-    line.command = *command;
-    switch (*command) {
+    line.command = request.command;
+    switch (request.command) {
         case CommandNumber::kInstall:
-            InstallRecords(config, switches, line);
+            InstallRecords(request, line);
             break;
         case CommandNumber::kUpgrade:
-            UpgradeRecords(config, line);
+            UpgradeRecords(request, line);
             break;
         case CommandNumber::kRemove:
             line.zelk = installedZelk();
-            line.flags.Clean = switches.clean;
-            line.flags.Force = switches.force;
+            line.flags.Clean = request.flags.Clean;
+            line.flags.Force = request.flags.Force;
             break;
     }
     return line;

@@ -13,7 +13,17 @@ namespace zelk::driver {
 // The configuration file of every run, in the working directory.
 inline constexpr const char* kConfigFile = "zelk.yaml";
 
-// What the command line asks for: the command and its three records.
+// What the arguments ask for, read before the run lock is taken: the command
+// and the values its switches and zelk.yaml give.
+struct CommandRequest {
+    CommandNumber command = CommandNumber::kRemove;
+    std::string verbose;       // the -verbose word, as typed
+    model::ZELK zelk;          // install: the six -zelk. switches; every command: zelk.yaml's two lists
+    model::Rabbitmq rabbitmq;  // install: the four -rabbitmq. switches
+    model::ZELKFlags flags;    // install: HTTP and AMQP; remove: Clean and Force
+};
+
+// What the command line hands to the flow: the command and its three records.
 struct CommandLine {
     CommandNumber command = CommandNumber::kRemove;
     model::ZELK zelk;
@@ -22,15 +32,23 @@ struct CommandLine {
 };
 
 // Reads zelk.yaml and the arguments after the program's name, before any
-// change to the host: answers -v, -V and -p, refuses an unsupported host, a
-// Java other than 1.8 and a user other than root, parses the command's
-// switches, attaches the run log file (its name goes to the run values) and
-// sets the log level. Install takes its records from the switches, whose
-// defaults come from zelk.yaml, and gets a generated broker password when
-// none is given; upgrade and remove take the installed product's places, and
-// upgrade its broker settings. Ends the process itself for the informational
-// switches (0), the usage text (0), the switch parser's refusals and help (2)
-// and every refusal (1).
-CommandLine parseCommandLine(const std::vector<std::string>& args);
+// change to the host: answers -v, -V and -p from the installed state found
+// at start-up, refuses an unsupported host, a Java other than 1.8 and a user
+// other than root, and parses the command's switches. Ends the process itself
+// for the informational switches (0), the usage text (0), the switch
+// parser's refusals and help (2) and every refusal (1).
+CommandRequest parseCommandLine(const std::vector<std::string>& args);
+
+// Attaches the run log file of the command (its name goes to the run values)
+// and sets the log level; an invalid level word ends the run with status 1.
+void attachRunLog(const CommandRequest& request);
+
+// The records of the command, once the installed state is read. Install
+// takes them from the switches, whose defaults come from zelk.yaml, and gets
+// a generated broker password when none is given; upgrade and remove take
+// the installed product's places, and upgrade its broker settings. Ends the
+// process (1) for a value the host cannot carry, -amqp without a broker
+// password, an upgrade with nothing installed and unreadable broker settings.
+CommandLine commandRecords(CommandRequest request);
 
 }  // namespace zelk::driver

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "driver/config.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"
@@ -32,44 +35,55 @@ constexpr std::string_view kTelemetryQuestion =
     "anonymous installation data to Quarvel?  The submitted information will be\n"
     "sent by the Zelk installer to the Quarvel group in the United States. [Y/n]?";
 
-void Print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+// The longest answer line read: a longer one is no answer to either
+// question, and is dropped as it is read.
+constexpr std::size_t kMaxAnswerBytes = 4096;
 
-// One answer: a line of standard input, trimmed and in lower case. An input
-// that has ended, or cannot be read, gives what came before: often nothing.
-std::string Answer(ops::LineReader& input) {
+// One answer: a line of standard input, trimmed and in lower case; nothing
+// for a line too long to be one. An input that has ended, or cannot be read,
+// gives what came before: often nothing.
+std::optional<std::string> Answer(ops::LineReader& input) {
     std::string line;
-    if (input.Next(line) != ops::LineReader::Status::kLine) line.clear();
-    return ops::ToLowerAscii(ops::TrimSpace(line));
+    switch (input.Next(line)) {
+        case ops::LineReader::Status::kLine:
+            return ops::ToLowerAscii(ops::TrimSpace(line));
+        case ops::LineReader::Status::kTooLong:
+            // The end of its input, or a failed read, comes up again at the
+            // next answer.
+            (void)input.SkipLine();
+            return std::nullopt;
+        case ops::LineReader::Status::kEnd:
+        case ops::LineReader::Status::kReadError:
+            break;
+    }
+    return "";
 }
 
 void AskAgreement(ops::LineReader& input) {
-    Print(
+    ops::Print(
         fmt::format("Do you accept the SOFTWARE LICENSE AGREEMENT available at\n{}\nEnter [Y/n]: ", kAgreementAddress));
     while (true) {
-        const std::string answer = Answer(input);
-        if (answer.empty() || answer == "y") return;
+        const std::optional<std::string> answer = Answer(input);
+        if (answer == "" || answer == "y") return;
         if (answer == "n") {
-            Print("Zelk installation canceled\n");
+            ops::Print("Zelk installation canceled\n");
             endProcess(1);
         }
-        Print("Invalid input, enter [Y/n]: ");
+        ops::Print("Invalid input, enter [Y/n]: ");
     }
 }
 
 bool AskTelemetry(ops::LineReader& input) {
-    Print("\n");
-    Print(kTelemetryQuestion);
+    ops::Print("\n");
+    ops::Print(kTelemetryQuestion);
     while (true) {
-        const std::string answer = Answer(input);
-        if (answer.empty() || answer == "y" || answer == "yes") return true;
+        const std::optional<std::string> answer = Answer(input);
+        if (answer == "" || answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no") {
-            Print("Zelk telemetry disabled\n");
+            ops::Print("Zelk telemetry disabled\n");
             return false;
         }
-        Print("Invalid input, enter Y or N: ");
+        ops::Print("Invalid input, enter Y or N: ");
     }
 }
 
@@ -81,7 +95,7 @@ void acceptEULA() {
         (void)ops::SaveZelkInfo();
         return;
     }
-    ops::LineReader input(STDIN_FILENO);
+    ops::LineReader input(STDIN_FILENO, kMaxAnswerBytes);
     AskAgreement(input);
     if (!ops::PathExists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
     if (Error err = ops::SaveZelkInfo(); err.failed()) {
@@ -127,7 +141,7 @@ void printParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, c
 }
 
 void printZelkInfo(const model::ZELK& zelk) {
-    Print(
+    ops::Print(
         fmt::format("Found Zelk {}\n"
                     "    zelk.owner:     {}\n"
                     "    zelk.home:      {}\n"

@@ -3,23 +3,28 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "driver/current_run.h"
 #include "driver/end_process.h"
+#include "driver/exit_on_error.h"
 #include "driver/install_flow.h"
+#include "driver/interrupted_upgrade.h"
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
 #include "driver/upgrade_flow.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
+#include "ops/console.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/product_info.h"
+#include "ops/run_lock.h"
 #include "ops/version.h"
 
 namespace zelk::driver {
@@ -41,14 +46,24 @@ void StartSystemOperations() {
 }
 
 void PrintBanner() {
-    fmt::print(
-        "{}, version {}\n"
-        "Copyright (c) Norvalis. All rights reserved.\n"
-        "Use of this software is subject to the terms of the Norvalis license agreement.\n"
-        "\n",
-        kProductName, ops::installerVersion());
-    // Ahead of anything the command line writes to standard error.
-    std::fflush(stdout);
+    ops::Print(
+        fmt::format("{}, version {}\n"
+                    "Copyright (c) Norvalis. All rights reserved.\n"
+                    "Use of this software is subject to the terms of the Norvalis license agreement.\n"
+                    "\n",
+                    kProductName, ops::installerVersion()));
+}
+
+// One install, upgrade or remove at a time: a second run would act on what
+// the first is changing, so the lock comes before the installed state is
+// read. It lasts until the process ends.
+void HoldRunLock() {
+    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
+    exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
+    if (!*held) {
+        ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
+        endProcess(1);
+    }
 }
 
 void RunFlow(const CommandLine& line) {
@@ -68,12 +83,25 @@ void RunFlow(const CommandLine& line) {
 }  // namespace
 
 void Main(int argc, char** argv) {
+    ops::IgnoreBrokenPipes();
     StartSystemOperations();
     install::PrepareConfigRepoDirs();
     startUp();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // A command reads the installed state under the run lock, below. Any
+    // other run (-v, -V, -p, the usage text, a refusal) takes no lock and
+    // reads it here, before the banner, as start-up always has.
+    if (args.empty() || !commandFromWord(args.front())) findInstallation();
 
     PrintBanner();
-    const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    CommandRequest request = parseCommandLine(args);
+    HoldRunLock();
+    findInstallation();
+    attachRunLog(request);
+    // After an upgrade that stopped half-way the installation is in a
+    // backup: install and upgrade must not go on.
+    if (request.command != CommandNumber::kRemove) refuseAfterInterruptedUpgrade();
+    const CommandLine line = commandRecords(std::move(request));
     SetCurrentCommand(line.command);
 
     // The host checks and the reading of the command line do not count.

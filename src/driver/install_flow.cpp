@@ -18,6 +18,7 @@
 #include "install/nginx.h"
 #include "install/openjdk.h"
 #include "install/rabbitmq.h"
+#include "ops/console.h"
 #include "ops/host_check.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
@@ -60,10 +61,10 @@ void preInstall(const model::ZELK& zelk) {
     // Another home in this run's switches names no installation.
     printZelkInfo(zelk.Home == found.installedHome ? zelk : installedZelk());
     if (installed == ops::installerVersion()) {
-        fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
+        ops::Print(fmt::format("Zelk version {} is already installed. Nothing to do.\n\n", installed));
     } else {
-        fmt::print("Use './installer upgrade' to upgrade Zelk v{} to version {}.\n\n", installed,
-                   ops::installerVersion());
+        ops::Print(fmt::format("Use './installer upgrade' to upgrade Zelk v{} to version {}.\n\n", installed,
+                               ops::installerVersion()));
     }
     endProcess(0);
 }

@@ -16,6 +16,7 @@
 #include "install/nginx_remove.h"
 #include "install/openjdk.h"
 #include "install/rabbitmq_upgrade.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/host_prepare.h"
@@ -87,8 +88,12 @@ Error RemoveTree(const std::string& path, bool oneFileSystem = false) {
 
 // The old layout's local repository, unless deleting it would take one of
 // the product's directories along: a repository set to the home's parent
-// holds the backup an upgrade has just made.
-void RemoveRepository(const std::string& repository, const std::vector<std::string>& kept) {
+// holds the backup an upgrade has just made. Nor does it take the package
+// the installer runs from (the download directory is a natural place for
+// both) or /etc/zelk with the keys file.
+void RemoveRepository(const std::string& repository, std::vector<std::string> kept) {
+    kept.push_back(ops::ResolvedDir("."));
+    kept.emplace_back(ops::kZelkConfigDir);
     const std::string resolved = ops::ResolvedDir(repository);
     for (const std::string& dir : kept) {
         if (dir.empty()) continue;
@@ -211,11 +216,12 @@ class Unrecorded {
 void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     if (zelk.Home.empty() || installed.installedVersion.empty()) {
-        fmt::print("Unable to find installed Zelk...\n");
+        ops::Print("Unable to find installed Zelk...\n");
     } else {
         if (!flags.Force && ops::installerVersion() != installed.installedVersion) {
-            fmt::print("Version mismatch. Use installer version {} or the -force flag to remove the Zelk.\n",
-                       installed.installedVersion);
+            ops::Print(
+                fmt::format("Version mismatch. Use installer version {} or the -force flag to remove the Zelk.\n",
+                            installed.installedVersion));
             endProcess(1);
         }
         printZelkInfo(zelk);

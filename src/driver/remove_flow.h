@@ -28,7 +28,8 @@ void removeZelkDeps(const model::ZELK& zelk);
 // repository and its environment lines, under the spinner. Failures are
 // only logged. Leaves OpenJDK and the systemd units alone. The local
 // repository is kept when it is, holds or lies inside one of the kept
-// directories (the installation, its backup, data and log directories).
+// directories (the installation, its backup, data and log directories), the
+// working directory (the package) or /etc/zelk.
 void removeZelk13(const std::vector<std::string>& kept);
 
 // Removes the environment lines, the home directory and, with Clean, the

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "ops/console.h"
+
 namespace zelk::driver {
 
 namespace {
@@ -84,10 +86,7 @@ void Spinners::Stop() {
 
 Spinners& consoleSpinners() {
     // Never destroyed: a failure exit may end the process while a spinner runs.
-    static Spinners* spinners = new Spinners([](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    });
+    static Spinners* spinners = new Spinners([](std::string_view text) { ops::Print(text); });
     return *spinners;
 }
 

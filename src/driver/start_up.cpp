@@ -72,7 +72,6 @@ void startUp() {
     log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
     consoleSpinners();
     ops::SetInstallerVersion(ops::GetZelkVersion(ops::kPackageManifest));
-    findInstallation();
 }
 
 void findInstallation() {

@@ -4,9 +4,9 @@ namespace zelk::driver {
 
 // The driver's start-up, after the system operations have prepared
 // themselves and before the command line: log lines go to standard output in
-// the product's format, the spinners' stop signal is made, the installer's
+// the product's format, the spinners' stop signal is made and the installer's
 // own version is read from the package's zelk.json ("Unknown", after a
-// warning, when unreadable), and findInstallation looks at the host.
+// warning, when unreadable). What is installed is found by findInstallation.
 void startUp();
 
 // What is installed, from /etc/environment: NRVL_HOME (the file's value, else

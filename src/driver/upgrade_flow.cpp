@@ -26,6 +26,7 @@
 #include "install/openjdk.h"
 #include "install/oracle_driver.h"
 #include "install/rabbitmq_upgrade.h"
+#include "ops/console.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
@@ -163,7 +164,7 @@ void preUpgrade(const model::ZELK& zelk) {
     printZelkInfo(zelk);
     const std::string& installed = installedState().installedVersion;
     if (installed == ops::installerVersion()) {
-        fmt::print("Zelk version {} is already installed. Nothing to do.\n\n", installed);
+        ops::Print(fmt::format("Zelk version {} is already installed. Nothing to do.\n\n", installed));
         endProcess(0);
     }
     ::umask(022);

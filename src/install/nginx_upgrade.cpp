@@ -29,8 +29,9 @@ Result<bool> UpgradeNginx() {
     ops::Command upgrade{"yum", {"upgrade", "-y", package}};
     if (!ops::hostFacts().isRedHat) {
         ops::standardLogger().LogDebug("Upgrading " + package);
-        // "apt-get upgrade" would upgrade every upgradable package of the host.
-        upgrade = {"apt-get", {"install", "-y", "--only-upgrade", package}};
+        // "apt-get upgrade" would upgrade every upgradable package of the
+        // host, and --only-upgrade would pass over a missing NGINX in silence.
+        upgrade = {"apt-get", {"install", "-y", package}};
     }
     if (Error err = ops::RunLoggingOutput(upgrade); err.failed()) return err;
     return true;

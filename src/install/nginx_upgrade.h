@@ -9,9 +9,9 @@ namespace zelk::install {
 
 // Upgrades the NGINX package from the shipped file when needUpgradeNginx
 // says so, and nothing else of the host: "yum upgrade -y <rpm>" on the Red
-// Hat family, "apt-get install -y --only-upgrade <deb>" elsewhere. True
-// after an upgrade, false when none was needed; the package tool's error
-// when it failed.
+// Hat family, "apt-get install -y <deb>" elsewhere, which also installs the
+// package when it is missing. True after an upgrade, false when none was
+// needed; the package tool's error when it failed.
 Result<bool> UpgradeNginx();
 
 // Whether the installed NGINX, as the package listing shows it, is older

@@ -53,4 +53,26 @@ LineReader::Status LineReader::Next(std::string& line) {
     }
 }
 
+LineReader::Status LineReader::SkipLine() {
+    while (true) {
+        const std::size_t newline = buffer_.find('\n', begin_);
+        if (newline != std::string::npos) {
+            begin_ = scan_ = newline + 1;
+            return Status::kLine;
+        }
+        buffer_.clear();
+        begin_ = scan_ = 0;
+        if (eof_) return Status::kEnd;
+        buffer_.resize(kChunk);
+        const ssize_t n = ReadSome(fd_, buffer_.data(), kChunk);
+        if (n < 0) {
+            error_ = errno;
+            buffer_.clear();
+            return Status::kReadError;
+        }
+        buffer_.resize(static_cast<std::size_t>(n));
+        if (n == 0) eof_ = true;
+    }
+}
+
 }  // namespace zelk::ops

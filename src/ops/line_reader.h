@@ -20,6 +20,11 @@ class LineReader {
     // is left. kTooLong: a line passes the limit. kReadError: error() holds
     // the errno of the failed read. After anything but kLine, stop calling.
     Status Next(std::string& line);
+    // After kTooLong, drops the rest of that line through its "\n", reading
+    // on a chunk at a time, so that a line of any length costs bounded
+    // memory. kLine: Next goes on with the line after it. kEnd: the input
+    // ended within it. kReadError as for Next.
+    Status SkipLine();
     int error() const { return error_; }
 
   private:

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ops/ascii.h"
+#include "ops/console.h"
 #include "ops/local_time.h"
 #include "ops/quote.h"
 
@@ -17,10 +18,7 @@ std::string_view LevelName(unsigned level) {
 }
 
 LogWriter StreamWriter(std::FILE* stream) {
-    return [stream](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stream);
-        std::fflush(stream);
-    };
+    return [stream](std::string_view line) { WriteToConsole(stream, line); };
 }
 
 Logger::Logger() : writer_(StreamWriter(stderr)), formatter_(std::make_shared<TextFormatter>()) {}

@@ -43,8 +43,8 @@ class LogHook {
 // Where the logger writes finished lines.
 using LogWriter = std::function<void(std::string_view)>;
 
-// Writes each line to a stdio stream with one write and flushes it, so that
-// log lines and plain prints on the same stream keep their order.
+// Writes each line to a stdio stream (ops/console.h): one write, flushed, and
+// no failure when the console is gone.
 LogWriter StreamWriter(std::FILE* stream);
 
 // The process-wide levelled logger: one writer, one formatter, hooks per

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
+
+#include "ops/ascii.h"
 
 namespace zelk::ops {
 
@@ -47,27 +50,78 @@ std::string BackslashQuoted(std::string_view secret) {
     return quoted;
 }
 
+// JSON may also escape "/" (as PHP does): "\/" reads as "/".
+std::string JsonEscapedSlashes(std::string_view secret) {
+    std::string escaped;
+    for (char c : JsonEscaped(secret)) {
+        if (c == '/') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+int HexValue(char c) {
+    if (IsAsciiDigit(c)) return c - '0';
+    const char lower = ToLowerAscii(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// Whether "%", high and low stand for the byte c.
+bool PercentEncodes(char high, char low, char c) {
+    const int h = HexValue(high);
+    const int l = HexValue(low);
+    return h >= 0 && l >= 0 && static_cast<unsigned char>(c) == h * 16 + l;
+}
+
+// The length of the longest start of text that reads as secret in a URL:
+// each byte as it is or as "%" and two hex digits of either case (printers
+// differ in which bytes they encode, and some encode more than they must),
+// a blank also as "+". Nothing when no start reads so.
+std::optional<std::size_t> UrlEncodedLength(std::string_view text, std::string_view secret) {
+    std::vector<std::size_t> ends = {0};  // where the secret's bytes so far may end
+    for (const char c : secret) {
+        std::vector<std::size_t> next;
+        for (const std::size_t end : ends) {
+            const std::string_view rest = text.substr(end);
+            if (!rest.empty() && (rest[0] == c || (c == ' ' && rest[0] == '+'))) next.push_back(end + 1);
+            if (rest.size() >= 3 && rest[0] == '%' && PercentEncodes(rest[1], rest[2], c)) next.push_back(end + 3);
+        }
+        if (next.empty()) return std::nullopt;
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        ends = std::move(next);
+    }
+    return ends.back();
+}
+
+// Whether the URL reading can start at c, before the search for one.
+bool MayStartUrlForm(char c, std::string_view secret) {
+    return c == secret.front() || c == '%' || (c == '+' && secret.front() == ' ');
+}
+
 }  // namespace
 
 std::string Masked(std::string text, std::string_view secret) {
     if (secret.empty()) return text;
-    std::vector<std::string> forms = {std::string(secret), JsonEscaped(secret), SingleQuoted(secret),
-                                      BackslashQuoted(secret)};
-    std::stable_sort(forms.begin(), forms.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // The secret as it is is its URL form with nothing encoded.
+    const std::string forms[] = {JsonEscaped(secret), JsonEscapedSlashes(secret), SingleQuoted(secret),
+                                 BackslashQuoted(secret)};
     // One pass from the left, the longest form at each place: a mask is
     // never searched again, whatever the secret's characters.
     std::string masked;
     masked.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const auto form = std::find_if(forms.begin(), forms.end(), [&](const std::string& f) {
-            return !f.empty() && std::string_view(text).substr(at).starts_with(f);
-        });
-        if (form == forms.end()) {
+        const std::string_view rest = std::string_view(text).substr(at);
+        std::size_t longest = 0;
+        if (MayStartUrlForm(rest.front(), secret)) longest = UrlEncodedLength(rest, secret).value_or(0);
+        for (const std::string& form : forms) {
+            if (form.size() > longest && rest.starts_with(form)) longest = form.size();
+        }
+        if (longest == 0) {
             masked += text[at++];
         } else {
             masked += kMask;
-            at += form->size();
+            at += longest;
         }
     }
     return masked;

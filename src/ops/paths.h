@@ -12,9 +12,11 @@ inline constexpr const char* kOsReleasePath = "/etc/os-release";
 inline constexpr const char* kEnvironmentFile = "/etc/environment";
 // Where the host's machine id may be, in the order they are tried.
 inline constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/etc/machine-id"};
-// The lock that lets one install, upgrade or remove run at a time. /run is
-// emptied at boot, and the kernel lets the lock go when its holder ends.
-inline constexpr const char* kRunLockFile = "/run/lock/zelk-installer.lock";
+// The lock that lets one install, upgrade or remove run at a time: directly
+// in /run, where only root makes files, so that no other user can take it
+// first. /run is emptied at boot, and the kernel lets the lock go when its
+// holder ends.
+inline constexpr const char* kRunLockFile = "/run/zelk-installer.lock";
 // The record of an upgrade between the rename of the home and its good end:
 // root's alone to write (the product user owns /etc/zelk) and kept across a
 // reboot, unlike /run.

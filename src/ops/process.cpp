@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "ops/files.h"
 #include "ops/logger.h"
@@ -97,20 +99,6 @@ bool LookPath(const std::string& name, std::string& found) {
     }
 }
 
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    for (const auto& entry : extra) {
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos) {
-            const std::string prefix = entry.substr(0, eq + 1);
-            std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-        }
-        env.push_back(entry);
-    }
-    return env;
-}
-
 std::vector<char*> CStrings(const std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -121,7 +109,47 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 Runner* g_runner = nullptr;
 
+bool NamesVariable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The value getenv would give: the first entry's.
+std::optional<std::string> ValueOf(const std::vector<std::string>& env, std::string_view name) {
+    for (const std::string& entry : env) {
+        if (NamesVariable(entry, name)) return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+void Unset(std::vector<std::string>& env, std::string_view name) {
+    std::erase_if(env, [&](const std::string& entry) { return NamesVariable(entry, name); });
+}
+
+void Set(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+    Unset(env, name);
+    env.push_back(fmt::format("{}={}", name, value));
+}
+
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(std::vector<std::string> inherited, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = std::move(inherited);
+    // The installer reads what programs say ("already exists", "does not
+    // exist"), so they speak the C locale's messages; the character type
+    // stays the administrator's, since the broker's tools need UTF-8. An
+    // LC_ALL overrides every category, so its value is the character type
+    // in effect and becomes LC_CTYPE.
+    if (std::optional<std::string> all = ValueOf(env, "LC_ALL"); all && !all->empty()) Set(env, "LC_CTYPE", *all);
+    Unset(env, "LC_ALL");
+    Unset(env, "LANGUAGE");
+    Set(env, "LC_MESSAGES", "C");
+    for (const auto& entry : extra) {
+        const std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) Unset(env, std::string_view(entry).substr(0, eq));
+        env.push_back(entry);
+    }
+    return env;
+}
 
 RunResult SystemRunner::Run(const Command& command, Capture capture) {
     std::string path;
@@ -159,12 +187,28 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
 
     std::vector<std::string> argv_strings = {command.program};
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> env_strings = ChildEnvironment(command.env);
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
+    std::vector<std::string> env_strings = ChildEnvironment(std::move(inherited), command.env);
     auto argv = CStrings(argv_strings);
     auto envp = CStrings(env_strings);
 
+    // The program starts as from a shell: every signal at its default (the
+    // installer ignores SIGPIPE, and an ignored signal stays ignored across
+    // exec) and none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {"", PathError("fork/exec", path, rc)};
 

@@ -35,8 +35,9 @@ class Runner {
     virtual RunResult Run(const Command& command, Capture capture) = 0;
 };
 
-// Runs programs for real: standard input from /dev/null, the installer's
-// environment plus the extra entries, waits with no time limit.
+// Runs programs for real: standard input from /dev/null, every signal at its
+// default and none blocked, the environment of ChildEnvironment, waits with
+// no time limit.
 class SystemRunner final : public Runner {
   public:
     RunResult Run(const Command& command, Capture capture) override;
@@ -68,6 +69,13 @@ Error RunLoggingWarning(const Command& command);
 // RunLoggingWarning, but a successful run's output is logged at debug level:
 // the rule of the dependency removal steps.
 Error RunLoggingWarningOrDebug(const Command& command);
+
+// The environment a program starts with: the inherited entries, but with
+// LC_MESSAGES=C, no LANGUAGE, and an LC_ALL moved to LC_CTYPE (its value
+// was the character type in effect), so that its messages are the C
+// locale's and its encoding the administrator's; then the extra NAME=VALUE
+// entries, each replacing an entry of its name.
+std::vector<std::string> ChildEnvironment(std::vector<std::string> inherited, const std::vector<std::string>& extra);
 
 // The value of a variable of the installer's environment, "" when unset.
 std::string Getenv(const std::string& name);

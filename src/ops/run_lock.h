@@ -14,8 +14,8 @@ namespace zelk::ops {
 // kernel lets the lock go however the process ends. False: another process
 // holds it. An error ("open <path>: <reason>", "lock <path>: <reason>")
 // when the file cannot be made or opened, or is not a regular file of the
-// user running the installer with no other link: in a directory open to
-// everyone, such a file could have been planted to keep the lock taken.
+// user running the installer with no other link: such a file was not made
+// by a run of the installer, and could be there to keep the lock taken.
 Result<bool> TakeRunLock(const std::string& path);
 
 }  // namespace zelk::ops

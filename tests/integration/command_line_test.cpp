@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/current_run.h"
@@ -31,6 +32,14 @@ void Installed() {
                R"({"username": "broker", "password": "Broker-Pass1", "vhost": "vk", "cluster": "ignored"})");
 }
 
+// The command line as Main reads it, the run lock and the installed state
+// left out: the tests set the state themselves.
+CommandLine Read(const std::vector<std::string>& args) {
+    CommandRequest request = parseCommandLine(args);
+    attachRunLog(request);
+    return commandRecords(std::move(request));
+}
+
 class CommandLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,7 +59,7 @@ const std::vector<std::string> kServices = {"syslog_col_vk", "azure_log_fwd_vk"}
 const std::vector<std::string> kTools = {"zelk_tools"};
 
 TEST_F(CommandLineTest, InstallTakesItsDefaultsFromTheConfigurationFile) {
-    CommandLine line = parseCommandLine({"install"});
+    CommandLine line = Read({"install"});
     EXPECT_EQ(line.command, CommandNumber::kInstall);
     EXPECT_EQ(line.zelk, (model::ZELK{"/opt/norvalis/zelk", "/data/norvalis", "/var/log/norvalis", "zelk", "admin",
                                       "Sample-Portal-Pass1", kServices, kTools}));
@@ -62,10 +71,10 @@ TEST_F(CommandLineTest, InstallTakesItsDefaultsFromTheConfigurationFile) {
 }
 
 TEST_F(CommandLineTest, InstallSwitchesOverrideTheConfigurationFile) {
-    CommandLine line = parseCommandLine(
-        {"install", "-http", "--amqp", "-zelk.home=/srv/zelk", "-zelk.data", "/srv/data", "-zelk.log=/srv/log",
-         "-zelk.owner", "svc", "-zelk.username=root", "-zelk.password", "Portal-Pass2", "-rabbitmq.username=mq",
-         "-rabbitmq.password=Broker-Pass2", "-rabbitmq.vhost=v", "-rabbitmq.cluster=c", "-verbose=DEBUG"});
+    CommandLine line =
+        Read({"install", "-http", "--amqp", "-zelk.home=/srv/zelk", "-zelk.data", "/srv/data", "-zelk.log=/srv/log",
+              "-zelk.owner", "svc", "-zelk.username=root", "-zelk.password", "Portal-Pass2", "-rabbitmq.username=mq",
+              "-rabbitmq.password=Broker-Pass2", "-rabbitmq.vhost=v", "-rabbitmq.cluster=c", "-verbose=DEBUG"});
     EXPECT_EQ(line.command, CommandNumber::kInstall);
     EXPECT_EQ(line.zelk,
               (model::ZELK{"/srv/zelk", "/srv/data", "/srv/log", "svc", "root", "Portal-Pass2", kServices, kTools}));
@@ -78,14 +87,14 @@ TEST_F(CommandLineTest, InstallKeepsTheBrokerPasswordOfTheConfigurationFile) {
     const std::string empty = "password: \"\"";
     yaml.replace(yaml.find(empty), empty.size(), "password: Yaml-Broker-Pass");
     test::Spit("zelk.yaml", yaml);
-    CommandLine line = parseCommandLine({"install", "-amqp"});
+    CommandLine line = Read({"install", "-amqp"});
     EXPECT_EQ(line.rabbitmq.Password, "Yaml-Broker-Pass");
     EXPECT_TRUE(line.flags.AMQP);
 }
 
 TEST_F(CommandLineTest, UpgradeTakesTheInstalledPlacesAndBrokerSettings) {
     Installed();
-    CommandLine line = parseCommandLine({"upgrade", "-verbose", "warn"});
+    CommandLine line = Read({"upgrade", "-verbose", "warn"});
     EXPECT_EQ(line.command, CommandNumber::kUpgrade);
     EXPECT_EQ(line.zelk, (model::ZELK{"/opt/zelk", "/data/zelk", "/var/log/zelk", "zelk", "", "", kServices, kTools}));
     EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"broker", "Broker-Pass1", "vk", "zelk"}));
@@ -109,7 +118,7 @@ TEST_F(CommandLineTest, RemoveTakesTheInstalledPlacesWhateverIsFound) {
     for (const auto& c : cases) {
         test::ResetRunValues();
         if (c.installed) Installed();
-        CommandLine line = parseCommandLine(c.args);
+        CommandLine line = Read(c.args);
         EXPECT_EQ(line.command, CommandNumber::kRemove);
         EXPECT_EQ(line.zelk, c.zelk);
         EXPECT_EQ(line.rabbitmq, model::Rabbitmq{});

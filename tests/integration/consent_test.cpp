@@ -100,6 +100,15 @@ TEST_F(ConsentTest, AnswersDecideConsentAndTheSavedFile) {
         {"a product info file: only the agreement", nullptr, "f", false, "y\nn\n", kAgreement, false},
         {"skipped with exactly yes", "yes", "f", false, "n\n", "", true},
         {"Yes does not skip", "Yes", "t", true, "\n", kAgreement, true},
+        // An answer line longer than 4 KiB is no answer, whatever it holds,
+        // and is read and dropped in bounded pieces.
+        {"a line of megabytes is asked again", nullptr, "f", false, std::string(3 << 20, ' ') + "y\ny\n",
+         std::string(kAgreement) + "Invalid input, enter [Y/n]: ", false},
+        {"4096 bytes are still an answer", nullptr, "t", true, std::string(4095, ' ') + "y\n", kAgreement, true},
+        {"a long line at the telemetry question", nullptr, nullptr, true, "y\n" + std::string(4096, ' ') + "no\nn\n",
+         std::string(kAgreement) + kQuestion + "Invalid input, enter Y or N: Zelk telemetry disabled\n", false},
+        {"a long last line without its line break", nullptr, nullptr, false, std::string(1 << 20, ' ') + "y",
+         std::string(kAgreement) + "Invalid input, enter [Y/n]: " + kQuestion, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -168,7 +168,7 @@ const std::vector<Step> kSteps = {
     {kUpgrades, "systemctl", "stop logback_vk", 0, Fails("System Logger service failed to stop or not loaded"), "unit stop"},
     {kCurrentUpgrades, "apt", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
     {kCurrentUpgrades, "yum", "list", 0, PassedOver(), "version listing fails: nothing found, the shipped package goes in"},
-    {kCurrentUpgrades, "apt-get", "apt-get install -y --only-upgrade ./pkgs/nginx_", 0, Fails("NGINX upgrade failed"), "NGINX package, and no other"},
+    {kCurrentUpgrades, "apt-get", "apt-get install -y ./pkgs/nginx_", 0, Fails("NGINX upgrade failed"), "NGINX package, and no other"},
     {kCurrentUpgrades, "yum", "nginx", 0, Fails("NGINX upgrade failed"), "NGINX package"},
     {kCurrentUpgrades, "apt-get", "openjdk", 0, Fails("OpenJDK install failed"), "OpenJDK update"},
     {kCurrentUpgrades, "yum", "java-1.8.0", 0, Fails("OpenJDK install failed"), "OpenJDK update"},

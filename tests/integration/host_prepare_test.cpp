@@ -239,6 +239,41 @@ TEST(ZelkPrepareInstall, SecondRunAddsNothing) {
     EXPECT_EQ(test::Slurp("/etc/environment"), kEnvLines);
 }
 
+// The administrator's locale is German, where useradd says "Benutzer »zelk«
+// existiert bereits"; the installer has its programs speak the C locale's
+// messages, so an existing user is the warning it is in English. /usr is
+// read-only in here: the locale is built elsewhere and LOCPATH points glibc
+// at it.
+TEST(ZelkPrepareInstall, AnExistingUserIsAWarningInTheAdministratorsLanguageToo) {
+    fs::create_directories("/tmp/locales");
+    int status = -1;
+    const std::string built =
+        test::SpawnCapture({"localedef", "-i", "de_DE", "-f", "UTF-8", "/tmp/locales/de_DE.UTF-8"}, status);
+    ASSERT_EQ(status, 0) << built;
+    const char* const sandbox_lang = std::getenv("LANG");
+    const std::optional<std::string> lang = sandbox_lang ? std::optional<std::string>(sandbox_lang) : std::nullopt;
+    ::setenv("LOCPATH", "/tmp/locales", 1);
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    const std::string german = test::SpawnCapture({"sh", "-c", "useradd -rUs /usr/sbin/nologin root 2>&1"}, status);
+    EXPECT_EQ(german, "useradd: Benutzer »root« existiert bereits\n") << "the German locale is not in effect";
+    {
+        test::LogCapture quiet;
+        ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
+    }
+
+    test::LogCapture log;
+    const Error err = ZelkPrepareInstall(kOwner, kHome, kData, kLog);
+    ::unsetenv("LOCPATH");
+    if (lang) {
+        ::setenv("LANG", lang->c_str(), 1);
+    } else {
+        ::unsetenv("LANG");
+    }
+    EXPECT_FALSE(err.failed()) << err.text();
+    EXPECT_EQ(log.lines(), (Lines{"warning: " + kExists, "debug: " + kExists}));
+    EXPECT_EQ(test::Slurp("/etc/passwd"), FixtureEtc("passwd") + kUserLine);
+}
+
 TEST(ZelkPrepareInstall, EnvironmentLinesAreAddedWhenNoLineHoldsThem) {
     const struct {
         std::string name;

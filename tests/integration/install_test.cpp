@@ -40,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Lines = std::vector<std::string>;
 
 struct Host {
@@ -458,6 +459,44 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WholeInstallTest,
                                            Whole{kDebian10, false}, Whole{kDebian10, true}),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
+// The console goes away after five lines (a pager quit, a "head"): the
+// install still runs to its end and its run log holds every line, the same
+// lines as an install whose console stayed.
+TEST_F(InstallTest, AConsoleThatGoesAwayStopsNothing) {
+    Use(kUbuntu1804);
+    AnswerHostChecks();
+    const std::unique_ptr<Sandbox> unpiped = box().Copy();
+    RunOutcome normal =
+        unpiped->RunInstaller({"install"}, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+    ASSERT_EQ(normal.status, 0) << normal.out;
+
+    RunOutcome result = RunScript(R"(
+        { ZELK_SKIP_EULA=yes "$1" install; echo "$?" >/run/status; } | head -n 5 >/run/head
+        cat /run/status
+    )");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n");
+    const std::string head = box().ReadFile("/run/head");
+    EXPECT_EQ(head.substr(0, kSampleBanner.size()), kSampleBanner);
+    EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5);
+    ExpectInstalled(/*telemetry=*/true);
+
+    std::vector<std::string> logs = RunLogs();
+    ASSERT_THAT(logs, ::testing::SizeIs(1));
+    std::vector<std::string> normal_logs;
+    for (const auto& entry : fs::directory_iterator(unpiped->Host(kSamplePackageDir))) {
+        if (entry.path().extension() == ".log") normal_logs.push_back(entry.path().filename());
+    }
+    ASSERT_THAT(normal_logs, ::testing::SizeIs(1));
+    // The lines but for the run log's name, which holds the start time.
+    const auto entries = [](const std::string& log) {
+        Lines lines = LogEntries(log);
+        for (std::string& line : lines) line = MaskRunLog(line);
+        return lines;
+    };
+    EXPECT_EQ(entries(InstallLog()), entries(unpiped->ReadFile(std::string(kSamplePackageDir) + "/" + normal_logs[0])));
+}
+
 // --- Real programs check what the install wrote ---
 
 // The one install that makes its own Diffie-Hellman parameters, with the
@@ -581,11 +620,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
 // -h still answer. The first is then killed, which lets the lock go: a
 // third run gets as far as its prompt and is refused there. The host is as
 // it was.
-TEST_F(InstallTest, OneRunAtATime) {
-    Use(kUbuntu1804);
-    const std::map<std::string, std::string> before = Snapshot(box());
-    const char* const script = R"(
-        mkdir /run/race && cd /run/race || exit 2
+// The start of a script that races an install: the install, its pid in
+// $first, waits at its agreement prompt holding the run lock, reading its
+// answers from descriptor 3; its console goes to /run/race/first.
+const std::string kFirstInstallAtItsPrompt = R"(
+        mkdir -p /run/race && cd /run/race || exit 2
         mkfifo answers && exec 3<>answers || exit 2
         cd /root/pkg || exit 2
         "$1" install <&3 >/run/race/first 2>&1 3<&- &
@@ -594,6 +633,12 @@ TEST_F(InstallTest, OneRunAtATime) {
             kill -0 "$first" 2>/dev/null || exit 3
             sleep 0.1
         done
+)";
+
+TEST_F(InstallTest, OneRunAtATime) {
+    Use(kUbuntu1804);
+    const std::map<std::string, std::string> before = Snapshot(box());
+    const std::string script = kFirstInstallAtItsPrompt + R"(
         "$1" install </dev/null >/run/race/second 2>&1 3<&-
         echo "second $?"
         "$1" -v </dev/null >/run/race/version 2>&1 3<&-
@@ -623,6 +668,46 @@ TEST_F(InstallTest, OneRunAtATime) {
     EXPECT_EQ(Calls(), checks);
     EXPECT_THAT(RunLogs(), IsEmpty());
     EXPECT_EQ(Changed(before, Snapshot(box())), Lines{}) << "the host changed";
+}
+
+// A remove next to an install. One started while the install holds the lock
+// is refused. One started before the install took the lock, and held up
+// between its host checks and its lock (its java waits for a word), goes on
+// once the install has ended: it reads the installed state under the lock,
+// finds the new installation and removes it, rather than acting on a host
+// where it found nothing.
+TEST_F(InstallTest, ARemoveBesideAnInstallReadsTheInstallationUnderTheLock) {
+    Use(kUbuntu1804);
+    const std::string script = kFirstInstallAtItsPrompt + R"(
+        mkdir /run/race/bin && mkfifo /run/race/resume || exit 2
+        printf '#!/bin/sh\ntouch /run/race/paused\nread word </run/race/resume\nexec /run/standin/bin/java "$@"\n' \
+            >/run/race/bin/java && chmod 755 /run/race/bin/java || exit 2
+        "$1" remove </dev/null >/run/race/refused 2>&1 3<&-
+        echo "refused $?"
+        PATH=/run/race/bin:$PATH "$1" remove </dev/null >/run/race/remove 2>&1 3<&- &
+        remove=$!
+        until [ -e /run/race/paused ]; do
+            kill -0 "$remove" 2>/dev/null || exit 4
+            sleep 0.1
+        done
+        printf 'y\nn\n' >&3
+        wait "$first"
+        echo "install $?"
+        test -d /opt/norvalis/zelk && echo "installed"
+        echo go >/run/race/resume
+        wait "$remove"
+        echo "remove $?"
+    )";
+    RunOutcome result = RunScript(script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "refused 1\ninstall 0\ninstalled\nremove 0\n");
+    EXPECT_EQ(MaskLogTimes(box().ReadFile("/run/race/refused")),
+              kSampleBanner + "ERROR[time] Another Zelk installer run is in progress; try again when it has ended \n");
+    const std::string removed = StripSpinner(box().ReadFile("/run/race/remove"));
+    EXPECT_THAT(removed, HasSubstr("Found Zelk 3.2.0\n"));
+    EXPECT_THAT(removed, Not(HasSubstr("Unable to find installed Zelk")));
+    EXPECT_FALSE(box().Exists(kSampleHome));
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
 }
 
 // --- Values the host cannot carry: refused before anything changes ---

@@ -309,24 +309,44 @@ const End kEnds[] = {
      .args = {"install", "-verbose", "warning"},
      .status = 1,
      .out = kSampleBanner + "Invalid log level: warning\n"},
-    // The lock's directory is open to every user: what someone else put at
-    // the lock's path is neither used nor waited on.
+    // Only root makes files in /run, so no other user can take the lock
+    // first; still, what was put at the lock's path by something other than
+    // a run is neither used nor waited on.
     {.name = "RunLockFileIsAFifo",
-     .setup = Fifo("/run/lock/zelk-installer.lock"),
+     .setup = Fifo("/run/zelk-installer.lock"),
      .args = {"install"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
-            Logged("ERROR", "lock /run/lock/zelk-installer.lock: not a regular file")},
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/zelk-installer.lock: not a regular file")},
     {.name = "RunLockFileOfAnotherUser",
      .setup =
          [](const Sandbox& sandbox) {
-             sandbox.WriteFile("/run/lock/zelk-installer.lock", "", 0600);
-             ASSERT_EQ(::chown(sandbox.Host("/run/lock/zelk-installer.lock").c_str(), 1000, 1000), 0);
+             sandbox.WriteFile("/run/zelk-installer.lock", "", 0600);
+             ASSERT_EQ(::chown(sandbox.Host("/run/zelk-installer.lock").c_str(), 1000, 1000), 0);
          },
      .args = {"remove"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/lock/zelk-installer.lock") +
-            Logged("ERROR", "lock /run/lock/zelk-installer.lock: owned by uid 1000, not by uid 0")},
+     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/zelk-installer.lock") +
+            Logged("ERROR", "lock /run/zelk-installer.lock: owned by uid 1000, not by uid 0")},
+    // A user without privileges makes what it can where a lock might be:
+    // /run/lock is open to everyone, /run is not. The run goes on past the
+    // lock to its own end.
+    {.name = "AnotherUserCannotBlockARun",
+     .setup =
+         [](const Sandbox& sandbox) {
+             fs::create_directories(sandbox.Host("/run/lock"));
+             fs::permissions(sandbox.Host("/run/lock"), fs::perms::all | fs::perms::sticky_bit);
+             const std::string script =
+                 "touch /run/lock/zelk-installer.lock && echo made; "
+                 "touch /run/zelk-installer.lock 2>/dev/null || echo refused";
+             RunOutcome made =
+                 sandbox.Run({"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "sh", "-c", script});
+             ASSERT_EQ(made.out, "made\nrefused\n") << made.err;
+         },
+     .args = {"upgrade"},
+     .status = 1,
+     .out = kSampleBanner + kNothingToUpgrade,
+     .log = kNothingToUpgrade},
     {.name = "BrokerPasswordMissing",
      .args = {"install", "-http", "-amqp"},
      .status = 1,

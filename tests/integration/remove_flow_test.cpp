@@ -462,10 +462,14 @@ TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryAtTheRootIsRefused) {
 
 // Deleting a local repository that is, holds or lies inside one of the
 // product's directories would take that directory along (an upgrade's
-// backup beside the home, with the only copy of the broker password).
+// backup beside the home, with the only copy of the broker password), as
+// it would the package the run works from and /etc/zelk.
 TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryKeepsTheProductsDirectories) {
     const std::string backup = "/opt/norvalis/zelk-1.3.5-2026-01-02-03.04.05";
     const std::vector<std::string> kept = {kInstalled.Home, backup, kInstalled.Data, kInstalled.Log};
+    const fs::path previous_dir = fs::current_path();
+    fs::create_directories("/srv/dl/zelk-3.2.0");
+    fs::current_path("/srv/dl/zelk-3.2.0");
     fs::create_directories(backup);
     fs::create_directories("/srv/repo");
     fs::create_directories(kInstalled.Data);
@@ -482,6 +486,9 @@ TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryKeepsTheProductsDirectories) {
         {"/srv/link-to-norvalis", "warning: Not removing \"/srv/link-to-norvalis\": it holds \"/opt/norvalis/zelk\""},
         {"/srv/link-to-data/norvalis/repo",
          "warning: Not removing \"/srv/link-to-data/norvalis/repo\": it lies inside \"/data/norvalis\""},
+        {"/srv/dl", "warning: Not removing \"/srv/dl\": it holds \"/srv/dl/zelk-3.2.0\""},
+        {"/srv/dl/zelk-3.2.0", "warning: Not removing \"/srv/dl/zelk-3.2.0\": it is \"/srv/dl/zelk-3.2.0\""},
+        {"/etc/zelk", "warning: Not removing \"/etc/zelk\": it is \"/etc/zelk\""},
         {"/opt/norvalis/repo", ""},
         {"/srv/repo", ""},
     };
@@ -496,6 +503,7 @@ TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryKeepsTheProductsDirectories) {
         EXPECT_EQ(runner.Argvs().back(), c.warning.empty() ? rm : gpasswd);
         EXPECT_EQ(log.lines(), c.warning.empty() ? Lines{} : Lines{c.warning});
     }
+    fs::current_path(previous_dir);
 }
 
 }  // namespace

@@ -403,12 +403,14 @@ const VersionCase kVersionCases[] = {
      0,
      SampleFoundBlock("Unknown") + InfoLine("Removing Zelk vUnknown ..."),
      true},
+    // The installed state is read under the run lock, after the banner.
     {"InstalledUnreadable",
      "{",
      true,
      {"remove"},
      1,
-     kSampleBanner + "Version mismatch. Use installer version Unknown or the -force flag to remove the Zelk.\n",
+     kSampleBanner + "WARNING[time] yaml-cpp: error at line 1, column 1: end of map flow not found \n" +
+         "Version mismatch. Use installer version Unknown or the -force flag to remove the Zelk.\n",
      false},
     {"PackageUnreadable",
      kManifest320,

@@ -823,8 +823,8 @@ TEST_F(UpgradeTest, OlderNginxIsUpgradedFromTheShippedPackageAndNothingElse) {
     ASSERT_EQ(result.status, 0) << result.out;
     const Argvs apt_get = CallsOf({"apt-get"});
     ASSERT_FALSE(apt_get.empty());
-    EXPECT_EQ(apt_get.front(), (Argvs::value_type{"apt-get", "install", "-y", "--only-upgrade",
-                                                  "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
+    EXPECT_EQ(apt_get.front(),
+              (Argvs::value_type{"apt-get", "install", "-y", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}));
     for (const auto& call : apt_get) EXPECT_NE(call.at(1), "upgrade");
     const Lines log = LogEntries(RunLog());
     const auto decision = std::find(log.begin(), log.end(),
@@ -1043,6 +1043,26 @@ TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
     EXPECT_TRUE(box().Exists("/opt/norvalis/repo/zelk-1.3.rpm"));
     EXPECT_THAT(LogEntries(RunLog()),
                 Contains("WARNING Not removing \"/opt/norvalis\": it holds \"" + kSampleHome + "\""));
+}
+
+// The package unpacked into the download directory that the old layout
+// names its local repository: the removal of the repository keeps it, with
+// a warning, and the upgrade goes on from it to its end.
+TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
+    Use(GetParam().host);
+    Installed13(StandInCipher(kClear, kKey), "/opt/dl");
+    Release("3.2.0");
+    const std::string package = "/opt/dl/zelk-3.2.0";
+    box().WriteFile("/opt/dl/zelk-1.3.rpm", "rpm\n");
+    fs::rename(Host(kSamplePackageDir), Host(package));
+    AnswerJava18(box().standins());
+
+    RunOutcome result = box().RunInstaller({"upgrade"}, {.cwd = package, .env = {"ZELK_SKIP_EULA=yes"}});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(box().Exists(package + "/zelk.yaml"));
+    EXPECT_TRUE(box().Exists("/opt/dl/zelk-1.3.rpm"));
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    EXPECT_THAT(result.out, HasSubstr("Not removing \"/opt/dl\": it holds \"" + package + "\""));
 }
 
 // The old home is the old product user's to write, and cp follows links: a

@@ -48,7 +48,8 @@
 // /run/standin/packages/nginx and adds the "nginx" user and group; installing a
 // RabbitMQ server package file (apt-get install, yum localinstall) makes
 // /etc/rabbitmq, /var/lib/rabbitmq and the rabbitmq-server unit. An upgrade
-// (apt-get install --only-upgrade, yum upgrade) leaves what is there.
+// (apt-get install --only-upgrade, yum upgrade, apt-get install of an NGINX
+// package file over an installed NGINX) leaves what is there.
 //
 // A program of its own rather than a script: it starts once per recorded call,
 // dozens of times per install, and an interpreter's start-up would dominate
@@ -373,11 +374,21 @@ void PackageManager(const Args& args) {
     if (rabbitmq) InstallRabbitmq();
 }
 
-const std::map<std::string, void (*)(const Args&), std::less<>> kActions = {{"launcher_vk", Launcher},
-                                                                            {"java", Java},
-                                                                            {"dpkg", PackageManager},
-                                                                            {"yum", PackageManager},
-                                                                            {"apt-get", PackageManager}};
+// apt-get installs a package file over the installed package as an upgrade
+// would, keeping the configuration there.
+void AptGet(const Args& args) {
+    const bool nginx_installed = fs::exists("/etc/nginx");
+    Args installed = args;
+    if (nginx_installed) {
+        std::erase_if(installed, [](const std::string& arg) {
+            return arg.ends_with(".deb") && fs::path(arg).filename().string().starts_with("nginx");
+        });
+    }
+    PackageManager(installed);
+}
+
+const std::map<std::string, void (*)(const Args&), std::less<>> kActions = {
+    {"launcher_vk", Launcher}, {"java", Java}, {"dpkg", PackageManager}, {"yum", PackageManager}, {"apt-get", AptGet}};
 
 int Main(int argc, char** argv) {
     const std::string program = fs::path(argv[0]).filename();

@@ -80,12 +80,12 @@ TEST_F(NginxUpgradeTest, UpgradesFromTheShippedPackagePerFamily) {
         {"Ubuntu 16.04",
          {.osCodename = "xenial"},
          kAptListing,
-         {"apt-get", "install", "-y", "--only-upgrade", "./pkgs/nginx_1.18.0-1~xenial_amd64.deb"},
+         {"apt-get", "install", "-y", "./pkgs/nginx_1.18.0-1~xenial_amd64.deb"},
          {"debug: Upgrading ./pkgs/nginx_1.18.0-1~xenial_amd64.deb"}},
         {"Debian 10",
          {.osVersion = "10 (buster)", .osCodename = "bionic"},
          kAptListing,
-         {"apt-get", "install", "-y", "--only-upgrade", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"},
+         {"apt-get", "install", "-y", "./pkgs/nginx_1.18.0-1~bionic_amd64.deb"},
          {"debug: Upgrading ./pkgs/nginx_1.18.0-1~bionic_amd64.deb"}},
     };
     for (const auto& c : cases) {

@@ -3,11 +3,17 @@
 #include "ops/process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
@@ -95,6 +101,83 @@ TEST(SystemRunner, ExtraEntryWithoutValueLeavesTheInheritedOnesAlone) {
     ::setenv("ZELK_TEST_KEPT", "kept", 1);
     RunResult r = Sh("echo \"$ZELK_TEST_KEPT\"", Capture::kCombined, {"ZELK_TEST_BARE"});
     EXPECT_EQ(r.output, "kept\n");
+}
+
+// The signals of 1 to 31 that a program's own status shows ignored, or
+// blocked, as a mask. Above them are the real-time ones, two of which
+// glibc's posix_spawn leaves ignored for the new program's libc to take over.
+std::uint64_t StandardSignals(const std::string& status, const std::string& field) {
+    const std::size_t at = status.find(field + ":\t");
+    if (at == std::string::npos) return ~std::uint64_t{0};
+    return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7fffffffu;
+}
+
+// The installer ignores SIGPIPE, and a signal blocked or ignored at exec
+// stays so in the program: the programs it runs would inherit both.
+TEST(SystemRunner, ProgramsStartWithEverySignalAtItsDefaultAndNoneBlocked) {
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t blocked;
+    sigset_t previous_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+    RunResult r = SystemRunner().Run({"grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}}, Capture::kCombined);
+
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_FALSE(r.error.failed()) << r.output;
+    EXPECT_EQ(StandardSignals(r.output, "SigBlk"), 0u) << r.output;
+    EXPECT_EQ(StandardSignals(r.output, "SigIgn"), 0u) << r.output;
+}
+
+// Programs speak the C locale's messages, which the installer reads, in the
+// character encoding of the administrator's locale.
+TEST(ChildEnvironment, MessagesOfTheCLocaleInTheAdministratorsEncoding) {
+    using Env = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Env inherited;
+        Env extra;
+        Env want;  // in any order
+    } cases[] = {
+        {"LANG alone",
+         {"PATH=/usr/bin", "LANG=de_DE.UTF-8"},
+         {},
+         {"PATH=/usr/bin", "LANG=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"LC_ALL overrides LC_CTYPE, so it becomes LC_CTYPE",
+         {"LANG=en_US.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_CTYPE=fr_FR.ISO-8859-1"},
+         {},
+         {"LANG=en_US.UTF-8", "LC_CTYPE=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"an empty LC_ALL overrides nothing",
+         {"LC_ALL=", "LC_CTYPE=fr_FR.UTF-8"},
+         {},
+         {"LC_CTYPE=fr_FR.UTF-8", "LC_MESSAGES=C"}},
+        {"LANGUAGE and LC_MESSAGES of the administrator go",
+         {"LANG=de_DE.UTF-8", "LANGUAGE=de:en", "LC_MESSAGES=de_DE.UTF-8"},
+         {},
+         {"LANG=de_DE.UTF-8", "LC_MESSAGES=C"}},
+        {"names that only begin the same stay",
+         {"LC_ALLX=1", "LANGUAGES=2"},
+         {},
+         {"LC_ALLX=1", "LANGUAGES=2", "LC_MESSAGES=C"}},
+        {"extra entries still win",
+         {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"},
+         {"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8", "RABBITMQ_NODENAME=rabbit"},
+         {"LANG=de_DE.UTF-8", "LC_CTYPE=de_DE.UTF-8", "LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8",
+          "RABBITMQ_NODENAME=rabbit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env got = ChildEnvironment(c.inherited, c.extra);
+        Env want = c.want;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(SystemRunner, ArgumentsReachTheProgramUnchanged) {
