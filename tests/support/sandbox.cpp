@@ -138,6 +138,10 @@ RunOutcome Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& 
         cmd.push_back(std::to_string(*options.uid));
     }
     if (options.net) cmd.push_back("--net");
+    if (!options.tmpfs_path.empty()) {
+        cmd.push_back("--tmpfs");
+        cmd.push_back(options.tmpfs_path + ":" + std::to_string(options.tmpfs_bytes));
+    }
     cmd.push_back("--");
     cmd.insert(cmd.end(), argv.begin(), argv.end());
 

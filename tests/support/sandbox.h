@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,7 +55,11 @@ struct RunOptions {
     std::vector<std::string> env;  // NAME=VALUE
     std::optional<int> uid;        // run unprivileged as this uid
     bool net = false;              // own network namespace with loopback only
-    std::string input;             // the program's standard input
+    // A new file system of tmpfs_bytes bytes at tmpfs_path for this run only,
+    // hiding what the sandbox has there: a small disk that fills up.
+    std::string tmpfs_path;
+    std::size_t tmpfs_bytes = 0;
+    std::string input;  // the program's standard input
 };
 
 struct RunOutcome {
