@@ -60,13 +60,12 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
 
 void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     if (command == CommandNumber::kRemove) return;
-    const std::string& source = logFileName();
-    const std::string destination = ops::JoinPath(zelk.Log, source);
-    // A run that logged nothing after the switches has no file to copy.
-    if (!ops::PathExists(source)) return;
+    const std::string& name = logFileName();
     // Copying the file onto itself would only report it as copied.
-    if (ops::SameFile(source, destination)) return;
-    ops::CopyFile(source, destination);
+    if (zelk.Log.empty() || ops::SameFile(".", zelk.Log)) return;
+    // The log directory is the product user's: the copy goes in from it
+    // down. A run that logged nothing after the switches has no file to copy.
+    (void)ops::CopyFile({".", name}, {zelk.Log, name}, {.missing_is_fine = true});  // logged; the run ends well
 }
 
 }  // namespace zelk::driver

@@ -45,9 +45,11 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger = ops::sta
 
 // After an install or upgrade, copies the run log file (logFileName of the
 // run values) into the product's log directory zelk.Log under the same name,
-// logging "Copy" and "  To" first; a failure is only logged. Nothing is
-// copied after a remove, when nothing was logged to the file, or when the
-// destination is the run log file itself (no log directory).
+// logging "Copy" and "  To" first; a failure is only logged. The copy is
+// made below the log directory (ops::CopyFile), which the product user owns.
+// Nothing is copied after a remove, when nothing was logged to the file, or
+// when the destination is the run log file itself (no log directory, or the
+// working directory).
 void copyLogFile(CommandNumber command, const model::ZELK& zelk);
 
 }  // namespace zelk::driver

@@ -36,8 +36,9 @@ void FindInstalledValues(InstalledState& values) {
     values.installedLog = ops::CanonicalDir(vars.GetVar("NRVL_LOG"));
     values.installedOwner = ops::GetOwnerName(values.installedHome);
 
-    const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
-    if (ops::PathExists(manifest)) {
+    // Read from the home down, as the product user owns what is below it.
+    const ops::FileBelow manifest{values.installedHome, "portal_vk/zelk.json"};
+    if (ops::PathExists(manifest.path())) {
         values.installedVersion = ops::GetZelkVersion(manifest);
     } else if (ops::PathExists(ops::kZelk13Manifest)) {
         values.installedVersion = ops::GetZelkVersion(ops::kZelk13Manifest);
