@@ -7,8 +7,9 @@
 
 namespace zelk::driver {
 
-Result<JSONObject> readJSONFile(const std::string& path) {
-    Result<std::string> file = ops::ReadWholeFile(path);
+namespace {
+
+Result<JSONObject> Decoded(const Result<std::string>& file) {
     if (!file) return file.error();
     Result<nlohmann::json> parsed = ops::ParseJsonObject(
         *file, /*null_is_empty=*/true,
@@ -18,5 +19,11 @@ Result<JSONObject> readJSONFile(const std::string& path) {
     for (auto& [key, value] : parsed->items()) values[key] = value;
     return values;
 }
+
+}  // namespace
+
+Result<JSONObject> readJSONFile(const std::string& path) { return Decoded(ops::ReadWholeFile(path)); }
+
+Result<JSONObject> readJSONFile(const ops::FileBelow& file) { return Decoded(ops::ReadFileBelow(file)); }
 
 }  // namespace zelk::driver

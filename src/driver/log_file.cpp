@@ -64,22 +64,22 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {
 void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
     if (command == CommandNumber::kRemove) return;
     auto& log = ops::standardLogger();
-    const std::string& source = logFileName();
+    const std::string& name = logFileName();
     if (zelk.Log.empty()) {
-        log.Warningf("The run log file {} was not copied: the log directory is not known (no NRVL_LOG in {})", source,
+        log.Warningf("The run log file {} was not copied: the log directory is not known (no NRVL_LOG in {})", name,
                      ops::kEnvironmentFile);
         return;
     }
-    const std::string destination = ops::JoinPath(zelk.Log, source);
-    if (!ops::PathExists(source)) {
+    if (!ops::PathExists(name)) {
         const Error& failure = logFileFailure();
-        log.Warningf("The run log file {} was not copied to {}: it could not be made in the working directory{}",
-                     source, zelk.Log, failure.failed() ? ": " + failure.text() : "");
+        log.Warningf("The run log file {} was not copied to {}: it could not be made in the working directory{}", name,
+                     zelk.Log, failure.failed() ? ": " + failure.text() : "");
         return;
     }
     // Copying the file onto itself would only report it as copied.
-    if (ops::SameFile(source, destination)) return;
-    ops::CopyFile(source, destination);
+    if (ops::SameFile(".", zelk.Log)) return;
+    // The log directory is the product user's: the copy goes in from it down.
+    (void)ops::CopyFile({".", name}, {zelk.Log, name}, {});  // logged; the run ends well
 }
 
 }  // namespace zelk::driver

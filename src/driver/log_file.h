@@ -45,11 +45,12 @@ std::string setLogToFile(std::string_view prefix, ops::Logger& logger = ops::sta
 
 // After an install or upgrade, copies the run log file (logFileName of the
 // run values) into the product's log directory zelk.Log under the same name,
-// logging "Copy" and "  To" first; a failure is only logged. Nothing is
-// copied after a remove, or when the destination is the run log file itself
-// (the log directory is the working directory). Without a log directory, or
-// without a run log file (it could not be made), a warning names the cause
-// and nothing is copied.
+// logging "Copy" and "  To" first; a failure is only logged. The copy is
+// made below the log directory (ops::CopyFile), which the product user owns.
+// Nothing is copied after a remove, or when the destination is the run log
+// file itself (the log directory is the working directory). Without a log
+// directory, or without a run log file (it could not be made), a warning
+// names the cause and nothing is copied.
 void copyLogFile(CommandNumber command, const model::ZELK& zelk);
 
 }  // namespace zelk::driver

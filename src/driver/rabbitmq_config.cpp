@@ -22,9 +22,9 @@ Result<model::Rabbitmq> decodeRabbitmqSettings(const JSONObject& values) {
 }
 
 model::Rabbitmq rabbitMQConfig(const std::string& home) {
-    const std::string path = ops::JoinPath(home, "etc/rabbitmq.json");
-    const std::string message = "unable to read: " + path;
-    Result<JSONObject> file = readJSONFile(path);
+    const ops::FileBelow settings_file{home, "etc/rabbitmq.json"};
+    const std::string message = "unable to read: " + settings_file.path();
+    Result<JSONObject> file = readJSONFile(settings_file);
     exitOnError(file.error(), message);
     Result<model::Rabbitmq> settings = decodeRabbitmqSettings(*file);
     exitOnError(settings.error(), message);

@@ -84,15 +84,14 @@ void installTools(const model::ZELK& zelk) {
 }
 
 void copyToolScript(const std::string& source, const std::string& destination) {
-    // cp writes through a link at the target, and a tool archive unpacked
-    // there may carry one.
-    const std::string target = ops::JoinPath(destination, std::filesystem::path(source).filename());
-    if (Error err = ops::CheckNotALink(target); err.failed()) {
-        EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), err, "");
-    }
-    ops::RunResult cp = ops::Run({"cp", {source, destination}});
-    if (cp.error.failed()) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), cp.error, cp.output);
-    ops::standardLogger().LogDebug(cp.output);
+    // A tool archive unpacked there may carry a link of the script's name:
+    // the copy replaces it and never writes through it. The scripts keep
+    // their mode, which makes them executable.
+    const std::filesystem::path script(source);
+    const std::string name = script.filename().string();
+    Result<bool> copied =
+        ops::CopyBelow({script.parent_path().string(), name}, {destination, name}, {.keep_mode_and_owner = true});
+    if (!copied) EndWithProgramOutput(fmt::format("Failed to copy the {} file", source), copied.error(), "");
 }
 
 }  // namespace zelk::driver

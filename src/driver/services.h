@@ -17,9 +17,11 @@ void installServices(const model::ZELK& zelk, const ops::LauncherCommand& launch
 // package's three scripts beside them. Ends the run at the first failure.
 void installTools(const model::ZELK& zelk);
 
-// "cp source destination"; a failure ends the run without telemetry, as
-// does a symbolic link where the copy would land, which cp would write
-// through ("open <target>: too many levels of symbolic links").
+// Copies the script source into the directory destination under its own
+// name, with its mode (ops::CopyBelow: a symbolic link of that name there is
+// replaced, never written through). A failure ends the run without
+// telemetry, with the copy's error ("open tools/post-install.sh: no such
+// file or directory").
 void copyToolScript(const std::string& source, const std::string& destination);
 
 }  // namespace zelk::driver

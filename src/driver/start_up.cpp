@@ -27,14 +27,15 @@ namespace {
 // The installed manifest is the product user's to write. A version that
 // would reach the terminal as control characters, or a backup directory's
 // name as more than one name, is taken as unreadable.
-std::string InstalledVersion(const std::string& manifest) {
+template <typename Manifest>
+std::string InstalledVersion(const Manifest& manifest, const std::string& path) {
     std::string version = ops::GetZelkVersion(manifest);
     const char* why = ops::HasControlChar(version)             ? "holds a control character"
                       : version.find('/') != std::string::npos ? "holds \"/\""
                                                                : nullptr;
     if (why == nullptr) return version;
     ops::standardLogger().Warningf("Installed version {} in {} {}; taken as {}", ops::Quote(version),
-                                   ops::PlainOrQuoted(manifest), why, ops::kUnknownVersion);
+                                   ops::PlainOrQuoted(path), why, ops::kUnknownVersion);
     return ops::kUnknownVersion;
 }
 
@@ -54,11 +55,12 @@ void FindInstalledValues(InstalledState& values) {
     values.installedLog = values.environmentLog;
     values.installedOwner = ops::GetOwnerName(values.installedHome);
 
-    const std::string manifest = ops::JoinPath(values.installedHome, "portal_vk/zelk.json");
-    if (ops::PathExists(manifest)) {
-        values.installedVersion = InstalledVersion(manifest);
+    // Read from the home down, as the product user owns what is below it.
+    const ops::FileBelow manifest{values.installedHome, "portal_vk/zelk.json"};
+    if (ops::PathExists(manifest.path())) {
+        values.installedVersion = InstalledVersion(manifest, manifest.path());
     } else if (ops::PathExists(ops::kZelk13Manifest)) {
-        values.installedVersion = InstalledVersion(ops::kZelk13Manifest);
+        values.installedVersion = InstalledVersion(std::string(ops::kZelk13Manifest), ops::kZelk13Manifest);
         values.zelk13Installed = values.installedVersion != ops::kUnknownVersion;
         values.localRepository = ops::CanonicalDir(vars.Get("NORVALIS_LOCAL_REPOSITORY"));
     }

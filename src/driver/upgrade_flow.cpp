@@ -1,10 +1,12 @@
 #include "driver/upgrade_flow.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/consent.h"
 #include "driver/current_run.h"
@@ -43,22 +45,21 @@ namespace {
 
 ops::Logger& Log() { return ops::standardLogger(); }
 
-// "cp source destination"; a failure ends the run with the copy's output.
-// cp follows a link at either end, and the backup is the old product user's
-// to write: a link at in_backup, the copy's end there, ends the run first.
-void CopyOrExit(const std::string& source, const std::string& destination, const std::string& in_backup,
-                const std::string& failure) {
-    exitOnError(ops::CheckNotALink(in_backup), failure);
-    ops::RunResult copied = ops::Run({"cp", {source, destination}});
-    if (copied.error.failed()) exitOnErrorLog(copied.error, failure, copied.output);
+// The keys file copied with its mode and owner; a failure ends the run. The
+// backup and /etc/zelk are the old product user's to write: nothing there
+// is followed, and a FIFO cannot hold the copy.
+void CopyKeysOrExit(const ops::FileBelow& source, const ops::FileBelow& destination, const std::string& failure) {
+    Result<bool> copied = ops::CopyBelow(source, destination, {.keep_mode_and_owner = true});
+    exitOnError(copied.error(), failure);
 }
 
 // The old 1.3 layout after its rename: keys file and certificate snippet
 // into the backup, the layout removed, user and host prepared afresh, keys
 // file back and OpenJDK 8 installed.
 void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
-    const std::string keys_copy = ops::JoinPath(backup, "keys");
-    CopyOrExit(ops::kKeysFile, backup, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
+    const ops::FileBelow keys{ops::kZelkConfigDir, ops::kKeysName};
+    const ops::FileBelow keys_copy{backup, ops::kKeysName};
+    CopyKeysOrExit(keys, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
     const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
@@ -74,8 +75,7 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     }
     step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
 
-    CopyOrExit(keys_copy, ops::kKeysFile, keys_copy,
-               fmt::format("unable to copy {} back to {}", keys_copy, ops::kKeysFile));
+    CopyKeysOrExit(keys_copy, keys, fmt::format("unable to copy {} back to {}", keys_copy.path(), ops::kKeysFile));
     installOpenJDK();
 }
 
@@ -150,11 +150,14 @@ void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
     const std::optional<std::string> parked = install::ParkOracleJarFile(zelk.Home);
     const std::string backup = prepareToUpgrade(zelk);
-    upgradeZelk(zelk, backup);
+    const std::vector<std::string> not_migrated = upgradeZelk(zelk, backup);
     install::RestoreOracleJarFile(parked, zelk.Home);
     if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);
+    if (!not_migrated.empty()) {
+        Log().Warningf("Not migrated, still in the backup {}: {}", backup, fmt::join(not_migrated, ", "));
+    }
     ops::UpgradeSuccess(installed.installedVersion);
     // Ended well: no later run has a backup to put back.
     if (Error err = ops::DeleteUpgradeRecord(); err.failed()) Log().LogWarning(err.text());
@@ -206,12 +209,12 @@ void upgradeDeps(const std::string& home) {
          [&] { return Upgraded(install::UpgradeRabbitMQ(), rabbitmq); });
 }
 
-void upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
+std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
     const ops::LauncherCommand launcher = installLauncher(zelk, /*keys=*/nullptr);
     installServices(zelk, launcher, /*createUser=*/false);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);
-    install::CopyData(backup, zelk.Home, install::CreateApplication);
+    return install::CopyData(backup, zelk.Home, install::CreateApplication);
 }
 
 std::string backupDirName(const std::string& home, const std::string& version,

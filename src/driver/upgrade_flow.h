@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "model/rabbitmq.h"
 #include "model/zelk.h"
@@ -14,7 +15,9 @@ namespace zelk::driver {
 // the configurations, applications and state migrated from the backup. An
 // installation of the old 1.3 layout is removed and its host prepared afresh
 // on the way, its dependencies installed anew with the broker settings in
-// rabbitmq (cipher text password). Returns only when the new release runs.
+// rabbitmq (cipher text password). Returns only when the new release runs;
+// the files that did not migrate are then named in one warning with the
+// backup that holds them.
 void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
 // Shows the installation found; ends the run with status 0 when it already
@@ -30,8 +33,9 @@ std::string prepareToUpgrade(const model::ZELK& zelk);
 void upgradeDeps(const std::string& home);
 
 // The launcher, the services, the systemd reload, the tools, then the
-// migration from the backup directory.
-void upgradeZelk(const model::ZELK& zelk, const std::string& backup);
+// migration from the backup directory; returns the files, below the backup,
+// that did not migrate.
+std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup);
 
 // home + "-" + version + "-" + time as 2006-01-02-15.04.05 in local time.
 std::string backupDirName(const std::string& home, const std::string& version,

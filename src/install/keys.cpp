@@ -3,9 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "install/launcher.h"
@@ -32,11 +30,12 @@ constexpr const char* kLauncherNotSet = "launcher path is not set";
 // write new keys over it: copy it beside itself first, as
 // "keys.<YYYYMMDDhhmmss>", or leave the key run undone.
 Error KeepKeysFile() {
-    struct stat st;
-    if (::lstat(ops::kKeysFile, &st) != 0 && errno == ENOENT) return Error();
-    const std::string copy = fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysFile, ops::LocalTime(std::time(nullptr)));
-    if (Error err = ops::CopyToNewFile(ops::kKeysFile, copy); err.failed()) return err;
-    ops::standardLogger().Infof("Kept the previous keys file as {}", copy);
+    const ops::FileBelow copy{ops::kZelkConfigDir,
+                              fmt::format("{}.{:%Y%m%d%H%M%S}", ops::kKeysName, ops::LocalTime(std::time(nullptr)))};
+    Result<bool> kept = ops::CopyBelow({ops::kZelkConfigDir, ops::kKeysName}, copy,
+                                       {.keep_mode_and_owner = true, .new_only = true, .missing_is_fine = true});
+    if (!kept) return kept.error();
+    if (*kept) ops::standardLogger().Infof("Kept the previous keys file as {}", copy.path());
     return Error();
 }
 
@@ -105,7 +104,7 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
 }
 
 Result<std::vector<std::string>> readKeysFile() {
-    Result<ops::Properties> keys = ops::ReadFile(ops::kKeysFile);
+    Result<ops::Properties> keys = ops::ReadFile(ops::FileBelow{ops::kZelkConfigDir, ops::kKeysName});
     if (!keys) return keys.error();
     const std::string name = keys->Get(kCurrentKey);
     const std::string key = keys->Get(name);

@@ -1,5 +1,6 @@
 #include "install/migration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,17 +57,12 @@ void WalkFrom(const std::string& root, const std::string& relative, const struct
     if (!S_ISDIR(info.st_mode)) return;
 
     const std::string dir = ops::JoinPath(root, relative);
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
-    if (ec) {
-        LogAccessError(dir, ops::PathError("open", dir, ec.value()));
+    Result<std::vector<std::string>> names = ops::ReadDirNames(dir);
+    if (!names) {
+        LogAccessError(dir, names.error());
         return;
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const std::string child = ops::JoinPath(relative, name);
         const std::string path = ops::JoinPath(root, child);
         struct stat child_info;
@@ -89,8 +85,8 @@ void Walk(const std::string& root, const Visit& visit) {
 
 // Whether a walked path is named as a configuration: anything but a
 // directory whose name ends in ".json". Only a regular file is carried over:
-// CopyFileBelow passes the rest over with a warning, as the walk's look at
-// the file may be out of date by the time it is opened.
+// CopyFile passes the rest over with a warning, as the walk's look at the
+// file may be out of date by the time it is opened.
 bool isJSONFile(const std::string& path, const struct stat& info) {
     return !S_ISDIR(info.st_mode) && path.ends_with(kJsonSuffix);
 }
@@ -109,50 +105,71 @@ bool NeedsAzureDomain(const std::string& target) {
            versionOrdinal("1.4.3") > versionOrdinal(previousVersion());
 }
 
+// One migration from the backup (old_home) into the new installation
+// (new_home), with what did not come across.
+struct Migration {
+    const std::string& old_home;
+    const std::string& new_home;
+    const ApplicationCreator& create_application;
+    std::vector<std::string> not_migrated;  // below old_home
+};
+
+// Whether the backup holds a regular file at relative, reached as the copy
+// reaches it.
+bool HeldInBackup(const Migration& m, const std::string& relative) {
+    Result<ops::UniqueFd> fd = ops::OpenBelow({m.old_home, relative}, O_PATH);
+    struct stat st;
+    return fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies from, below the backup, to to, below the new installation, with the
+// log lines of CopyFile. A file the backup holds that the copy could not
+// bring over (a full disk) is noted as not migrated; the new installation's
+// file of that name stays whole.
+Result<bool> Migrate(Migration& m, const std::string& from, const std::string& to, ops::CopyOptions options = {}) {
+    Result<bool> copied = ops::CopyFile({m.old_home, from}, {m.new_home, to}, options);
+    if (!copied && HeldInBackup(m, from)) m.not_migrated.push_back(from);
+    return copied;
+}
+
 // Creates the application of a configuration copied into the new
 // installation (config, below new_home), when its apps directory is there;
 // returns the application's directory, "" when none was created.
-std::string migrateAppsState(const std::string& new_home, const std::string& config,
-                             const ApplicationCreator& create_application) {
+std::string migrateAppsState(const Migration& m, const std::string& config) {
     auto& log = ops::standardLogger();
-    const std::string config_path = ops::JoinPath(new_home, config);
+    const std::string config_path = ops::JoinPath(m.new_home, config);
     const std::string apps_dir =
-        ops::JoinPath(new_home, ReplaceFirst(fs::path(config).parent_path().string(), "repo", "apps"));
+        ops::JoinPath(m.new_home, ReplaceFirst(fs::path(config).parent_path().string(), "repo", "apps"));
     log.Debugf("Migrating application: {} to {}", config_path, apps_dir);
     if (!ops::PathExists(apps_dir)) return "";
 
     const std::string app_dir = ops::JoinPath(apps_dir, ConfigStem(config));
     log.Infof("Create {}", app_dir);
-    if (Error err = create_application(config_path, apps_dir); err.failed()) {
+    if (Error err = m.create_application(config_path, apps_dir); err.failed()) {
         log.Warningf("Unable to create application in {}. Error: {}", app_dir, err.text());
         return "";
     }
     return app_dir;
 }
 
-// The old application directory is given below old_home: the backup is the
-// product user's to write, and no link there may be followed.
-void copyStateFile(const std::string& old_home, const std::string& old_app, const std::string& new_app_dir,
-                   const std::string& name) {
-    const std::string relative = ops::JoinPath(old_app, name);
-    const std::string source = ops::JoinPath(old_home, relative);
-    ops::standardLogger().Debugf("Copy state file {}", source);
-    if (!ops::PathExistsNoFollow(source)) return;
-    ops::CopyFileBelow(old_home, relative, ops::JoinPath(new_app_dir, name));
+// An application's directory (app) is given below the homes, the same in
+// both: the backup is the product user's to write, and no link there may be
+// followed. A state file the old application did not have is passed over
+// without a line.
+void copyStateFile(Migration& m, const std::string& app, const std::string& name) {
+    const std::string relative = ops::JoinPath(app, name);
+    ops::standardLogger().Debugf("Copy state file {}", ops::JoinPath(m.old_home, relative));
+    (void)Migrate(m, relative, relative, {.missing_is_fine = true});  // logged and noted
 }
 
 // The database collector's checkpoint goes by one name in the new
 // application; older releases named it after the configuration.
-void copyDatabaseCheckpointFile(const std::string& old_home, const std::string& old_app, const std::string& config_stem,
-                                const std::string& new_app_dir) {
-    const std::string destination = ops::JoinPath(new_app_dir, kDatabaseCheckpoint);
+void copyDatabaseCheckpointFile(Migration& m, const std::string& app, const std::string& config_stem) {
+    const std::string destination = ops::JoinPath(app, kDatabaseCheckpoint);
     for (const std::string& name :
          {std::string(kDatabaseCheckpoint), "database-checkpoint-" + config_stem + ".properties"}) {
-        const std::string relative = ops::JoinPath(old_app, name);
-        if (ops::PathExistsNoFollow(ops::JoinPath(old_home, relative))) {
-            ops::CopyFileBelow(old_home, relative, destination);
-            return;
-        }
+        // Only a checkpoint that is not there lets the other name be tried.
+        if (Migrate(m, ops::JoinPath(app, name), destination, {.missing_is_fine = true}).value_or(true)) return;
     }
 }
 
@@ -174,17 +191,19 @@ const std::vector<StateFiles>& StateFileRows() {
     return rows;
 }
 
-// Copies the state files of a migrated application from its old directory.
-void copyAppState(const std::string& old_home, const std::string& config, const std::string& new_app_dir) {
+// Copies the state files of a migrated application (new_app_dir, in the new
+// installation) from its old directory.
+void copyAppState(Migration& m, const std::string& config, const std::string& new_app_dir) {
     for (const StateFiles& row : StateFileRows()) {
         if (new_app_dir.find(row.path_part) == std::string::npos) continue;
         ops::standardLogger().LogInfo(row.message + new_app_dir);
-        const std::string old_app = appDir(config);
+        // new_app_dir is the new home joined with it.
+        const std::string app = appDir(config);
         for (const std::string& name : row.names) {
             if (name == kDatabaseCheckpoint) {
-                copyDatabaseCheckpointFile(old_home, old_app, ConfigStem(config), new_app_dir);
+                copyDatabaseCheckpointFile(m, app, ConfigStem(config));
             } else {
-                copyStateFile(old_home, old_app, new_app_dir, name);
+                copyStateFile(m, app, name);
             }
         }
         return;
@@ -193,37 +212,37 @@ void copyAppState(const std::string& old_home, const std::string& config, const 
 
 // Migrates one configuration tree (tree, one of configRepoDirs, below both
 // installation directories).
-void copyConfigs(const std::string& old_home, const std::string& new_home, const std::string& tree,
-                 const ApplicationCreator& create_application) {
-    const std::string source_tree = ops::JoinPath(old_home, tree);
-    const std::string destination_tree = ops::JoinPath(new_home, tree);
+void copyConfigs(Migration& m, const std::string& tree) {
+    const std::string source_tree = ops::JoinPath(m.old_home, tree);
+    const std::string destination_tree = ops::JoinPath(m.new_home, tree);
     ops::standardLogger().Infof("Copy {} -> {}", source_tree, destination_tree);
 
     Walk(source_tree, [&](const std::string& relative, const struct stat& info) {
         const std::string config = ops::JoinPath(tree, relative);
-        const std::string path = ops::JoinPath(source_tree, relative);
-        if (!isJSONFile(path, info)) return;
+        if (!isJSONFile(config, info)) return;
 
-        const std::string target = ops::JoinPath(new_home, config);
         // A failed copy is logged; the application may still be made from
-        // a file of that name the new release brought. What is no regular
-        // file is no configuration.
-        if (!ops::CopyFileBelow(old_home, config, target)) return;
-        if (NeedsAzureDomain(target)) {
+        // a file of that name the new release brought. What the walk saw as
+        // no regular file is no configuration: the copy passed it over with
+        // a warning.
+        (void)Migrate(m, config, config);  // logged and noted
+        if (!S_ISREG(info.st_mode)) return;
+        const ops::FileBelow target{m.new_home, config};
+        if (NeedsAzureDomain(target.path())) {
             ops::standardLogger().LogInfo(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
-                                          target);
+                                          target.path());
             addAzureDomain(target);
         }
-        const std::string new_app_dir = migrateAppsState(new_home, config, create_application);
-        if (!new_app_dir.empty()) copyAppState(old_home, config, new_app_dir);
+        const std::string new_app_dir = migrateAppsState(m, config);
+        if (!new_app_dir.empty()) copyAppState(m, config, new_app_dir);
     });
 }
 
-void copyEtcFiles(const std::string& old_home, const std::string& new_home) {
-    const std::string destination_etc = ops::JoinPath(new_home, "etc");
-    ops::standardLogger().Infof("Copy {} -> {}", ops::JoinPath(old_home, "etc"), destination_etc);
+void copyEtcFiles(Migration& m) {
+    ops::standardLogger().Infof("Copy {} -> {}", ops::JoinPath(m.old_home, "etc"), ops::JoinPath(m.new_home, "etc"));
     for (const char* name : {"archives.json", "launcher.json", "rabbitmq.json", "repo.json"}) {
-        ops::CopyFileBelow(old_home, ops::JoinPath("etc", name), ops::JoinPath(destination_etc, name));
+        const std::string relative = ops::JoinPath("etc", name);
+        (void)Migrate(m, relative, relative);  // logged and noted
     }
 }
 
@@ -239,20 +258,24 @@ const std::vector<std::string>& configRepoDirs() { return g_configRepoDirs; }
 
 void PrepareConfigRepoDirs() { g_configRepoDirs = {"repo/collector", "repo/forwarder", "repo/adapter", "repo/other"}; }
 
-void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application) {
-    for (const std::string& tree : configRepoDirs()) copyConfigs(old_home, new_home, tree, create_application);
-    copyEtcFiles(old_home, new_home);
+std::vector<std::string> CopyData(const std::string& old_home, const std::string& new_home,
+                                  const ApplicationCreator& create_application) {
+    Migration m{old_home, new_home, create_application, {}};
+    for (const std::string& tree : configRepoDirs()) copyConfigs(m, tree);
+    copyEtcFiles(m);
+    return std::move(m.not_migrated);
 }
 
-void addAzureDomain(const std::string& path) {
+void addAzureDomain(const ops::FileBelow& file) {
     auto& log = ops::standardLogger();
-    Result<std::string> file = ops::ReadWholeFile(path);
-    if (!file) {
-        log.Errorf("Unable to access file : {}. Error: {}", path, file.error().text());
+    const std::string path = file.path();
+    Result<std::string> content = ops::ReadFileBelow(file);
+    if (!content) {
+        log.Errorf("Unable to access file : {}. Error: {}", path, content.error().text());
         return;
     }
     Result<nlohmann::json> document = ops::ParseJsonObject(
-        *file, /*null_is_empty=*/false, [](const nlohmann::json&) { return std::string("not a JSON object"); });
+        *content, /*null_is_empty=*/false, [](const nlohmann::json&) { return std::string("not a JSON object"); });
     if (!document) {
         log.Errorf("Unable to unmarshall data as json from : {}. Error: {}", path, document.error().text());
         return;
@@ -265,7 +288,7 @@ void addAzureDomain(const std::string& path) {
         return;
     }
     (*azure)["domain"] = kAzureDomain;
-    if (Error err = ops::WriteWholeFile(path, ops::EncodeJson(*document, 1), 0644); err.failed()) {
+    if (Error err = ops::ReplaceFileBelow(file, ops::EncodeJson(*document, 1), 0644); err.failed()) {
         log.Errorf("Unable to save updated config to : {}. Error: {}", path, err.text());
     }
 }

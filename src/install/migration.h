@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/error.h"
+#include "ops/files.h"
 
 namespace zelk::install {
 
@@ -28,18 +29,24 @@ using ApplicationCreator = std::function<Error(const std::string& config, const 
 // from them with their state files, and four etc files from the backup
 // directory (old_home) into the new installation (new_home); Azure log
 // forwarder configurations get kAzureDomain on an upgrade from below 1.4.3
-// to 1.4.3. Files already there are overwritten; the backup is only read.
-// The backup is the product user's to write, so only regular files reached
-// without a symbolic link below old_home are carried; anything else named
-// for migration is passed over with a warning ("Not copying <path>. ...").
-// Every failure is logged and passed over, so nothing is returned.
-void CopyData(const std::string& old_home, const std::string& new_home, const ApplicationCreator& create_application);
+// to 1.4.3. Files already there are replaced; the backup is only read. Each
+// file reaches its place by a rename from a whole copy (ops::CopyFile), so a
+// copy that fails, on a full disk say, leaves the new installation's file of
+// that name whole. The backup is the product user's to write, so only
+// regular files reached without a symbolic link below old_home are carried;
+// anything else named for migration is passed over with a warning ("Not
+// copying <path>. ..."). Every failure is logged and passed over; the files
+// the backup holds that could not be copied are returned, as paths below
+// old_home, in the order they were tried.
+std::vector<std::string> CopyData(const std::string& old_home, const std::string& new_home,
+                                  const ApplicationCreator& create_application);
 
 // Sets "config"."azure"."domain" of a configuration file to kAzureDomain
-// and rewrites it sorted, one blank per level. A file that cannot be read or
-// parsed, has no object there, or cannot be written is logged and left as it
-// was.
-void addAzureDomain(const std::string& path);
+// and rewrites it sorted, one blank per level, replacing it whole. The file
+// is reached below the new installation without following a link. A file
+// that cannot be read or parsed, has no object there, or cannot be written is
+// logged and left as it was.
+void addAzureDomain(const ops::FileBelow& file);
 
 // A byte string whose plain byte order is the order of versions compared
 // part by part as numbers: each run of digits becomes a count byte (its

@@ -1,38 +1,42 @@
 #include "install/nginx_backup.h"
 
-#include "install/nginx_site.h"
+#include <filesystem>
+
 #include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/paths.h"
-#include "ops/process.h"
 
 namespace zelk::install {
 
 namespace {
 
-constexpr const char* kSnippetName = "ssl-cert.conf";
+// The snippet as a file of the NGINX snippets directory.
+ops::FileBelow Snippet() {
+    const std::filesystem::path snippet(ops::kSslCertSnippet);
+    return {snippet.parent_path().string(), snippet.filename().string()};
+}
 
-// cp follows a link at either end, and the backup directory is the old
-// product user's to write: a link at in_backup, the copy's end there, is
-// refused.
-Error Copy(const std::string& source, const std::string& target, const std::string& in_backup) {
-    if (Error err = ops::CheckNotALink(in_backup); err.failed()) return err;
-    ops::RunResult result = ops::Run({"cp", {source, target}});
-    if (result.error.failed()) ops::standardLogger().LogWarning(std::move(result.output));
-    return result.error;
+// The snippet's name in the backup directory, which is the old product
+// user's to write: nothing there is followed.
+ops::FileBelow InBackup(const std::string& dir) { return {dir, Snippet().relative}; }
+
+// A failed copy's error is logged at warning level and returned.
+Error Copy(const ops::FileBelow& source, const ops::FileBelow& target) {
+    Result<bool> copied = ops::CopyBelow(source, target);
+    if (copied) return Error();
+    ops::standardLogger().LogWarning(copied.error().text());
+    return copied.error();
 }
 
 }  // namespace
 
-Error NginxBackupFiles(const std::string& dir) {
-    return Copy(ops::kSslCertSnippet, dir, ops::JoinPath(dir, kSnippetName));
-}
+Error NginxBackupFiles(const std::string& dir) { return Copy(Snippet(), InBackup(dir)); }
 
 Error NginxRestoreFiles(const std::string& dir) {
-    const std::string source = ops::JoinPath(dir, kSnippetName);
-    ops::standardLogger().Infof("Copy {}", source);
+    const ops::FileBelow source = InBackup(dir);
+    ops::standardLogger().Infof("Copy {}", source.path());
     ops::standardLogger().Infof("  To {}", ops::kSslCertSnippet);
-    return Copy(source, ops::kSslCertSnippet, source);
+    return Copy(source, Snippet());
 }
 
 }  // namespace zelk::install

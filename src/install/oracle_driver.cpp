@@ -25,21 +25,20 @@ void LogCopyFailure(const std::string& driver, const std::string& detail) {
     log.LogWarning(detail);
 }
 
-// Copies the driver of relative_dir below root into destination_dir,
-// following no symbolic link below root: the application directories are
-// the product user's to write, and a link there must not have root copy a
-// file from elsewhere. False when there was none or the copy failed (logged).
-bool CopyDriver(const std::string& root, const std::string& relative_dir, const std::string& destination_dir) {
-    const std::string relative = ops::JoinPath(relative_dir, kDriverName);
-    const std::string driver = ops::JoinPath(root, relative);
-    if (!ops::PathExistsNoFollow(driver)) return false;
+// Copies the driver of relative_dir below root into destination_dir below
+// destination_root, following no symbolic link below either root: the
+// application directories are the product user's to write, and a link there
+// must not have root copy a file from elsewhere or write one elsewhere.
+// False when there was none or the copy failed (logged).
+bool CopyDriver(const std::string& root, const std::string& relative_dir, const std::string& destination_root,
+                const std::string& destination_dir) {
+    const ops::FileBelow driver{root, ops::JoinPath(relative_dir, kDriverName)};
+    if (!ops::PathExistsNoFollow(driver.path())) return false;
 
-    ops::standardLogger().Infof("Copy file {} -> {}", driver, destination_dir);
-    if (Error err = ops::CopyRegularFile(root, relative, ops::JoinPath(destination_dir, kDriverName)); err.failed()) {
-        LogCopyFailure(driver, err.text());
-        return false;
-    }
-    return true;
+    ops::standardLogger().Infof("Copy file {} -> {}", driver.path(), ops::JoinPath(destination_root, destination_dir));
+    Result<bool> copied = ops::CopyBelow(driver, {destination_root, ops::JoinPath(destination_dir, kDriverName)});
+    if (!copied) LogCopyFailure(driver.path(), copied.error().text());
+    return copied.value_or(false);
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ bool CopyDriver(const std::string& root, const std::string& relative_dir, const 
 std::string OracleDriverDir(const std::string& home) { return ops::JoinPath(home, kDriverDirBelowHome); }
 
 void CopyOracleJarFile(const std::string& source_dir, const std::string& destination_dir) {
-    CopyDriver(source_dir, "", destination_dir);
+    CopyDriver(source_dir, "", destination_dir, "");
 }
 
 std::optional<std::string> ParkOracleJarFile(const std::string& home) {
@@ -59,7 +58,7 @@ std::optional<std::string> ParkOracleJarFile(const std::string& home) {
         LogCopyFailure(driver, ops::PathError("mkdtemp", parking_dir, errno).text());
         return std::nullopt;
     }
-    if (!CopyDriver(home, kDriverDirBelowHome, parking_dir)) {
+    if (!CopyDriver(home, kDriverDirBelowHome, parking_dir, "")) {
         // Nothing is parked: the directory made for it goes too.
         std::error_code ec;
         std::filesystem::remove_all(parking_dir, ec);
@@ -69,7 +68,7 @@ std::optional<std::string> ParkOracleJarFile(const std::string& home) {
 }
 
 void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& home) {
-    if (parking_dir) CopyDriver(*parking_dir, "", OracleDriverDir(home));
+    if (parking_dir) CopyDriver(*parking_dir, "", home, kDriverDirBelowHome);
 }
 
 }  // namespace zelk::install

@@ -11,10 +11,11 @@ std::string OracleDriverDir(const std::string& home);
 
 // Copies "ojdbc8.jar" from source_dir into destination_dir when the source
 // holds one (a new file gets 0666 less the file-creation mask); nothing is
-// logged when it does not. Only a regular file is copied, and neither a
-// symbolic link at the source or below source_dir nor one at the
-// destination is followed. A failed copy, or anything but a regular file at
-// the source, is logged as two warnings and passed over.
+// logged when it does not. Only a regular file is copied, and no symbolic
+// link at the source or below source_dir is followed; one at the
+// destination's name is replaced by the copy, never written through. A failed
+// copy, or anything but a regular file at the source, is logged as two
+// warnings and passed over.
 void CopyOracleJarFile(const std::string& source_dir, const std::string& destination_dir);
 
 // Parks the driver of the installation in home while the installation is

@@ -165,9 +165,9 @@ Error ID(const model::ZELK& zelk, const ops::LauncherCommand& launcher, bool cre
 }
 
 Error SaveVersionFile(const std::string& home) {
-    const std::string path = ops::JoinPath(ops::JoinPath(home, kPortalPrefix), ops::kPackageManifest);
-    ops::standardLogger().LogDebug("Saving version file: " + path);
-    return ops::SaveVersions(path);
+    const ops::FileBelow file{home, ops::JoinPath(kPortalPrefix, ops::kPackageManifest)};
+    ops::standardLogger().LogDebug("Saving version file: " + file.path());
+    return ops::SaveVersions(file);
 }
 
 }  // namespace zelk::install

@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include "ops/line_reader.h"
@@ -59,54 +66,6 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
-namespace {
-
-// Copies what remains of the open file in to out through a fixed buffer.
-Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
-    char buffer[32 * 1024];
-    while (true) {
-        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
-        if (n == 0) return Error();
-        if (n < 0) return PathError("read", source, errno);
-        if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
-            return PathError("write", destination, err);
-        }
-    }
-}
-
-Error CopyWithOwnerAndMode(int in, const std::string& source, int out, const std::string& destination,
-                           const struct stat& st) {
-    // Owner before mode: a change of owner may clear the set-id bits.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) return PathError("chown", destination, errno);
-    if (::fchmod(out, st.st_mode & 07777) != 0) return PathError("chmod", destination, errno);
-    if (Error err = Transfer(in, source, out, destination); err.failed()) return err;
-    if (::fsync(out) != 0) return PathError("sync", destination, errno);
-    return Error();
-}
-
-}  // namespace
-
-Error CopyToNewFile(const std::string& source, const std::string& destination) {
-    // O_NONBLOCK: a pipe planted at the path must not hold the open.
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return PathError("open", source, errno);
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return PathError("stat", source, errno);
-    if (!S_ISREG(st.st_mode)) return Error("copy " + source + ": not a regular file");
-
-    // Made with the mode the copy keeps, so that it is never more open than
-    // the source; the file-creation mask is undone below.
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-    if (!out) return PathError("open", destination, errno);
-    Error err = CopyWithOwnerAndMode(in.get(), source, out.get(), destination, st);
-    if (!err.failed()) {
-        if (int close_err = out.Close()) err = PathError("close", destination, close_err);
-    }
-    // A part copy must not pass for the file.
-    if (err.failed()) ::unlink(destination.c_str());
-    return err;
-}
-
 bool PathExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -123,135 +82,325 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+std::string FileBelow::path() const { return JoinPath(root, relative); }
+
 namespace {
 
-// The regular file at relative below root, opened for reading without
-// following a symbolic link from root down. refused tells a link, or a file
-// of another kind, from a plain failure to open (a missing file).
-struct SourceBelow {
+// An open below a root: the descriptor, or the errno and the path that the
+// failure names.
+struct Opened {
     UniqueFd fd;
-    Error error;
-    bool refused = false;
+    int err = 0;
+    std::string at;
+
+    Error error() const { return PathError("open", at, err); }
 };
 
-SourceBelow OpenRegularBelow(const std::string& root, const std::string& relative) {
-    const std::string path = JoinPath(root, relative);
-    SourceBelow source;
-    const auto fail = [&](const std::string& at, int err) {
-        source.refused = err == ELOOP;
-        source.error = PathError("open", at, err);
-        return std::move(source);
-    };
-    // O_PATH: crossing a directory needs search permission only, as a plain
-    // open of the whole path does.
+Opened Failed(int err, std::string at) { return {UniqueFd(), err, std::move(at)}; }
+
+// The names of relative, "." and empty ones left out.
+std::vector<std::string> Names(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& part : std::filesystem::path(relative)) {
+        const std::string name = part.string();
+        if (!name.empty() && name != "." && name != "/") names.push_back(name);
+    }
+    return names;
+}
+
+// The directory that holds the last of names below root, walked down without
+// following a link; an O_PATH descriptor, as crossing a directory needs its
+// search permission only.
+Opened OpenDirOf(const FileBelow& file, const std::vector<std::string>& names) {
+    const std::string path = file.path();
+    const std::string root = file.root.empty() ? "." : file.root;
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return fail(path, errno);
-    std::string reached = root;
-    const std::filesystem::path parts(relative);
-    for (auto part = parts.begin(); part != parts.end();) {
-        const std::string name = part->string();
-        const bool last = ++part == parts.end();
-        reached = JoinPath(reached, name);
-        // O_NONBLOCK: a pipe planted at the path must not hold the open.
-        const int flags = last ? O_RDONLY | O_NONBLOCK : O_PATH;
-        UniqueFd next(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return fail(path, errno);
+    if (!dir) return Failed(errno, path);
+    std::string reached = file.root;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        reached = JoinPath(reached, names[i]);
+        UniqueFd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return Failed(errno, path);
         struct stat st;
-        if (::fstat(next.get(), &st) != 0) return fail(path, errno);
+        if (::fstat(next.get(), &st) != 0) return Failed(errno, path);
         // With O_PATH and O_NOFOLLOW a link is opened as itself.
-        if (S_ISLNK(st.st_mode)) return fail(reached, ELOOP);
-        if (last && S_ISREG(st.st_mode)) {
-            source.fd = std::move(next);
-            return source;
-        }
-        if (last) break;
-        if (!S_ISDIR(st.st_mode)) return fail(path, ENOTDIR);
+        if (S_ISLNK(st.st_mode)) return Failed(ELOOP, reached);
+        if (!S_ISDIR(st.st_mode)) return Failed(ENOTDIR, path);
         dir = std::move(next);
     }
-    source.refused = true;
-    source.error = Error("open " + path + ": not a regular file");
+    return {std::move(dir), 0, path};
+}
+
+Opened OpenLast(const FileBelow& file, int flags, mode_t mode) {
+    const std::vector<std::string> names = Names(file.relative);
+    if (names.empty()) return Failed(EISDIR, file.path());
+    Opened dir = OpenDirOf(file, names);
+    if (!dir.fd) return dir;
+    UniqueFd fd(::openat(dir.fd.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return Failed(errno, dir.at);
+    if ((flags & O_PATH) != 0) {
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) return Failed(errno, dir.at);
+        if (S_ISLNK(st.st_mode)) return Failed(ELOOP, dir.at);
+    }
+    return {std::move(fd), 0, dir.at};
+}
+
+// A document is read only from a regular file: a directory cannot be, a FIFO
+// would wait for a writer and a device such as /dev/zero never ends.
+Error RegularFileOnly(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", path));
+    return Error();
+}
+
+// Copies what remains of the open file in to out through a fixed buffer.
+Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
+    char buffer[32 * 1024];
+    while (true) {
+        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
+        if (n == 0) return Error();
+        if (n < 0) return PathError("read", source, errno);
+        if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            return PathError("write", destination, err);
+        }
+    }
+}
+
+// The mode and owner a new file is given before its first byte: those of a
+// file it copies or replaces (exact), or else mode less the file-creation
+// mask, owned by the process.
+struct Stamp {
+    bool exact = false;
+    mode_t mode = 0666;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Stamp ExactStamp(const struct stat& st) { return {true, st.st_mode & 07777, st.st_uid, st.st_gid}; }
+
+// Where putting a file in place stopped: before its content could be
+// written (the name, its directory, the temporary file) or while writing it.
+enum class PutStage { kDone, kCreate, kWrite };
+
+struct PutOutcome {
+    PutStage stage = PutStage::kDone;
+    Error error;
+};
+
+PutOutcome CreateFailed(Error error) { return {PutStage::kCreate, std::move(error)}; }
+
+// A name for a temporary file beside name that no one can guess.
+std::string TemporaryName(const std::string& name) {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // O_EXCL still keeps anything already there safe.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(random, &now, sizeof random);
+    }
+    return fmt::format(".{}.{:02x}", name.substr(0, 200), fmt::join(random, random + sizeof random, ""));
+}
+
+// Renames temp onto name inside dir, or, when new_only, only where nothing
+// has that name; 0 or the errno. temp_left tells whether temp still names
+// the file.
+int PutInPlace(int dir, const std::string& temp, const std::string& name, bool new_only, bool& temp_left) {
+    if (!new_only) {
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return errno;
+    } else if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a new link cannot replace anything
+        // either.
+        if (errno != EINVAL) return errno;
+        if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) return errno;
+        return 0;
+    }
+    temp_left = false;
+    return 0;
+}
+
+// Puts a new file at file's name: fill writes its content into a temporary
+// file made beside the name with O_EXCL and given its mode and owner first
+// (stamp, or else those of a regular file at the name, or else mode less the
+// mask); the file is synced and renamed onto the name within the directory,
+// where nothing may be when new_only. A failure removes the temporary file.
+PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp>& stamp, bool new_only,
+                   const std::function<Error(int fd, const std::string& path)>& fill) {
+    const std::vector<std::string> names = Names(file.relative);
+    if (names.empty()) return CreateFailed(PathError("open", file.path(), EISDIR));
+    Opened dir = OpenDirOf(file, names);
+    if (!dir.fd) return CreateFailed(dir.error());
+    const std::string& path = dir.at;
+    const std::string& name = names.back();
+
+    Stamp use = stamp.value_or(Stamp{false, mode, 0, 0});
+    struct stat st;
+    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (new_only) return CreateFailed(PathError("open", path, EEXIST));
+        if (S_ISDIR(st.st_mode)) return CreateFailed(PathError("open", path, EISDIR));
+        if (!stamp && S_ISREG(st.st_mode)) use = ExactStamp(st);
+    } else if (errno != ENOENT) {
+        return CreateFailed(PathError("open", path, errno));
+    }
+
+    std::string temp;
+    UniqueFd out;
+    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+        temp = TemporaryName(name);
+        // An exact mode is set below: made with none, nobody can open the
+        // file in between.
+        out.Reset(::openat(dir.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           use.exact ? 0 : use.mode));
+        if (!out && errno != EEXIST) break;
+    }
+    if (!out) return CreateFailed(PathError("open", path, errno));
+
+    PutOutcome outcome;
+    const auto fail = [&](PutStage stage, Error error) {
+        if (outcome.stage == PutStage::kDone) outcome = {stage, std::move(error)};
+    };
+    if (use.exact) {
+        // Owner before mode: a change of owner may clear the set-id bits.
+        if (::fchown(out.get(), use.uid, use.gid) != 0) fail(PutStage::kCreate, PathError("chown", path, errno));
+        if (outcome.stage == PutStage::kDone && ::fchmod(out.get(), use.mode) != 0) {
+            fail(PutStage::kCreate, PathError("chmod", path, errno));
+        }
+    }
+    if (outcome.stage == PutStage::kDone) {
+        if (Error err = fill(out.get(), path); err.failed()) fail(PutStage::kWrite, std::move(err));
+    }
+    if (outcome.stage == PutStage::kDone && ::fsync(out.get()) != 0) {
+        fail(PutStage::kWrite, PathError("sync", path, errno));
+    }
+    if (int err = out.Close(); err != 0) fail(PutStage::kWrite, PathError("close", path, err));
+    // The temporary name is left after a failure, and beside the new link.
+    bool temp_left = true;
+    if (outcome.stage == PutStage::kDone) {
+        const int err = PutInPlace(dir.fd.get(), temp, name, new_only, temp_left);
+        if (err == EEXIST) {
+            fail(PutStage::kCreate, PathError("open", path, err));
+        } else if (err != 0) {
+            fail(PutStage::kCreate, PathError("rename", path, err));
+        }
+    }
+    if (temp_left) (void)::unlinkat(dir.fd.get(), temp.c_str(), 0);
+    if (outcome.stage != PutStage::kDone) return outcome;
+
+    // The new name lasts through a power cut once the directory is on the
+    // disk; the file is in place either way, so a failure here is no error.
+    UniqueFd synced(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced) (void)::fsync(synced.get());
+    return outcome;
+}
+
+// A copy's source, opened and found a regular file, or why not.
+struct Source {
+    UniqueFd fd;
+    struct stat st {};
+    Error error;
+    bool missing = false;  // nothing there (a directory on the way included)
+    bool refused = false;  // a link on the way or at the name, or no regular file
+};
+
+Source OpenSource(const FileBelow& file) {
+    Source source;
+    // O_NONBLOCK: a FIFO planted at the name must not hold the open.
+    Opened in = OpenLast(file, O_RDONLY | O_NONBLOCK, 0);
+    if (!in.fd) {
+        source.missing = in.err == ENOENT;
+        source.refused = in.err == ELOOP;
+        source.error = in.error();
+        return source;
+    }
+    if (Error err = RegularFileOnly(in.fd.get(), in.at); err.failed()) {
+        source.refused = true;
+        source.error = std::move(err);
+        return source;
+    }
+    (void)::fstat(in.fd.get(), &source.st);
+    source.fd = std::move(in.fd);
     return source;
 }
 
-// Where a copy from an open source stopped.
-enum class CopyStage { kDone, kCreate, kTransfer };
-
-struct CopyOutcome {
-    CopyStage stage = CopyStage::kDone;
-    Error error;
-};
-
-// Copies the open file in (named source) to destination: a new file gets
-// mode 0666 less the file-creation mask, an existing one is truncated and
-// keeps its mode and owner; a symbolic link there is not written through.
-// A destination that is the source's file already is left as it is.
-CopyOutcome CopyOpenFile(int in, const std::string& source, const std::string& destination) {
-    // Truncating the destination would empty the source when both name the
-    // same file; that file already holds the content.
-    struct stat from, to;
-    if (::fstat(in, &from) == 0 && ::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino) {
-        return {};
-    }
-    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) return {CopyStage::kCreate, PathError("open", destination, errno)};
-
-    if (Error err = Transfer(in, source, out.get(), destination); err.failed()) return {CopyStage::kTransfer, err};
-    ::fsync(out.get());
-    return {};
-}
-
-void LogCopyOutcome(const CopyOutcome& outcome, const std::string& source, const std::string& destination) {
-    auto& log = standardLogger();
-    switch (outcome.stage) {
-        case CopyStage::kDone:
-            break;
-        case CopyStage::kCreate:
-            log.Errorf("Unable to create file: {}. Error: {}", destination, outcome.error.text());
-            break;
-        case CopyStage::kTransfer:
-            log.Errorf("Unable to copy {} to {}. Error: {}", source, destination, outcome.error.text());
-            break;
-    }
+PutOutcome CopyOpened(const Source& source, const std::string& source_path, const FileBelow& destination,
+                      const CopyOptions& options) {
+    std::optional<Stamp> stamp;
+    if (options.keep_mode_and_owner) stamp = ExactStamp(source.st);
+    return PutFile(destination, 0666, stamp, options.new_only,
+                   [&](int out, const std::string& path) { return Transfer(source.fd.get(), source_path, out, path); });
 }
 
 }  // namespace
 
-void CopyFile(const std::string& source, const std::string& destination) {
-    auto& log = standardLogger();
-    log.Infof("Copy {}", source);
-    log.Infof("  To {}", destination);
-
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-        log.Errorf("Unable to access file: {}. Error: {}", source, PathError("open", source, errno).text());
-        return;
-    }
-    LogCopyOutcome(CopyOpenFile(in.get(), source, destination), source, destination);
+Result<UniqueFd> OpenBelow(const FileBelow& file, int flags, mode_t mode) {
+    Opened opened = OpenLast(file, flags, mode);
+    if (!opened.fd) return opened.error();
+    return std::move(opened.fd);
 }
 
-bool CopyFileBelow(const std::string& root, const std::string& relative, const std::string& destination) {
-    auto& log = standardLogger();
-    const std::string source = JoinPath(root, relative);
-    SourceBelow in = OpenRegularBelow(root, relative);
-    if (in.refused) {
-        log.Warningf("Not copying {}. Error: {}", source, in.error.text());
-        return false;
-    }
-    log.Infof("Copy {}", source);
-    log.Infof("  To {}", destination);
-    if (!in.fd) {
-        log.Errorf("Unable to access file: {}. Error: {}", source, in.error.text());
-        return true;
-    }
-    LogCopyOutcome(CopyOpenFile(in.fd.get(), source, destination), source, destination);
+Result<UniqueFd> OpenBelowForReading(const FileBelow& file) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; on
+    // a regular file it changes nothing.
+    Opened opened = OpenLast(file, O_RDONLY | O_NONBLOCK, 0);
+    if (!opened.fd) return opened.error();
+    if (Error err = RegularFileOnly(opened.fd.get(), opened.at); err.failed()) return err;
+    return std::move(opened.fd);
+}
+
+Result<std::string> ReadFileBelow(const FileBelow& file) {
+    Result<UniqueFd> fd = OpenBelowForReading(file);
+    if (!fd) return fd.error();
+    std::string content;
+    if (int err = ReadAll(fd->get(), content)) return PathError("read", file.path(), err);
+    return content;
+}
+
+Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode) {
+    return PutFile(file, mode, std::nullopt, /*new_only=*/false,
+                   [&](int out, const std::string& path) {
+                       if (int err = WriteAll(out, content)) return PathError("write", path, err);
+                       return Error();
+                   })
+        .error;
+}
+
+Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, CopyOptions options) {
+    Source in = OpenSource(source);
+    if (in.missing && options.missing_is_fine) return false;
+    if (!in.fd) return in.error;
+    if (Error err = CopyOpened(in, source.path(), destination, options).error; err.failed()) return err;
     return true;
 }
 
-Error CopyRegularFile(const std::string& root, const std::string& relative, const std::string& destination) {
-    SourceBelow in = OpenRegularBelow(root, relative);
-    if (!in.fd) return in.error;
-    return CopyOpenFile(in.fd.get(), JoinPath(root, relative), destination).error;
+Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options) {
+    auto& log = standardLogger();
+    const std::string from = source.path();
+    const std::string to = destination.path();
+    Source in = OpenSource(source);
+    if (in.missing && options.missing_is_fine) return false;
+    if (in.refused) {
+        log.Warningf("Not copying {}. Error: {}", from, in.error.text());
+        return in.error;
+    }
+    log.Infof("Copy {}", from);
+    log.Infof("  To {}", to);
+    if (!in.fd) {
+        log.Errorf("Unable to access file: {}. Error: {}", from, in.error.text());
+        return in.error;
+    }
+    PutOutcome outcome = CopyOpened(in, from, destination, options);
+    switch (outcome.stage) {
+        case PutStage::kDone:
+            return true;
+        case PutStage::kCreate:
+            log.Errorf("Unable to create file: {}. Error: {}", to, outcome.error.text());
+            break;
+        case PutStage::kWrite:
+            log.Errorf("Unable to copy {} to {}. Error: {}", from, to, outcome.error.text());
+            break;
+    }
+    return outcome.error;
 }
 
 namespace {
@@ -312,11 +461,7 @@ Result<UniqueFd> OpenForReading(const std::string& path) {
     // a regular file it changes nothing.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return PathError("open", path, errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
-    if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
-    // A FIFO would wait for a writer, a device such as /dev/zero never ends.
-    if (!S_ISREG(st.st_mode)) return Error(fmt::format("read {}: not a regular file", path));
+    if (Error err = RegularFileOnly(fd.get(), path); err.failed()) return err;
     return fd;
 }
 
@@ -360,53 +505,9 @@ Error WriteWholeFile(const std::string& path, std::string_view content, mode_t m
     return Error();
 }
 
-Error CheckNotALink(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return PathError("open", path, ELOOP);
-    return Error();
-}
-
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
-    // A link is replaced at its target, as writing through it would have done.
-    std::string target = path;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        target = std::filesystem::canonical(path, ec).string();
-        if (ec) return PathError("open", path, ec.value());
-    }
-    const bool replacing = ::stat(target.c_str(), &st) == 0;
-    if (replacing && S_ISDIR(st.st_mode)) return PathError("open", target, EISDIR);
-
-    const std::string temp = target + ".tmp";
-    ::unlink(temp.c_str());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd) return PathError("open", temp, errno);
-    Error error;
-    // chown first: it clears the set-user and set-group bits that chmod sets.
-    if (replacing && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) error = PathError("chown", temp, errno);
-    if (!error.failed() && replacing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
-        error = PathError("chmod", temp, errno);
-    }
-    if (!error.failed()) {
-        if (int err = WriteAll(fd.get(), content)) error = PathError("write", temp, err);
-    }
-    if (!error.failed() && ::fsync(fd.get()) != 0) error = PathError("fsync", temp, errno);
-    if (int err = fd.Close(); err != 0 && !error.failed()) error = PathError("close", temp, err);
-    if (!error.failed() && ::rename(temp.c_str(), target.c_str()) != 0) {
-        error = Error(fmt::format("rename {} {}: {}", temp, target, SystemReason(errno)));
-    }
-    if (error.failed()) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // The new name lasts through a power cut once the directory is on the
-    // disk; the file is replaced either way, so a failure here is no error.
-    std::filesystem::path dir_path = std::filesystem::path(target).parent_path();
-    if (dir_path.empty()) dir_path = ".";
-    UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return Error();
+    const std::filesystem::path file(path);
+    return ReplaceFileBelow({file.parent_path().string(), file.filename().string()}, content, mode);
 }
 
 Error AppendLinesAtomically(const std::string& path, const std::vector<std::string>& lines) {

@@ -17,38 +17,6 @@ namespace zelk::ops {
 // a line with its "\n" fits in 64 KiB.
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 
-// Copies source to destination through a fixed buffer, logging "Copy <src>"
-// and "  To <dst>" at info level first. A new destination gets mode 0666 less
-// the file-creation mask; an existing one is truncated and keeps its mode
-// and owner. A symbolic link at the destination is not written through (the
-// create failure "open <dst>: too many levels of symbolic links"). Nothing
-// of the source's mode, owner or times is carried over. A destination that
-// is the source itself (the same path, or a link to the same file) is left
-// as it is.
-//
-// Failures only reach the log (error level), never the caller:
-//   "Unable to access file: <src>. Error: open <src>: <reason>"
-//   "Unable to create file: <dst>. Error: open <dst>: <reason>"
-//   "Unable to copy <src> to <dst>. Error: read <src>: <reason>" (or write)
-// After a failed copy the destination holds what was written before it.
-void CopyFile(const std::string& source, const std::string& destination);
-
-// CopyFile for a source in a tree that others may write to: the source is
-// root joined with relative, and it is copied only when it is a regular file
-// reached without following a symbolic link anywhere below root (root itself
-// may be one), so that a link planted in the tree cannot have a file from
-// elsewhere copied. Anything else there (a link at the path or on the way to
-// it, a directory, a pipe) is passed over with one warning and no other line,
-//   "Not copying <src>. Error: open <link>: too many levels of symbolic links"
-//   "Not copying <src>. Error: open <src>: not a regular file"
-// and false is returned; otherwise the lines and failures are CopyFile's and
-// true is returned.
-bool CopyFileBelow(const std::string& root, const std::string& relative, const std::string& destination);
-
-// CopyFileBelow without log lines: the source's refusal, open, read or
-// write failure is returned; destination as in CopyFile.
-Error CopyRegularFile(const std::string& root, const std::string& relative, const std::string& destination);
-
 // Whether anything is at path, following a final link; false also when the
 // path cannot be examined (a directory on the way without search permission).
 bool PathExists(const std::string& path);
@@ -61,13 +29,86 @@ bool PathExistsNoFollow(const std::string& path);
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Copies the regular file source, not followed if it is a link, to
-// destination, which must not exist (nothing is ever written over), with
-// source's mode and owner, synced to disk before it returns. Logs nothing;
-// returns "<call> <path>: <reason>" ("open <dst>: file exists", "open
-// <src>: too many levels of symbolic links", "copy <src>: not a regular
-// file", ...). A copy that fails after destination was made is deleted.
-Error CopyToNewFile(const std::string& source, const std::string& destination);
+// A file named by a directory the run was given, its root (/etc/zelk, an
+// installation, backup, data or log directory, the package's tools), and its
+// path below that root. Those directories are the product user's to write
+// while root acts in them, so every reader, writer and copy of such a file
+// walks down from the root one name at a time, each directory opened from the
+// one before with O_NOFOLLOW | O_DIRECTORY, and never follows the last name
+// either. A symbolic link on the way is the error "open <link>: too many
+// levels of symbolic links"; other failures name the whole path. The root
+// itself is opened as named, a link included; an empty root is the working
+// directory.
+struct FileBelow {
+    std::string root;
+    std::string relative;
+
+    // The path that log lines and error texts name: root joined with relative.
+    std::string path() const;
+};
+
+// The one opener of files below a root (see FileBelow): walks down to the
+// last name's directory and opens that name with flags | O_NOFOLLOW |
+// O_CLOEXEC (mode for O_CREAT). A link at the last name is "open <path>: too
+// many levels of symbolic links", with O_PATH as well.
+Result<UniqueFd> OpenBelow(const FileBelow& file, int flags, mode_t mode = 0);
+
+// OpenForReading for a file below a root: opened without blocking and taken
+// only when it is a regular file ("read <path>: is a directory", "read
+// <path>: not a regular file"); a link there is never followed.
+Result<UniqueFd> OpenBelowForReading(const FileBelow& file);
+
+// Reads a whole file below a root (see OpenBelowForReading).
+Result<std::string> ReadFileBelow(const FileBelow& file);
+
+// Replaces the file below a root whole with content, so that a failure at any
+// point (a full disk, a power cut) leaves either the old file or the new one.
+// The bytes go to a temporary file of a random name, made with O_EXCL in the
+// same directory and given its mode and owner before any byte is written;
+// it is synced and then renamed onto the name inside that directory. An
+// existing regular file's mode and owner are kept; a new file gets mode less
+// the file-creation mask. Whatever else is at the name (a symbolic link, a
+// FIFO) is replaced as a name and never written through; a directory there
+// is "open <path>: is a directory". Returns the failure ("write <path>: no
+// space left on device", ...); the file is then as it was and the temporary
+// file gone.
+Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode = 0666);
+
+// What a copy keeps and may replace.
+struct CopyOptions {
+    // The copy gets the source's mode and owner, whatever is at the
+    // destination; otherwise an existing regular destination keeps its own
+    // and a new one gets 0666 less the file-creation mask.
+    bool keep_mode_and_owner = false;
+    // Nothing at the destination's name is ever replaced: "open <dst>: file
+    // exists".
+    bool new_only = false;
+    // A source that is not there is no failure: the result is false.
+    bool missing_is_fine = false;
+};
+
+// The one copy of a file. The source is opened below its root (see
+// FileBelow) without blocking and must be a regular file; the copy is made
+// as ReplaceFileBelow makes its file: streamed through a fixed buffer into a
+// temporary file beside the destination, synced and renamed onto the
+// destination's name, so the destination holds either what it held or the
+// whole copy. A link at the destination's name is replaced as a name, one on
+// the way there is the copy's error. Logs nothing. True when copied; false
+// when the source is missing and options.missing_is_fine; otherwise the error
+// "<call> <path>: <reason>" ("open <src>: no such file or directory", "read
+// <src>: not a regular file", "write <dst>: no space left on device", ...).
+Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
+
+// CopyBelow with the copy's log lines: "Copy <src>" and "  To <dst>" at info
+// level first, then a failure at error level:
+//   "Unable to access file: <src>. Error: open <src>: <reason>"
+//   "Unable to create file: <dst>. Error: open <dst>: <reason>"
+//   "Unable to copy <src> to <dst>. Error: write <dst>: <reason>" (or read)
+// A source that is no regular file or is reached through a link is passed
+// over with one warning and no other line, "Not copying <src>. Error: ...";
+// a missing source with options.missing_is_fine logs nothing. Returns what
+// CopyBelow returns.
+Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
 
 // How CheckLineInFile matches a line: kContains is a substring test ("A=1"
 // is found in "#A=1" and "A=12"; "" is found in any file with at least one
@@ -94,7 +135,8 @@ Error WriteLineInFile(const std::string& path, const std::string& line);
 // device put in its place cannot hold the run, and it is taken only when it
 // is, once open, a regular file (a link to one included): "open <path>:
 // <reason>", "read <path>: is a directory", "read <path>: not a regular
-// file". Every document reader opens its file here.
+// file". Every document reader opens its file here, or, in a directory the
+// product user owns, with OpenBelowForReading.
 Result<UniqueFd> OpenForReading(const std::string& path);
 
 // Reads a whole file (see OpenForReading); fails with "open <path>:
@@ -132,26 +174,16 @@ int ReadAll(int fd, std::string& out);
 int WriteAll(int fd, std::string_view data);
 
 // Writes content to path, creating the file with mode (less the process's
-// file-creation mask) or truncating an existing one, which keeps its mode.
-// A symbolic link at path is not written through: a tree unpacked from an
-// archive must not send the write elsewhere. Returns the open, write or
-// close failure ("open <path>: too many levels of symbolic links", ...).
+// file-creation mask) or truncating an existing one, which keeps its mode:
+// for files in directories only root can write (/etc, the unit directory).
+// A symbolic link at path is not written through: a link left there must
+// not send the write elsewhere. Returns the open, write or close failure
+// ("open <path>: too many levels of symbolic links", ...).
 Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
-// For a program that follows a symbolic link where it writes or reads (cp),
-// run on a path in a tree others may write to: the error such a write
-// would give, "open <path>: too many levels of symbolic links", when a link
-// is at path; no error otherwise (a missing path included).
-Error CheckNotALink(const std::string& path);
-
-// Replaces the file at path whole with content, so that a failure at any
-// point (a full disk, a power cut) leaves either the old file or the new one:
-// the content goes to "<path>.tmp" beside it (anything of that name is
-// removed first), is flushed to the disk and renamed over the file, which
-// keeps an existing file's mode and owner; a new file gets mode less the
-// file-creation mask. A symbolic link at path is kept and its target
-// replaced. Returns the failure ("write <path>.tmp: <reason>", "rename ...");
-// the file is then as it was and the temporary file gone.
+// ReplaceFileBelow of the file at path, taking its directory as the root:
+// for a file of a directory only root can write (/etc/environment). A
+// symbolic link at path is replaced as a name, not followed.
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 // Adds lines, each with "\n", to the end of an existing file through

@@ -30,6 +30,10 @@ inline constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
 inline constexpr const char* kZelkConfigDir = "/etc/zelk";
 inline constexpr const char* kZelkInfoFile = "/etc/zelk/zelk-info.json";
 inline constexpr const char* kKeysFile = "/etc/zelk/keys";
+// Their names in that directory, which the product user owns: root reaches
+// them from the directory (ops::FileBelow).
+inline constexpr const char* kZelkInfoName = "zelk-info.json";
+inline constexpr const char* kKeysName = "keys";
 
 // Where an installation of the old 1.3 layout keeps its version manifest;
 // its presence marks that layout.

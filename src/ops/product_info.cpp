@@ -82,7 +82,9 @@ Error WrongType(std::string_view key, const nlohmann::json& value, std::string_v
 }  // namespace
 
 Error StartProductInfo() {
-    if (PathExists(kZelkInfoFile)) {
+    // The name itself: a link there is the product user's, and the load
+    // refuses it.
+    if (PathExistsNoFollow(kZelkInfoFile)) {
         LoadedZelkInfo loaded = loadZelkInfo();
         if (loaded.error.failed()) return Error("Failed to load Zelk info file. Error: " + loaded.error.text());
         SetProductIdentity(std::move(loaded.info.ZelkUid), std::move(loaded.info.DeviceUid));
@@ -100,7 +102,7 @@ Error StartProductInfo() {
 }
 
 LoadedZelkInfo loadZelkInfo() {
-    Result<std::string> content = ReadWholeFile(kZelkInfoFile);
+    Result<std::string> content = ReadFileBelow({kZelkConfigDir, kZelkInfoName});
     if (!content) return {{}, content.error()};
 
     std::vector<std::pair<std::string, nlohmann::json>> members;
@@ -162,8 +164,9 @@ Error SaveZelkInfo() {
     text += values.sendTelemetry ? "true" : "false";
     text += "\n}";
     // A file cut short by a full disk or a power cut would stop every later
-    // run at start-up.
-    return ReplaceFileAtomically(kZelkInfoFile, text);
+    // run at start-up; a link the product user put there is replaced, never
+    // written through.
+    return ReplaceFileBelow({kZelkConfigDir, kZelkInfoName}, text);
 }
 
 }  // namespace zelk::ops

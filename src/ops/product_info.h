@@ -30,9 +30,10 @@ struct LoadedZelkInfo {
     Error error;
 };
 
-// Reads and decodes the product info file. Keys match exactly or else
-// regardless of letter case; other keys are ignored; null leaves a field as
-// it is. A value of the wrong type is an error, the other fields still load.
+// Reads and decodes the product info file; a symbolic link at its name is
+// refused. Keys match exactly or else regardless of letter case; other keys
+// are ignored; null leaves a field as it is. A value of the wrong type is an
+// error, the other fields still load.
 LoadedZelkInfo loadZelkInfo();
 
 // A new installation identifier from the system's uuidgen; "" on failure.
@@ -42,7 +43,9 @@ std::string generateUuid();
 // creating its directory (0700) when missing. The bytes go to a temporary
 // file in that directory, which then replaces the old file whole and takes
 // its mode and owner (a new file gets 0666 less the file-creation mask); a
-// failed save leaves the old file as it was.
+// failed save leaves the old file as it was. The directory is the product
+// user's: a symbolic link at the file's name is replaced as a name, never
+// written through (ops::ReplaceFileBelow).
 Error SaveZelkInfo();
 
 }  // namespace zelk::ops

@@ -23,8 +23,7 @@ std::string Properties::GetVar(std::string_view name) const {
     return Getenv(std::string(name));
 }
 
-Result<Properties> ReadFile(const std::string& path) {
-    Result<UniqueFd> fd = OpenForReading(path);
+Result<Properties> Properties::Read(const Result<UniqueFd>& fd) {
     if (!fd) {
         standardLogger().LogError(fd.error().text());
         return fd.error();
@@ -44,5 +43,9 @@ Result<Properties> ReadFile(const std::string& path) {
     }
     return properties;
 }
+
+Result<Properties> ReadFile(const std::string& path) { return Properties::Read(OpenForReading(path)); }
+
+Result<Properties> ReadFile(const FileBelow& file) { return Properties::Read(OpenBelowForReading(file)); }
 
 }  // namespace zelk::ops

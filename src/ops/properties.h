@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "model/result.h"
+#include "ops/files.h"
+#include "ops/unique_fd.h"
 
 namespace zelk::ops {
 
@@ -20,6 +22,9 @@ class Properties {
 
   private:
     friend Result<Properties> ReadFile(const std::string& path);
+    friend Result<Properties> ReadFile(const FileBelow& file);
+    // Reads the lines of an open file; an open failure is logged and returned.
+    static Result<Properties> Read(const Result<UniqueFd>& fd);
     std::map<std::string, std::string, std::less<>> data_;
 };
 
@@ -36,5 +41,8 @@ class Properties {
 // returned; a read failure after that just ends the reading, and what was
 // read so far is returned without an error.
 Result<Properties> ReadFile(const std::string& path);
+// The same for a file in a directory the product user owns, read from that
+// directory down without following a link (see FileBelow).
+Result<Properties> ReadFile(const FileBelow& file);
 
 }  // namespace zelk::ops

@@ -38,7 +38,7 @@ Result<std::string> ReadVersionRecord(const std::string& text) {
 
 }  // namespace
 
-Error SaveVersions(const std::string& path) {
+Error SaveVersions(const FileBelow& file) {
     auto& log = standardLogger();
     Result<std::string> package = ReadWholeFile(kPackageManifest);
     if (!package) {
@@ -65,12 +65,13 @@ Error SaveVersions(const std::string& path) {
     if (auto it = groups.others.find("openc2_vk"); it != groups.others.end() && !it->second.empty()) {
         manifest["openc2"] = true;
     }
-    return WriteWholeFile(path, EncodeJson(manifest, 4), 0644);
+    return ReplaceFileBelow(file, EncodeJson(manifest, 4), 0644);
 }
 
-std::string GetZelkVersion(const std::string& file) {
+namespace {
+
+std::string VersionOf(const Result<std::string>& content) {
     auto& log = standardLogger();
-    Result<std::string> content = ReadWholeFile(file);
     if (!content) {
         log.LogWarning(content.error().text());
         return kUnknownVersion;
@@ -86,5 +87,11 @@ std::string GetZelkVersion(const std::string& file) {
     }
     return *version;
 }
+
+}  // namespace
+
+std::string GetZelkVersion(const FileBelow& file) { return VersionOf(ReadFileBelow(file)); }
+
+std::string GetZelkVersion(const std::string& file) { return VersionOf(ReadWholeFile(file)); }
 
 }  // namespace zelk::ops

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/error.h"
+#include "ops/files.h"
 
 namespace zelk::ops {
 
@@ -12,13 +13,17 @@ inline constexpr const char* kPackageManifest = "zelk.json";
 // The version of a manifest that cannot be read.
 inline constexpr const char* kUnknownVersion = "Unknown";
 
-// Writes the installed copy of the version manifest to path: the package's
-// "zelk.json" (in the working directory) with the host's release and the
-// version groups of the packaged artifacts added.
-Error SaveVersions(const std::string& path);
+// Writes the installed copy of the version manifest to file, below the
+// installation directory: the package's "zelk.json" (in the working
+// directory) with the host's release and the version groups of the packaged
+// artifacts added. The file is replaced whole (ops::ReplaceFileBelow).
+Error SaveVersions(const FileBelow& file);
 
 // The "version" of a manifest copy; "Unknown", after a warning line, when
-// the file cannot be read or names no version.
+// the file cannot be read or names no version. The installed copy is read
+// below the installation directory; the package's and the old layout's by
+// path.
+std::string GetZelkVersion(const FileBelow& file);
 std::string GetZelkVersion(const std::string& file);
 
 }  // namespace zelk::ops

@@ -2,6 +2,7 @@
 // with an object at "config"."azure" comes back as the same document with
 // "domain" set there, written sorted with one blank per level; any other
 // file is left byte for byte.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = fuzz::FileInScratchDir("forwarder.json");
     FUZZ_CHECK(!ops::WriteWholeFile(path, text, 0644).failed());
-    install::addAzureDomain(path);
+    const std::filesystem::path file(path);
+    install::addAzureDomain({file.parent_path().string(), file.filename().string()});
     const Result<std::string> written = ops::ReadWholeFile(path);
     FUZZ_CHECK(written);
     FUZZ_CHECK(*written == want);

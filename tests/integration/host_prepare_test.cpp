@@ -319,10 +319,13 @@ TEST(ZelkPrepareInstall, EnvironmentLinesAreAllAddedOrNone) {
     test::LogCapture log;
     {
         test::FileSizeLimit limit(before.size() + 4);
-        EXPECT_EQ(ZelkPrepareInstall(kOwner, kHome, kData, kLog).text(), "write /etc/environment.tmp: file too large");
+        EXPECT_EQ(ZelkPrepareInstall(kOwner, kHome, kData, kLog).text(), "write /etc/environment: file too large");
     }
     EXPECT_EQ(test::Slurp("/etc/environment"), before);
-    EXPECT_FALSE(fs::exists("/etc/environment.tmp"));
+    // No temporary file is left beside it.
+    for (const auto& entry : fs::directory_iterator("/etc")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".environment")) << entry.path();
+    }
 
     ASSERT_FALSE(ZelkPrepareInstall(kOwner, kHome, kData, kLog).failed());
     EXPECT_EQ(test::Slurp("/etc/environment"), before + "NRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n");

@@ -890,12 +890,9 @@ TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
     EXPECT_EQ(Calls().back(), "systemctl daemon-reload");
 
     const Lines lines = LogEntries(InstallLog());
-    const Lines tail = {"INFO Installing Zelk tools ...",
-                        "INFO   zelk_tools, version 3.2.0",
+    const Lines tail = {"INFO Installing Zelk tools ...", "INFO   zelk_tools, version 3.2.0",
                         "ERROR Failed to copy the ./tools/post-install.sh file",
-                        "ERROR exit status 1",
-                        "ERROR cp: cannot stat './tools/post-install.sh': No such file or directory",
-                        ""};
+                        "ERROR open tools/post-install.sh: no such file or directory"};
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
     EXPECT_TRUE(box().Exists(kSampleHome + "/tools/zelk-info"));
@@ -905,21 +902,23 @@ TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
 }
 
 // A symbolic link where the install writes a file, planted by a service
-// archive or left on the host, is that write's error: the run ends there
-// and the file the link names keeps its bytes.
+// archive or left on the host, is never written through: in the
+// installation directory the file replaces the link and the run goes on; in
+// the unit directory the link is the write's error and the run ends there.
+// Either way the file the link names keeps its bytes.
 struct LinkedWrite {
     const char* name;
     std::string path;     // where the link stands, inside the sandbox
     const char* archive;  // the archive that carries the link, with a file of its own; nullptr: left on the host
     const char* link;     // the link's path inside the archive
-    std::string failure;  // the step's message
+    std::string failure;  // the step's message; "" when the file replaces the link
 };
 
 void PrintTo(const LinkedWrite& w, std::ostream* os) { *os << w.name; }
 
 class LinkedWriteTest : public InstallTest, public ::testing::WithParamInterface<LinkedWrite> {};
 
-TEST_P(LinkedWriteTest, EndsTheRunAndLeavesTheLinkedFileAlone) {
+TEST_P(LinkedWriteTest, NeverWritesThroughTheLink) {
     const LinkedWrite& w = GetParam();
     Use(kUbuntu1804);
     box().WriteFile("/root/secret", "root only\n");
@@ -932,24 +931,31 @@ TEST_P(LinkedWriteTest, EndsTheRunAndLeavesTheLinkedFileAlone) {
     }
 
     RunOutcome result = InstallSkippingPrompts();
+    EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
+    EXPECT_EQ(ModeOf(box().Host("/root/secret")), 0600u);
+    if (w.failure.empty()) {
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box().Host(w.path))));
+        EXPECT_THAT(box().ReadFile(w.path), Not(HasSubstr("root only")));
+        return;
+    }
     EXPECT_EQ(result.status, 1) << result.out;
     const Lines lines = LogEntries(InstallLog());
     const Lines tail = {"ERROR " + w.failure, "ERROR open " + w.path + ": too many levels of symbolic links"};
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
-    EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
-    EXPECT_EQ(ModeOf(box().Host("/root/secret")), 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, LinkedWriteTest,
-    ::testing::Values(LinkedWrite{"VersionFile", kSampleHome + "/portal_vk/zelk.json", "portal_vk-3.2.0.tar.gz",
-                                  "zelk.json", "Unable to save the Zelk version file"},
-                      LinkedWrite{"ToolScript", kSampleHome + "/tools/post-install.sh", "zelk_tools-3.2.0.tar.gz",
-                                  "post-install.sh", "Failed to copy the ./tools/post-install.sh file"},
-                      LinkedWrite{"UnitFile", "/lib/systemd/system/launcher_vk.service", nullptr, nullptr,
-                                  "Launcher service install failed"}),
-    [](const ::testing::TestParamInfo<LinkedWrite>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, LinkedWriteTest,
+                         ::testing::Values(LinkedWrite{"VersionFile", kSampleHome + "/portal_vk/zelk.json",
+                                                       "portal_vk-3.2.0.tar.gz", "zelk.json", ""},
+                                           LinkedWrite{"ToolScript", kSampleHome + "/tools/post-install.sh",
+                                                       "zelk_tools-3.2.0.tar.gz", "post-install.sh", ""},
+                                           LinkedWrite{"UnitFile", "/lib/systemd/system/launcher_vk.service", nullptr,
+                                                       nullptr, "Launcher service install failed"}),
+                         [](const ::testing::TestParamInfo<LinkedWrite>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The services and tools steps' failures ---
 

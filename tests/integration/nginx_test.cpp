@@ -405,7 +405,7 @@ TEST_F(NginxTest, UpdateConfigReturnsTheWriteError) {
     EXPECT_EQ(log.lines(), Lines{"debug: Writing web config file: /etc/nginx/conf.d/zelk.conf"});
 }
 
-// The old layout's certificate snippet rides in the backup directory, with the real cp.
+// The old layout's certificate snippet rides in the backup directory.
 TEST_F(NginxTest, CertificateSnippetIsBackedUpAndRestored) {
     const std::string old_snippet = "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/old.key;\n";
     Spit("/etc/nginx/snippets/ssl-cert.conf", old_snippet);
@@ -422,15 +422,32 @@ TEST_F(NginxTest, CertificateSnippetIsBackedUpAndRestored) {
               (Lines{"info: Copy /root/backup/ssl-cert.conf", "info:   To /etc/nginx/snippets/ssl-cert.conf"}));
 }
 
-TEST_F(NginxTest, FailedCopiesLogCpsOutputAsWarning) {
+// A failed copy's error is logged as a warning and returned; a link in the
+// backup where the snippet comes back from is refused, and one where it goes
+// in is replaced, never written through.
+TEST_F(NginxTest, FailedCopiesLogTheirErrorAsWarning) {
     test::LogCapture log;
-    EXPECT_EQ(NginxBackupFiles("/root/backup").text(), "exit status 1");
-    EXPECT_EQ(log.lines(),
-              Lines{"warning: cp: cannot stat '/etc/nginx/snippets/ssl-cert.conf': No such file or directory\n"});
+    const std::string missing = "open /etc/nginx/snippets/ssl-cert.conf: no such file or directory";
+    EXPECT_EQ(NginxBackupFiles("/root/backup").text(), missing);
+    EXPECT_EQ(log.lines(), Lines{"warning: " + missing});
     log.Clear();
-    EXPECT_EQ(NginxRestoreFiles("/root/none").text(), "exit status 1");
+    EXPECT_EQ(NginxRestoreFiles("/root/none").text(), "open /root/none/ssl-cert.conf: no such file or directory");
     EXPECT_EQ(log.lines(), (Lines{"info: Copy /root/none/ssl-cert.conf", "info:   To /etc/nginx/snippets/ssl-cert.conf",
-                                  "warning: cp: cannot stat '/root/none/ssl-cert.conf': No such file or directory\n"}));
+                                  "warning: open /root/none/ssl-cert.conf: no such file or directory"}));
+
+    Spit("/root/secret", "root only\n", 0600);
+    Spit("/etc/nginx/snippets/ssl-cert.conf", "snippet\n");
+    fs::create_directories("/root/backup");
+    fs::create_symlink("/root/secret", "/root/backup/ssl-cert.conf");
+    log.Clear();
+    const std::string loop = "open /root/backup/ssl-cert.conf: too many levels of symbolic links";
+    EXPECT_EQ(NginxRestoreFiles("/root/backup").text(), loop);
+    EXPECT_EQ(log.lines().back(), "warning: " + loop);
+    EXPECT_EQ(Slurp("/etc/nginx/snippets/ssl-cert.conf"), "snippet\n");
+    EXPECT_FALSE(NginxBackupFiles("/root/backup").failed());
+    EXPECT_FALSE(fs::is_symlink("/root/backup/ssl-cert.conf"));
+    EXPECT_EQ(Slurp("/root/backup/ssl-cert.conf"), "snippet\n");
+    EXPECT_EQ(Slurp("/root/secret"), "root only\n");
 }
 
 // With the real rm: the three files go, and files already gone are no failure.

@@ -124,7 +124,7 @@ TEST(OracleDriver, AFailedCopyIsTwoWarningsAndNothingParked) {
 
 // The application directories are the product user's to write: a link there
 // to a file only root may read is never parked nor put back, and a link in
-// the new installation is not written through.
+// the new installation is replaced, never written through.
 TEST(OracleDriver, LinksAreNeverFollowed) {
     test::Spit("/root/secret", "root only\n", 0600);
     test::Spit("/root/lib/ojdbc8.jar", "root only\n", 0600);
@@ -155,7 +155,9 @@ TEST(OracleDriver, LinksAreNeverFollowed) {
         EXPECT_EQ(TmpEntries(), before);
     }
 
-    // Put back into a new installation that holds a link in the driver's place.
+    // Put back into a new installation that holds a link in the driver's
+    // place: the link is replaced, never written through. One on the way
+    // there, below the installation directory, stops the copy.
     fs::remove_all("/opt/norvalis");
     test::Spit(driver, "the driver");
     const std::optional<std::string> parked = ParkOracleJarFile(kHome);
@@ -165,11 +167,21 @@ TEST(OracleDriver, LinksAreNeverFollowed) {
     fs::create_symlink("/etc/shadow-copy", kNewDriverDir + "/ojdbc8.jar");
     test::LogCapture log;
     RestoreOracleJarFile(parked, kNewHome);
+    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir}));
+    EXPECT_FALSE(fs::is_symlink(kNewDriverDir + "/ojdbc8.jar"));
+    EXPECT_EQ(test::Slurp(kNewDriverDir + "/ojdbc8.jar"), "the driver");
+
+    fs::remove_all(kNewHome);
+    test::Spit("/root/apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar", "root only\n", 0600);
+    fs::create_directories(kNewHome);
+    fs::create_symlink("/root/apps", kNewHome + "/apps");
+    log.Clear();
+    RestoreOracleJarFile(parked, kNewHome);
     EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir,
                                   "warning: Unable to copy Oracle JDBC driver:" + *parked + "/ojdbc8.jar",
-                                  "warning: open " + kNewDriverDir + "/ojdbc8.jar" + kLoop}));
+                                  "warning: open " + kNewHome + "/apps" + kLoop}));
     EXPECT_EQ(test::Slurp("/etc/shadow-copy"), "host file\n");
-    EXPECT_TRUE(fs::is_symlink(kNewDriverDir + "/ojdbc8.jar"));
+    EXPECT_EQ(test::Slurp("/root/apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar"), "root only\n");
 }
 
 }  // namespace

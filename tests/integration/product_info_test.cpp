@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ops/http_client.h"
 #include "ops/telemetry_state.h"
@@ -262,10 +263,13 @@ TEST_F(ProductInfoTest, FailedSaveLeavesTheOldFile) {
         test::FileSizeLimit limit(16);
         err = SaveZelkInfo();
     }
-    EXPECT_EQ(err.text(), "write /etc/zelk/zelk-info.json.tmp: file too large");
+    EXPECT_EQ(err.text(), "write /etc/zelk/zelk-info.json: file too large");
     EXPECT_EQ(test::Slurp(kZelkInfoFile), before);
     EXPECT_EQ(test::ModeOf(kZelkInfoFile), 0600u);
-    EXPECT_FALSE(fs::exists("/etc/zelk/zelk-info.json.tmp"));
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kZelkConfigDir)) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ::testing::ElementsAre("zelk-info.json"));
     ASSERT_FALSE(StartProductInfo().failed());
     EXPECT_EQ(telemetryState().zelkUid, "old");
 }

@@ -23,6 +23,7 @@
 
 #include "driver/upgrade_flow.h"
 #include "support/file_mode.h"
+#include "support/hang_guard.h"
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/sample_host.h"
@@ -199,6 +200,37 @@ class UpgradeTest : public ::testing::Test {
     void InSandbox(const std::vector<std::string>& argv) const {
         RunOutcome result = box().Run(argv);
         ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
+    }
+
+    // An installation of the old 1.3 layout, laid down as it is found on the host.
+    static constexpr const char* kKey = "6b3f0c9a2d7e41f8";
+    static constexpr const char* kClear = "Old-Broker-Pass1";
+    static constexpr const char* kKeysText = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
+    static constexpr const char* kSnippetText =
+        "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/ssl/private/old.key;\n";
+
+    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey),
+                     const std::string& repository = "/opt/norvalis/repo") const {
+        const Sandbox& s = box();
+        s.WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome +
+                                            "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
+                                            "NORVALIS_LOCAL_REPOSITORY=" +
+                                            repository + "\n");
+        s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
+        s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
+        s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
+        s.WriteFile(kSampleHome + "/etc/rabbitmq.json",
+                    R"({"username": "zelk13", "password": ")" + cipher + R"(", "vhost": "zelkvh"})");
+        s.WriteFile("/data/norvalis/events", "e\n");
+        s.WriteFile("/var/log/norvalis/old.log", "l\n");
+        s.WriteFile(kKeys, kKeysText, 0400);
+        s.WriteFile(kSnippet, kSnippetText);
+        s.WriteFile("/etc/nginx/conf.d/zelk.conf", "server {\n    location /amqp {\n    }\n}\n");
+        s.WriteFile("/etc/zelk/zelk-info.json",
+                    R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
+        // A uid of its own, so that a re-created user shows.
+        InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
+        InSandbox({"chown", "-R", "zelk:zelk", kSampleHome});
     }
 
     HostKind host_ = kUbuntu;
@@ -458,6 +490,225 @@ TEST_F(UpgradeTest, LinksInTheInstallationAreNeverFollowed) {
     EXPECT_EQ(new_file("etc/archives.json"), "archives.json");
     EXPECT_FALSE(box().Exists(kSampleHome + "/apps/collector/network/kivo_col_vk/.cookies"));
     EXPECT_EQ(box().ReadFile("/root/secret"), "root only: s3cr3t\n");
+}
+
+// What the product user, who owns /etc/zelk and the installation, leaves at a
+// name the upgrade reads, copies or replaces as root: a symbolic link to a
+// file only root may change, or a FIFO. Nothing is ever written through a
+// link or waits on a FIFO: a link where a file is put is replaced as a name,
+// one where a file is read or copied from is refused.
+struct Planted {
+    const char* name;
+    bool old_layout;       // an installation of the old 1.3 layout, else the current one
+    std::string at;        // the planted name, inside the sandbox
+    const char* target;    // where the link points; nullptr: a FIFO
+    bool at_prompt;        // planted while the run waits at its licence prompt, else before the run
+    int status;            // how the run ends
+    Lines tail;            // the run log's last lines, "{backup}" standing for the backup directory
+    std::string replaced;  // where a regular file takes the name's place, "{backup}" likewise; "" for none
+};
+
+TEST_F(UpgradeTest, NamesThatTheProductUserPlantsAreNeverFollowed) {
+    const std::string loop = ": too many levels of symbolic links";
+    const std::string keys_out = "ERROR unable to copy /etc/zelk/keys file to {backup}";
+    const Planted rows[] = {
+        {"ProductInfoSwappedAtThePrompt",
+         false,
+         "/etc/zelk/zelk-info.json",
+         "/etc/shadow",
+         true,
+         0,
+         {},
+         "/etc/zelk/zelk-info.json"},
+        {"KeysFileALink", true, kKeys, "/root/secret", false, 1, {keys_out, "ERROR open " + kKeys + loop}, ""},
+        {"KeysFileAFifo",
+         true,
+         kKeys,
+         nullptr,
+         false,
+         1,
+         {keys_out, "ERROR read " + kKeys + ": not a regular file"},
+         ""},
+        {"KeysCopyInTheBackup", true, kSampleHome + "/keys", "/root/secret", false, 0, {}, "{backup}/keys"},
+        {"SnippetCopyInTheBackup",
+         true,
+         kSampleHome + "/ssl-cert.conf",
+         "/root/secret",
+         false,
+         0,
+         {},
+         "{backup}/ssl-cert.conf"},
+        {"BrokerSettings",
+         false,
+         kSampleHome + "/etc/rabbitmq.json",
+         "/root/secret",
+         false,
+         1,
+         {"ERROR unable to read: " + kSampleHome + "/etc/rabbitmq.json",
+          "ERROR open " + kSampleHome + "/etc/rabbitmq.json" + loop},
+         ""},
+        {"MigratedConfiguration", false, kSampleHome + "/repo/other/a.json", "/root/secret", false, 0, {}, ""},
+        {"MigratedEtcFile", false, kSampleHome + "/etc/launcher.json", nullptr, false, 0, {}, ""},
+    };
+    // The current layout from one installation, copied for each row.
+    Use(kUbuntu);
+    Install("1.4.2");
+    const std::unique_ptr<Sandbox> installed = std::move(sandbox_);
+    const std::string secret = "{\"username\": \"root only\", \"password\": \"s3cr3t\", \"vhost\": \"/\"}\n";
+    for (const Planted& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.old_layout) {
+            Use(kUbuntu);
+            Installed13();
+        } else {
+            sandbox_ = installed->Copy();
+        }
+        Release("3.2.0");
+        box().WriteFile("/root/secret", secret, 0600);
+        const std::string target = row.target != nullptr ? row.target : row.at;
+        const auto plant = [&] {
+            const std::string make = row.target != nullptr ? fmt::format("ln -s {} {}", row.target, row.at)
+                                                           : fmt::format("mkfifo -m 0600 {}", row.at);
+            return fmt::format("mkdir -p {0} && rm -f {1} && {2} && chown -h zelk:zelk {1}",
+                               fs::path(row.at).parent_path().string(), row.at, make);
+        }();
+        if (!row.at_prompt) InSandbox({"sh", "-c", plant});
+        const std::string before = row.target != nullptr ? box().ReadFile(target) : "";
+        const unsigned mode = ModeOf(Host(target));
+
+        // The run waits at its prompt until the name is planted, then is
+        // answered; a run that blocks is killed far above any wait.
+        const char* const script = R"(
+            mkfifo /run/answers && exec 3<>/run/answers || exit 2
+            "$1" upgrade <&3 >/run/upgrade.out 2>&1 3<&- &
+            run=$!
+            if [ -n "$2" ]; then
+                until grep -q 'Enter \[Y/n\]: ' /run/upgrade.out; do
+                    kill -0 "$run" 2>/dev/null || exit 3
+                    sleep 0.1
+                done
+                sh -c "$2" || exit 4
+            fi
+            echo y >&3
+            wait "$run"
+        )";
+        AnswerJava18(box().standins());
+        const std::string skip = row.at_prompt ? "no" : "yes";
+        RunOutcome result = box().Run(
+            KilledAfter(900, {"sh", "-c", script, "sh", InstallerPath().string(), row.at_prompt ? plant : ""}),
+            {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=" + skip}});
+        EXPECT_EQ(result.status, row.status) << box().ReadFile("/run/upgrade.out");
+
+        // The target keeps its bytes and its mode; a FIFO in the home moved
+        // with it into the backup.
+        const std::string backup = Backups().empty() ? "<no backup>" : Backups()[0];
+        if (row.target != nullptr) {
+            EXPECT_EQ(box().ReadFile(target), before);
+            EXPECT_EQ(ModeOf(Host(target)), mode);
+        } else {
+            const std::string fifo =
+                row.at.starts_with(kSampleHome + "/") ? backup + row.at.substr(kSampleHome.size()) : row.at;
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Host(fifo)))) << fifo;
+            EXPECT_EQ(ModeOf(Host(fifo)), mode);
+        }
+
+        const auto with_backup = [&](std::string text) {
+            if (const std::size_t at = text.find("{backup}"); at != std::string::npos) text.replace(at, 8, backup);
+            return text;
+        };
+        if (!row.tail.empty()) {
+            const Lines log = LogEntries(RunLog());
+            Lines tail;
+            for (const std::string& line : row.tail) tail.push_back(with_backup(line));
+            // The old layout's copies fail after the rename, which the last
+            // lines name.
+            if (row.old_layout) tail = Joined({tail, KeptInBackup(backup)});
+            ASSERT_GE(log.size(), tail.size());
+            EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
+        }
+        if (!row.replaced.empty()) {
+            const fs::path replaced = Host(with_backup(row.replaced));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replaced))) << replaced;
+            EXPECT_THAT(Slurp(replaced), Not(HasSubstr("root only")));
+        }
+        for (const auto& [path, content] : Contents(Host(kSampleHome))) {
+            EXPECT_THAT(content, Not(HasSubstr("root only"))) << path;
+        }
+    }
+}
+
+// The disk of the installation fills up while the migration copies the two
+// largest etc files: each keeps the new release's own file whole, the run
+// starts the services and ends well, and its last warning names the two
+// files and the backup that holds them.
+TEST_F(UpgradeTest, AFullDiskLeavesTheNewReleasesFilesWhole) {
+    Use(kUbuntu);
+    Install("1.4.2");
+    const std::string home_etc = kSampleHome + "/etc/";
+    const std::string padding(4 << 20, ' ');
+    const std::string old_launcher = "{\"launcher\": \"old\"}" + padding;
+    const std::string old_broker = box().ReadFile(home_etc + "rabbitmq.json") + padding;
+    box().WriteFile(home_etc + "launcher.json", old_launcher);
+    box().WriteFile(home_etc + "rabbitmq.json", old_broker);
+    box().WriteFile(home_etc + "archives.json", "{\"archives\": \"old\"}\n");
+    // The new release brings its own launcher and broker settings.
+    Release("1.4.3");
+    const std::string new_launcher = "{\"launcher\": \"new\"}\n";
+    const std::string new_broker = "{\"username\": \"new\"}\n";
+    PackageBuilder(Host(kSamplePackageDir))
+        .Artifact("logback_vk-1.4.2.tar.gz", {{"logback_vk-1.4.2/bin/logback_vk", "#!/bin/sh\n"},
+                                              {"logback_vk-1.4.2/etc/startup.json", "{}\n"},
+                                              {"etc/launcher.json", new_launcher},
+                                              {"etc/rabbitmq.json", new_broker}});
+    // The installation moves onto a small file system for the run, which is
+    // then filled but for room enough for the new release; afterwards its
+    // content is kept where the test can look.
+    fs::rename(Host("/opt/norvalis"), Host("/opt/staged"));
+    const char* const script = R"(
+        cp -a /opt/staged/. /opt/norvalis/ || exit 2
+        cat /dev/zero >/opt/norvalis/filler 2>/dev/null
+        truncate -s -2M /opt/norvalis/filler || exit 2
+        ZELK_SKIP_EULA=yes "$1" upgrade >/dev/null 2>&1
+        status=$?
+        rm /opt/norvalis/filler && mkdir /opt/after && cp -a /opt/norvalis/. /opt/after/ || exit 2
+        exit $status
+    )";
+    AnswerJava18(box().standins());
+    RunOutcome result = box().Run(KilledAfter(900, {"sh", "-c", script, "sh", InstallerPath().string()}),
+                                  {.cwd = kSamplePackageDir, .tmpfs = {"/opt/norvalis:" + std::to_string(32 << 20)}});
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    // Whole files, or how many bytes a torn one holds.
+    const auto holds = [&](const std::string& path, const std::string& content) {
+        const std::string file = box().ReadFile(path);
+        EXPECT_TRUE(file == content) << path << " holds " << file.size() << " bytes, not " << content.size();
+    };
+    const std::string after = "/opt/after/zelk/etc/";
+    holds(after + "launcher.json", new_launcher);
+    holds(after + "rabbitmq.json", new_broker);
+    holds(after + "archives.json", "{\"archives\": \"old\"}\n");
+    // No temporary file is left.
+    EXPECT_EQ(Tree(Host(after)), (std::set<std::string>{"archives.json", "launcher.json", "rabbitmq.json"}));
+
+    std::vector<std::string> backups;
+    for (const auto& entry : fs::directory_iterator(Host("/opt/after"))) {
+        if (entry.path().filename() != "zelk") backups.push_back(entry.path().filename());
+    }
+    ASSERT_THAT(backups, ::testing::SizeIs(1));
+    const std::string backup = "/opt/norvalis/" + backups[0];
+    holds("/opt/after/" + backups[0] + "/etc/launcher.json", old_launcher);
+
+    const Lines log = LogEntries(RunLog());
+    for (const char* name : {"launcher.json", "rabbitmq.json"}) {
+        const std::string from = backup + "/etc/" + name;
+        const std::string to = kSampleHome + "/etc/" + name;
+        EXPECT_THAT(log, Contains("ERROR Unable to copy " + from + " to " + to + ". Error: write " + to +
+                                  ": no space left on device"));
+    }
+    const auto started = std::find(log.begin(), log.end(), "INFO Starting nginx.service");
+    ASSERT_NE(started, log.end());
+    EXPECT_EQ(Lines(started + 1, log.end() - 3), (Lines{"WARNING Not migrated, still in the backup " + backup +
+                                                        ": etc/launcher.json, etc/rabbitmq.json"}));
 }
 
 // Runs that end before the services are stopped, each from a copy of one
@@ -898,38 +1149,7 @@ struct OldLayout {
 
 void PrintTo(const OldLayout& layout, std::ostream* os) { *os << layout.name; }
 
-class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {
-  protected:
-    static constexpr const char* kKey = "6b3f0c9a2d7e41f8";
-    static constexpr const char* kClear = "Old-Broker-Pass1";
-    static constexpr const char* kKeysText = "nrvl_zelk_current_key=zelk_key_0\nzelk_key_0=6b3f0c9a2d7e41f8\n";
-    static constexpr const char* kSnippetText =
-        "ssl_certificate /etc/ssl/certs/old.crt;\nssl_certificate_key /etc/ssl/private/old.key;\n";
-
-    void Installed13(const std::string& cipher = StandInCipher(kClear, kKey),
-                     const std::string& repository = "/opt/norvalis/repo") const {
-        const Sandbox& s = box();
-        s.WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome +
-                                            "\nNRVL_DATA=/data/norvalis\nNRVL_LOG=/var/log/norvalis\n"
-                                            "NORVALIS_LOCAL_REPOSITORY=" +
-                                            repository + "\n");
-        s.WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5"})");
-        s.WriteFile("/opt/norvalis/repo/zelk-1.3.rpm", "rpm\n");
-        s.WriteFile(kSampleHome + "/bin/launcher", "#!/bin/sh\n", 0755);
-        s.WriteFile(kSampleHome + "/etc/rabbitmq.json",
-                    R"({"username": "zelk13", "password": ")" + cipher + R"(", "vhost": "zelkvh"})");
-        s.WriteFile("/data/norvalis/events", "e\n");
-        s.WriteFile("/var/log/norvalis/old.log", "l\n");
-        s.WriteFile(kKeys, kKeysText, 0400);
-        s.WriteFile(kSnippet, kSnippetText);
-        s.WriteFile("/etc/nginx/conf.d/zelk.conf", "server {\n    location /amqp {\n    }\n}\n");
-        s.WriteFile("/etc/zelk/zelk-info.json",
-                    R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": false})");
-        // A uid of its own, so that a re-created user shows.
-        InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
-        InSandbox({"chown", "-R", "zelk:zelk", kSampleHome});
-    }
-};
+class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {};
 
 TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     const OldLayout& layout = GetParam();
@@ -1063,39 +1283,6 @@ TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
     EXPECT_TRUE(box().Exists("/opt/dl/zelk-1.3.rpm"));
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
     EXPECT_THAT(result.out, HasSubstr("Not removing \"/opt/dl\": it holds \"" + package + "\""));
-}
-
-// The old home is the old product user's to write, and cp follows links: a
-// link planted where the keys file or the certificate snippet is copied
-// into the backup ends the run before anything is written through it.
-TEST_P(OldLayoutUpgradeTest, ALinkWhereTheBackupTakesACopyEndsTheRun) {
-    const struct {
-        const char* name;
-        const char* failure;  // before the backup's path
-    } cases[] = {{"keys", "unable to copy /etc/zelk/keys file to "},
-                 {"ssl-cert.conf", "unable to copy NGINX SSL files to "}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Use(GetParam().host);
-        Installed13();
-        Release("3.2.0");
-        box().WriteFile("/root/secret", "root only\n");
-        ASSERT_EQ(::chmod(Host("/root/secret").c_str(), 0600), 0);
-        fs::create_symlink("/root/secret", Host(kSampleHome + "/" + c.name));
-
-        RunOutcome result = Run({"upgrade"});
-        EXPECT_EQ(result.status, 1);
-        ASSERT_THAT(Backups(), ::testing::SizeIs(1));
-        const std::string backup = Backups()[0];
-        const Lines log = LogEntries(RunLog());
-        ASSERT_GE(log.size(), 8u);
-        EXPECT_EQ(Lines(log.end() - 8, log.end()),
-                  Joined({{"ERROR " + std::string(c.failure) + backup,
-                           "ERROR open " + backup + "/" + c.name + ": too many levels of symbolic links"},
-                          KeptInBackup(backup)}));
-        EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
-        EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
-    }
 }
 
 const OldLayout kOldLayouts[] = {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -55,7 +56,8 @@ struct RunOptions {
     std::optional<int> uid;        // run unprivileged as this uid
     bool net = false;              // own network namespace with loopback only
     std::string input;             // the program's standard input
-    // Sandbox paths that get an empty file system of their own for this run.
+    // Sandbox paths that get an empty file system of their own for this
+    // run, each "PATH" or "PATH:BYTES" (a small disk that fills up).
     std::vector<std::string> tmpfs;
 };
 

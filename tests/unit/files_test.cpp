@@ -2,6 +2,7 @@
 #include "ops/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,40 @@ using Lines = std::vector<std::string>;
 using test::ModeOf;
 using test::UmaskScope;
 
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    bool operator==(const Owned&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Owned& o) {
+    return os << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+Owned OwnerAndMode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// What is at a path, without following a link there: a file's content and
+// mode, "-> target" for a link, "<fifo>", "<dir>", "" for nothing.
+std::string Entry(const fs::path& path) {
+    const fs::file_status st = fs::symlink_status(path);
+    if (fs::is_symlink(st)) return "-> " + fs::read_symlink(path).string();
+    if (fs::is_fifo(st)) return "<fifo>";
+    if (fs::is_directory(st)) return "<dir>";
+    if (!fs::exists(st)) return "";
+    return test::Slurp(path) + fmt::format(" ({:o})", ModeOf(path));
+}
+
 TEST(CopyFile, NewDestinationGetsModeUnderTheMask) {
     // Larger than the copy buffer, with bytes of every value.
     std::string content;
@@ -46,22 +81,24 @@ TEST(CopyFile, NewDestinationGetsModeUnderTheMask) {
         test::Spit(dir / "src", content, 0700);
         UmaskScope mask(c.mask);
         test::LogCapture log;
-        CopyFile(dir / "src", dir / "dst");
+        EXPECT_TRUE(CopyFile({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
         EXPECT_EQ(test::Slurp(dir / "dst"), content);
         EXPECT_EQ(ModeOf(dir / "dst"), c.mode);
         EXPECT_EQ(log.lines(), (Lines{"info: Copy " + (dir / "src"), "info:   To " + (dir / "dst")}));
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dst", "src"}));
     }
 }
 
-TEST(CopyFile, ExistingDestinationIsTruncatedAndKeepsItsMode) {
+TEST(CopyFile, ExistingDestinationIsReplacedAndKeepsItsModeAndOwner) {
     test::TempDir dir;
     test::Spit(dir / "src", "new\n");
     test::Spit(dir / "dst", "old content that is longer\n", 0600);
+    ASSERT_EQ(::chown((dir / "dst").c_str(), 1234, 4321), 0);
     UmaskScope mask(022);
     test::LogCapture log;
-    CopyFile(dir / "src", dir / "dst");
+    EXPECT_TRUE(CopyFile({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
     EXPECT_EQ(test::Slurp(dir / "dst"), "new\n");
-    EXPECT_EQ(ModeOf(dir / "dst"), 0600u);
+    EXPECT_EQ(OwnerAndMode(dir / "dst"), (Owned{1234, 4321, 0600}));
 }
 
 TEST(CopyFile, OntoItselfKeepsTheContent) {
@@ -69,50 +106,234 @@ TEST(CopyFile, OntoItselfKeepsTheContent) {
     test::Spit(dir / "install.log", "INFO [..] line\n");
     fs::create_hard_link(dir / "install.log", dir / "linked.log");
     for (const std::string& destination :
-         {dir / "install.log", dir.path().string() + "/./install.log", dir / "linked.log"}) {
+         {std::string("install.log"), std::string("./install.log"), std::string("linked.log")}) {
         SCOPED_TRACE(destination);
         test::LogCapture log;
-        CopyFile(dir / "install.log", destination);
+        EXPECT_TRUE(CopyFile({dir.path(), "install.log"}, {dir.path(), destination}).value_or(false));
         EXPECT_EQ(test::Slurp(dir / "install.log"), "INFO [..] line\n");
-        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + (dir / "install.log"), "info:   To " + destination}));
+        EXPECT_EQ(test::Slurp(dir / destination), "INFO [..] line\n");
+        EXPECT_EQ(log.lines(),
+                  (Lines{"info: Copy " + (dir / "install.log"), "info:   To " + JoinPath(dir.path(), destination)}));
     }
 }
 
-TEST(CopyFile, FailuresAreLoggedOnly) {
+// Each failure is logged as the copy's step that met it and returned, and no
+// destination file is left behind.
+TEST(CopyFile, FailuresAreLoggedAndReturned) {
+    test::HangGuard guard;
     test::TempDir dir;
     test::Spit(dir / "src", "data");
     fs::create_directory(dir / "a-directory");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const std::string src = dir / "src", missing = dir / "missing", folder = dir / "a-directory";
-    const std::string dst = dir / "dst", in_missing = dir / "no/dst";
+    const std::string pipe = dir / "pipe", dst = dir / "dst", in_missing = dir / "no/dst";
     const struct {
-        std::string source;
+        std::string source;  // below dir
         std::string destination;
+        rlim_t size_limit;
+        Lines lines;
         std::string error;
-        bool destination_left;  // an empty destination file stays behind
     } cases[] = {
-        {missing, dst,
-         "error: Unable to access file: " + missing + ". Error: open " + missing + ": no such file or directory",
-         false},
-        {src, in_missing,
-         "error: Unable to create file: " + in_missing + ". Error: open " + in_missing + ": no such file or directory",
-         false},
-        {folder, dst, "error: Unable to copy " + folder + " to " + dst + ". Error: read " + folder + ": is a directory",
-         true},
+        {"missing",
+         "dst",
+         RLIM_INFINITY,
+         {"info: Copy " + missing, "info:   To " + dst,
+          "error: Unable to access file: " + missing + ". Error: open " + missing + ": no such file or directory"},
+         "open " + missing + ": no such file or directory"},
+        {"src",
+         "no/dst",
+         RLIM_INFINITY,
+         {"info: Copy " + src, "info:   To " + in_missing,
+          "error: Unable to create file: " + in_missing + ". Error: open " + in_missing +
+              ": no such file or directory"},
+         "open " + in_missing + ": no such file or directory"},
+        {"src",
+         "dst",
+         2,
+         {"info: Copy " + src, "info:   To " + dst,
+          "error: Unable to copy " + src + " to " + dst + ". Error: write " + dst + ": file too large"},
+         "write " + dst + ": file too large"},
+        {"a-directory",
+         "dst",
+         RLIM_INFINITY,
+         {"warning: Not copying " + folder + ". Error: read " + folder + ": is a directory"},
+         "read " + folder + ": is a directory"},
+        {"pipe",
+         "dst",
+         RLIM_INFINITY,
+         {"warning: Not copying " + pipe + ". Error: read " + pipe + ": not a regular file"},
+         "read " + pipe + ": not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        fs::remove(dst);
         test::LogCapture log;
-        CopyFile(c.source, c.destination);
-        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + c.source, "info:   To " + c.destination, c.error}));
-        EXPECT_EQ(fs::exists(c.destination), c.destination_left);
-        if (c.destination_left) {
-            EXPECT_EQ(test::Slurp(c.destination), "");
+        Result<bool> copied = false;
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            copied = CopyFile({dir.path(), c.source}, {dir.path(), c.destination});
         }
+        EXPECT_EQ(copied.error().text(), c.error);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a-directory", "pipe", "src"}));
     }
 }
 
-TEST(CopyToNewFile, KeepsTheBytesAndTheModeWhateverTheMask) {
+// A missing source with missing_is_fine is no failure and logs nothing.
+TEST(CopyFile, MissingSourceMayBeFine) {
+    test::TempDir dir;
+    test::LogCapture log;
+    for (const char* source : {"missing", "no/dir/missing"}) {
+        Result<bool> copied = CopyFile({dir.path(), source}, {dir.path(), "dst"}, {.missing_is_fine = true});
+        ASSERT_TRUE(copied) << copied.error().text();
+        EXPECT_FALSE(*copied);
+    }
+    EXPECT_EQ(log.lines(), Lines{});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The one copy, from a tree another user may write to into another: only a
+// regular file reached without a link is copied, and whatever the outcome
+// the destination holds either what it held or the whole copy, with no
+// temporary file left beside it.
+TEST(CopyBelow, CopiesOnlyARegularFileAndPutsItInPlaceWhole) {
+    test::HangGuard guard;
+    const std::string loop = ": too many levels of symbolic links";
+    using Setup = std::function<void(const fs::path& dir)>;
+    const auto link = [](const std::string& at, const std::string& to) {
+        return [=](const fs::path& dir) { fs::create_symlink(dir / to, dir / at); };
+    };
+    const Setup taken = [](const fs::path& dir) { test::Spit(dir / "to/keys", "taken\n", 0600); };
+    const Setup directory = [](const fs::path& dir) { fs::create_directories(dir / "to/keys"); };
+    const struct {
+        const char* name;
+        std::string source = "etc/keys";   // below <dir>/from, which holds etc/keys
+        std::string destination = "keys";  // below <dir>/to
+        CopyOptions options = {};
+        Setup setup = {};
+        rlim_t size_limit = RLIM_INFINITY;
+        std::string result = "copied";      // "copied", "missing", or the error with <dir> for the directory
+        std::string after = "k=1\n (644)";  // Entry of the destination afterwards; "<kept>": as it was
+        Owned owned = {0, 0, 0644};         // the copy's owner and mode
+    } cases[] = {
+        {.name = "a regular file"},
+        {.name = "a link at the source's name",
+         .source = "etc/link",
+         .setup = link("from/etc/link", "secret"),
+         .result = "open <dir>/from/etc/link" + loop,
+         .after = ""},
+        {.name = "a link on the way to the source",
+         .source = "linked/keys",
+         .setup = link("from/linked", "elsewhere"),
+         .result = "open <dir>/from/linked" + loop,
+         .after = ""},
+        {.name = "a FIFO source",
+         .source = "etc/pipe",
+         .setup = [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "from/etc/pipe").c_str(), 0600), 0); },
+         .result = "read <dir>/from/etc/pipe: not a regular file",
+         .after = ""},
+        {.name = "a directory source", .source = "etc", .result = "read <dir>/from/etc: is a directory", .after = ""},
+        {.name = "a missing source",
+         .source = "etc/missing",
+         .result = "open <dir>/from/etc/missing: no such file or directory",
+         .after = ""},
+        {.name = "a missing source that may be",
+         .source = "etc/missing",
+         .options = {.missing_is_fine = true},
+         .result = "missing",
+         .after = ""},
+        {.name = "a missing directory that may be",
+         .source = "none/keys",
+         .options = {.missing_is_fine = true},
+         .result = "missing",
+         .after = ""},
+        {.name = "new-only over a file",
+         .options = {.new_only = true},
+         .setup = taken,
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "new-only over a dangling link",
+         .options = {.new_only = true},
+         .setup = link("to/keys", "gone"),
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "new-only over a directory",
+         .options = {.new_only = true},
+         .setup = directory,
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "a directory at the destination's name",
+         .setup = directory,
+         .result = "open <dir>/to/keys: is a directory",
+         .after = "<kept>"},
+        {.name = "a link at the destination's name", .setup = link("to/keys", "secret")},
+        {.name = "a link on the way to the destination",
+         .destination = "linked/keys",
+         .setup = link("to/linked", "elsewhere"),
+         .result = "open <dir>/to/linked" + loop,
+         .after = "<kept>"},
+        {.name = "the source's mode and owner kept",
+         .options = {.keep_mode_and_owner = true},
+         .setup =
+             [](const fs::path& dir) {
+                 test::Spit(dir / "to/keys", "old\n", 0644);
+                 ASSERT_EQ(::chown((dir / "from/etc/keys").c_str(), 1234, 4321), 0);
+                 ASSERT_EQ(::chmod((dir / "from/etc/keys").c_str(), 0440), 0);
+             },
+         .after = "k=1\n (440)",
+         .owned = {1234, 4321, 0440}},
+        {.name = "an existing destination's mode and owner kept",
+         .setup =
+             [](const fs::path& dir) {
+                 test::Spit(dir / "to/keys", "a longer old content\n", 0600);
+                 ASSERT_EQ(::chown((dir / "to/keys").c_str(), 1234, 4321), 0);
+             },
+         .after = "k=1\n (600)",
+         .owned = {1234, 4321, 0600}},
+        {.name = "a full disk while copying",
+         .setup = taken,
+         .size_limit = 2,
+         .result = "write <dir>/to/keys: file too large",
+         .after = "<kept>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::Spit(dir / "secret", "root only\n", 0600);
+        test::Spit(dir / "elsewhere/keys", "root only\n", 0600);
+        test::Spit(dir / "from/etc/keys", "k=1\n", 0644);
+        fs::create_directories(dir / "to");
+        if (c.setup) c.setup(dir.path());
+        const fs::path destination = dir.path() / "to" / c.destination;
+        const std::string before = Entry(destination);
+        const std::set<std::string> names = Names(dir / "to");
+        UmaskScope mask(022);
+        test::LogCapture log;
+        Result<bool> copied = false;
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            copied = CopyBelow({dir / "from", c.source}, {dir / "to", c.destination}, c.options);
+        }
+        std::string result = c.result;
+        if (const std::size_t at = result.find("<dir>"); at != std::string::npos) result.replace(at, 5, dir.path());
+        EXPECT_EQ(!copied ? copied.error().text() : *copied ? "copied" : "missing", result);
+        EXPECT_EQ(Entry(destination), c.after == "<kept>" ? before : c.after);
+        // No temporary file is left, and the files the links name stay.
+        std::set<std::string> left = names;
+        if (result == "copied") {
+            EXPECT_EQ(OwnerAndMode(destination), c.owned);
+            left.insert(fs::path(c.destination).filename());
+        }
+        EXPECT_EQ(Names(dir / "to"), left);
+        EXPECT_EQ(test::Slurp(dir / "secret"), "root only\n");
+        EXPECT_EQ(test::Slurp(dir / "elsewhere/keys"), "root only\n");
+        EXPECT_EQ(test::Slurp(dir / "from/etc/keys"), "k=1\n");
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+// The kept copy of a file (the keys file beside itself) has its bytes, mode
+// and owner, whatever the file-creation mask.
+TEST(CopyBelow, KeepsTheBytesAndTheModeWhateverTheMask) {
     std::string content;
     for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 13 % 256);
     for (const unsigned mode : {0400u, 0640u, 0751u}) {
@@ -120,112 +341,11 @@ TEST(CopyToNewFile, KeepsTheBytesAndTheModeWhateverTheMask) {
         test::TempDir dir;
         test::Spit(dir / "keys", content, mode);
         UmaskScope mask(077);
-        test::LogCapture log;
-        ASSERT_FALSE(CopyToNewFile(dir / "keys", dir / "keys.20240102030405").failed());
+        ASSERT_TRUE(CopyBelow({dir.path(), "keys"}, {dir.path(), "keys.20240102030405"},
+                              {.keep_mode_and_owner = true, .new_only = true})
+                        .value_or(false));
         EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
-        EXPECT_EQ(ModeOf(dir / "keys.20240102030405"), mode);
-        struct stat source {};
-        struct stat copy {};
-        ASSERT_EQ(::stat((dir / "keys").c_str(), &source), 0);
-        ASSERT_EQ(::stat((dir / "keys.20240102030405").c_str(), &copy), 0);
-        EXPECT_EQ(copy.st_uid, source.st_uid);
-        EXPECT_EQ(copy.st_gid, source.st_gid);
-        EXPECT_EQ(log.lines(), Lines{});
-    }
-}
-
-// Never over anything, never through a link, and nothing left of a copy
-// that was not made.
-TEST(CopyToNewFile, Failures) {
-    test::TempDir dir;
-    const std::string src = dir / "keys", copy = dir / "keys.copy";
-    const struct {
-        const char* name;
-        std::string source;
-        std::function<void()> setup;
-        std::string error;
-    } cases[] = {
-        {"a file at the copy's name", src, [&] { test::Spit(copy, "taken\n"); }, "open " + copy + ": file exists"},
-        {"a directory at the copy's name", src, [&] { fs::create_directory(copy); }, "open " + copy + ": file exists"},
-        {"a dangling link at the copy's name", src, [&] { fs::create_symlink(dir / "elsewhere", copy); },
-         "open " + copy + ": file exists"},
-        {"the source is a link", dir / "link", [&] { fs::create_symlink(src, dir / "link"); },
-         "open " + (dir / "link") + ": too many levels of symbolic links"},
-        {"the source is missing", dir / "missing", [] {}, "open " + (dir / "missing") + ": no such file or directory"},
-        {"the source is a directory", dir / "folder", [&] { fs::create_directory(dir / "folder"); },
-         "copy " + (dir / "folder") + ": not a regular file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const std::string& path : {copy, dir / "link", dir / "folder"}) fs::remove(path);
-        test::Spit(src, "k=1\n", 0600);
-        c.setup();
-        const bool taken = fs::exists(fs::symlink_status(copy));
-        const std::string before = taken && fs::is_regular_file(fs::symlink_status(copy)) ? test::Slurp(copy) : "";
-        test::LogCapture log;
-        EXPECT_EQ(CopyToNewFile(c.source, copy).text(), c.error);
-        EXPECT_EQ(fs::exists(fs::symlink_status(copy)), taken);
-        if (taken && fs::is_regular_file(fs::symlink_status(copy))) {
-            EXPECT_EQ(test::Slurp(copy), before);
-        }
-        EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-        EXPECT_EQ(test::Slurp(src), "k=1\n");
-        EXPECT_EQ(log.lines(), Lines{});
-    }
-}
-
-// A tree others may write to, with a file root may not show them and links
-// to it planted at the path and on the way.
-TEST(CopyFileBelow, OnlyARegularFileReachedWithoutALinkIsCopied) {
-    test::TempDir dir;
-    const std::string root = dir / "backup";
-    test::Spit(dir / "secret", "root only\n", 0600);
-    test::Spit(dir / "elsewhere/a.json", "root only\n", 0600);
-    test::Spit(root + "/etc/plain.json", "plain\n");
-    fs::create_symlink(dir / "secret", root + "/etc/link.json");
-    fs::create_symlink("plain.json", root + "/etc/near.json");
-    fs::create_symlink(dir / "elsewhere", root + "/linked");
-    ASSERT_EQ(::mkfifo((root + "/etc/pipe.json").c_str(), 0600), 0);
-    fs::create_directories(root + "/etc/dir.json");
-    fs::create_symlink(root, dir / "root-link");
-    const std::string loop = ": too many levels of symbolic links";
-    const struct {
-        std::string root;
-        std::string relative;
-        std::string error;  // the refusal's or failure's text, "" for a copy
-        bool refused;
-    } cases[] = {
-        {root, "etc/plain.json", "", false},
-        // The root itself may be a link.
-        {dir / "root-link", "etc/plain.json", "", false},
-        {root, "etc/link.json", "open " + root + "/etc/link.json" + loop, true},
-        {root, "etc/near.json", "open " + root + "/etc/near.json" + loop, true},
-        {root, "linked/a.json", "open " + root + "/linked" + loop, true},
-        {root, "etc/pipe.json", "open " + root + "/etc/pipe.json: not a regular file", true},
-        {root, "etc/dir.json", "open " + root + "/etc/dir.json: not a regular file", true},
-        {root, "etc/missing.json", "open " + root + "/etc/missing.json: no such file or directory", false},
-        {root, "none/missing.json", "open " + root + "/none/missing.json: no such file or directory", false},
-        {root, "etc/plain.json/x", "open " + root + "/etc/plain.json/x: not a directory", false},
-    };
-    const std::string dst = dir / "dst";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.relative);
-        const std::string source = JoinPath(c.root, c.relative);
-        fs::remove(dst);
-        test::LogCapture log;
-        EXPECT_EQ(CopyFileBelow(c.root, c.relative, dst), !c.refused);
-        Lines lines = {"info: Copy " + source, "info:   To " + dst};
-        if (c.refused) {
-            lines = {"warning: Not copying " + source + ". Error: " + c.error};
-        } else if (!c.error.empty()) {
-            lines.push_back("error: Unable to access file: " + source + ". Error: " + c.error);
-        }
-        EXPECT_EQ(log.lines(), lines);
-        EXPECT_EQ(test::Slurp(dst), c.error.empty() ? "plain\n" : "");
-
-        fs::remove(dst);
-        EXPECT_EQ(CopyRegularFile(c.root, c.relative, dst).text(), c.error);
-        EXPECT_EQ(test::Slurp(dst), c.error.empty() ? "plain\n" : "");
+        EXPECT_EQ(OwnerAndMode(dir / "keys.20240102030405"), OwnerAndMode(dir / "keys"));
     }
 }
 
@@ -235,21 +355,74 @@ TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
     test::Spit(dir / "shadow", "host file\n", 0640);
     test::Spit(dir / "src", "new\n");
     const std::string link = dir / "zelk.json";
-    fs::create_symlink(dir / "shadow", link);
     const std::string loop = "open " + link + ": too many levels of symbolic links";
 
-    test::LogCapture log;
-    CopyFile(dir / "src", link);
-    EXPECT_TRUE(CopyFileBelow(dir.path(), "src", link));
-    const Lines copy = {"info: Copy " + (dir / "src"), "info:   To " + link,
-                        "error: Unable to create file: " + link + ". Error: " + loop};
-    EXPECT_EQ(log.lines(), test::Joined({copy, copy}));
-    EXPECT_EQ(CopyRegularFile(dir.path(), "src", link).text(), loop);
+    fs::create_symlink(dir / "shadow", link);
     EXPECT_EQ(WriteWholeFile(link, "new\n", 0644).text(), loop);
+    EXPECT_TRUE(fs::is_symlink(link));
 
+    // The copies and the replacing writers put their file in its place.
+    const std::function<Error()> writers[] = {
+        [&] {
+            return CopyFile({dir.path(), "src"}, {dir.path(), "zelk.json"}).error();
+        },
+        [&] {
+            return CopyBelow({dir.path(), "src"}, {dir.path(), "zelk.json"}).error();
+        },
+        [&] {
+            return ReplaceFileBelow({dir.path(), "zelk.json"}, "new\n");
+        },
+        [&] { return ReplaceFileAtomically(link, "new\n"); },
+    };
+    for (const auto& write : writers) {
+        fs::remove(link);
+        fs::create_symlink(dir / "shadow", link);
+        test::LogCapture log;
+        EXPECT_FALSE(write().failed());
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(test::Slurp(link), "new\n");
+    }
     EXPECT_EQ(test::Slurp(dir / "shadow"), "host file\n");
     EXPECT_EQ(ModeOf(dir / "shadow"), 0640u);
-    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Readers of files below a root: a link at the name or on the way is
+// refused, as are a FIFO (without waiting) and a directory.
+TEST(ReadFileBelow, TakesOnlyARegularFileReachedWithoutALink) {
+    test::HangGuard guard;
+    test::TempDir dir;
+    test::Spit(dir / "secret", "root only\n", 0600);
+    test::Spit(dir / "root/etc/rabbitmq.json", "{}\n");
+    fs::create_symlink(dir / "secret", dir / "root/etc/link.json");
+    fs::create_symlink("rabbitmq.json", dir / "root/etc/near.json");
+    fs::create_symlink(dir.path(), dir / "root/linked");
+    ASSERT_EQ(::mkfifo((dir / "root/etc/pipe.json").c_str(), 0600), 0);
+    fs::create_symlink(dir / "root", dir / "root-link");
+    const std::string root = dir / "root";
+    const std::string loop = ": too many levels of symbolic links";
+    const struct {
+        std::string root;
+        std::string relative;
+        std::string result;  // the content, or the error
+    } cases[] = {
+        {root, "etc/rabbitmq.json", "{}\n"},
+        {root, "./etc//rabbitmq.json", "{}\n"},
+        // The root itself may be a link.
+        {dir / "root-link", "etc/rabbitmq.json", "{}\n"},
+        {root, "etc/link.json", "open " + root + "/etc/link.json" + loop},
+        {root, "etc/near.json", "open " + root + "/etc/near.json" + loop},
+        {root, "linked/secret", "open " + root + "/linked" + loop},
+        {root, "etc/pipe.json", "read " + root + "/etc/pipe.json: not a regular file"},
+        {root, "etc", "read " + root + "/etc: is a directory"},
+        {root, "etc/missing.json", "open " + root + "/etc/missing.json: no such file or directory"},
+        {root, "none/missing.json", "open " + root + "/none/missing.json: no such file or directory"},
+        {root, "etc/rabbitmq.json/x", "open " + root + "/etc/rabbitmq.json/x: not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        Result<std::string> content = ReadFileBelow({c.root, c.relative});
+        EXPECT_EQ(content ? *content : content.error().text(), c.result);
+    }
 }
 
 TEST(RenameDir, MovesTheTreeInPlace) {
@@ -470,29 +643,6 @@ TEST(WriteWholeFile, CreatesUnderTheMaskOrTruncatesKeepingTheMode) {
     EXPECT_EQ(WriteWholeFile("/dev/full", "x", 0644).text(), "write /dev/full: no space left on device");
 }
 
-struct Owned {
-    uid_t uid;
-    gid_t gid;
-    unsigned mode;
-    bool operator==(const Owned&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Owned& o) {
-    return os << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
-}
-
-Owned OwnerAndMode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     test::TempDir dir;
     const std::string path = dir / "environment";
@@ -508,31 +658,33 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
 
-// A link the administrator made stays, and the file it names is replaced,
-// as writing through the link did.
-TEST(ReplaceFileAtomically, ALinkKeepsNamingTheReplacedFile) {
+// A link at the name is replaced by the new file, never written through:
+// the file it named keeps its bytes and mode.
+TEST(ReplaceFileAtomically, ALinkIsReplacedAsAName) {
     test::TempDir dir;
     test::Spit(dir / "real/environment", "A=1\n", 0600);
     fs::create_symlink("real/environment", dir / "environment");
+    UmaskScope mask(022);
     ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n").failed());
-    EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
-    EXPECT_EQ(test::Slurp(dir / "real/environment"), "B=2\n");
-    EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
-    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
+    EXPECT_EQ(Entry(dir / "environment"), "B=2\n (644)");
+    EXPECT_EQ(Entry(dir / "real/environment"), "A=1\n (600)");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "real"}));
 }
 
 // Whatever stops the replacement, the file keeps its bytes, mode and owner,
-// and no temporary file is left.
+// and no temporary file is left; what an earlier run left at a temporary
+// name of its own is no obstacle.
 TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
     const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/zelk\nLANG=C\n";
+    const std::string after = "PATH=\"/usr/bin\"\nLANG=C\n";
     const struct {
         const char* name;
-        bool temp_taken;  // a non-empty directory holds the temporary file's name
+        bool old_temp_left;  // a non-empty directory holds the name "<path>.tmp"
         rlim_t size_limit;
-        const char* error;  // after the path
+        const char* error;  // after the path; "" for a replacement
     } cases[] = {
-        {"WriteCutShort", false, 10, ".tmp: file too large"},
-        {"TemporaryNameTaken", true, RLIM_INFINITY, ".tmp: file exists"},
+        {"WriteCutShort", false, 10, ": file too large"},
+        {"OldTemporaryNameTaken", true, RLIM_INFINITY, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,18 +692,18 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
         const std::string path = dir / "environment";
         test::Spit(path, before, 0640);
         ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
-        if (c.temp_taken) test::Spit(path + ".tmp/x", "");
+        if (c.old_temp_left) test::Spit(path + ".tmp/x", "");
         Error err;
         {
             test::FileSizeLimit limit(c.size_limit);
-            err = ReplaceFileAtomically(path, "PATH=\"/usr/bin\"\nLANG=C\n");
+            err = ReplaceFileAtomically(path, after);
         }
-        const std::string op = c.temp_taken ? "open " : "write ";
-        EXPECT_EQ(err.text(), op + path + c.error);
-        EXPECT_EQ(test::Slurp(path), before);
+        const bool failed = std::string(c.error).empty() == false;
+        EXPECT_EQ(err.text(), failed ? "write " + path + c.error : "");
+        EXPECT_EQ(test::Slurp(path), failed ? before : after);
         EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
-        const std::set<std::string> left = c.temp_taken ? std::set<std::string>{"environment", "environment.tmp"}
-                                                        : std::set<std::string>{"environment"};
+        const std::set<std::string> left = c.old_temp_left ? std::set<std::string>{"environment", "environment.tmp"}
+                                                           : std::set<std::string>{"environment"};
         EXPECT_EQ(Names(dir.path()), left);
     }
 
@@ -580,7 +732,7 @@ TEST(AppendLinesAtomically, AddsEveryLineOrNone) {
         {
             // Room for the old bytes and part of the new line only.
             test::FileSizeLimit limit(c.before.size() + 3);
-            EXPECT_EQ(AppendLinesAtomically(path, {"B=2", "C=3"}).text(), "write " + path + ".tmp: file too large");
+            EXPECT_EQ(AppendLinesAtomically(path, {"B=2", "C=3"}).text(), "write " + path + ": file too large");
         }
         EXPECT_EQ(test::Slurp(path), c.before);
 

@@ -178,7 +178,7 @@ TEST_F(Migration, CarriesConfigurationsApplicationsStateAndEtcFiles) {
 
     FakeLauncher launcher;
     test::LogCapture log;
-    CopyData(o, n, launcher.Creator());
+    EXPECT_EQ(CopyData(o, n, launcher.Creator()), Lines{});
 
     Files expected = {
         {"apps", kDir},
@@ -284,7 +284,9 @@ TEST_F(Migration, FailuresAreLoggedAndPassedOver) {
     FakeLauncher launcher;
     launcher.fail_for = "kivo_col_vk";
     test::LogCapture log(ops::Level::kWarning);
-    CopyData(o, n, launcher.Creator());
+    // Only what the backup holds counts as not migrated: not the missing
+    // repo.json.
+    EXPECT_EQ(CopyData(o, n, launcher.Creator()), Lines{"repo/other/z.json"});
 
     EXPECT_EQ(log.lines(), (Lines{
                                "warning: Unable to create application in " + n +
@@ -374,7 +376,8 @@ TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
 
         FakeLauncher launcher;
         test::LogCapture log(ops::Level::kWarning);
-        CopyData(o, new_home.string(), launcher.Creator());
+        // A link is passed over on purpose: the backup holds no file there.
+        EXPECT_EQ(CopyData(o, new_home.string(), launcher.Creator()), Lines{});
 
         Lines warnings;
         for (const std::string& path : c.passed) {
@@ -393,6 +396,48 @@ TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
         }
         EXPECT_EQ(migrated, expected);
     }
+}
+
+// A disk that fills while files are copied: each file the copy cannot
+// finish keeps the new release's own file of that name whole, and is named
+// as not migrated.
+TEST_F(Migration, ACopyCutShortLeavesTheNewReleasesFileWhole) {
+    const fs::path old_home = dir_.path() / "old";
+    const fs::path new_home = dir_.path() / "new";
+    const std::string big(4096, 'x');
+    test::Spit(old_home / "repo/other/big.json", big);
+    test::Spit(old_home / "repo/other/small.json", "small");
+    test::Spit(old_home / "etc/archives.json", "archives");
+    test::Spit(old_home / "etc/launcher.json", big);
+    test::Spit(old_home / "etc/rabbitmq.json", big);
+    test::Spit(new_home / "repo/other/big.json", "new release's config");
+    test::Spit(new_home / "etc/launcher.json", "new release's launcher");
+    MakeDirs(old_home, {"repo/collector", "repo/forwarder", "repo/adapter"});
+
+    FakeLauncher launcher;
+    test::LogCapture log(ops::Level::kWarning);
+    std::vector<std::string> not_migrated;
+    {
+        test::FileSizeLimit limit(1024);
+        not_migrated = CopyData(old_home.string(), new_home.string(), launcher.Creator());
+    }
+    EXPECT_EQ(not_migrated, (Lines{"repo/other/big.json", "etc/launcher.json", "etc/rabbitmq.json"}));
+    EXPECT_EQ(TreeOf(new_home), (Files{{"etc", kDir},
+                                       {"etc/archives.json", "archives"},
+                                       {"etc/launcher.json", "new release's launcher"},
+                                       {"repo", kDir},
+                                       {"repo/other", kDir},
+                                       {"repo/other/big.json", "new release's config"},
+                                       {"repo/other/small.json", "small"}}));
+    const std::string n = new_home.string();
+    const std::string o = old_home.string();
+    const auto cut = [&](const std::string& path) {
+        return "error: Unable to copy " + o + "/" + path + " to " + n + "/" + path + ". Error: write " + n + "/" +
+               path + ": file too large";
+    };
+    EXPECT_EQ(log.lines(), (Lines{cut("repo/other/big.json"), cut("etc/launcher.json"), cut("etc/rabbitmq.json"),
+                                  "error: Unable to access file: " + o + "/etc/repo.json. Error: open " + o +
+                                      "/etc/repo.json: no such file or directory"}));
 }
 
 // Lowers the effective user to nobody while alive when the test runs as
@@ -525,7 +570,7 @@ TEST(AddAzureDomain, RewritesSortedWithOneBlankPerLevel) {
                R"({"config": {"azure": {"domain": "old.example", "b": [1.50, 2e3, 12345678901234567890]}}, "a": "x"})",
                0600);
     test::LogCapture log;
-    addAzureDomain(path);
+    addAzureDomain({dir.path(), "azure_log_fwd_vk.json"});
     EXPECT_EQ(test::Slurp(path),
               "{\n"
               " \"a\": \"x\",\n"
@@ -545,9 +590,12 @@ TEST(AddAzureDomain, RewritesSortedWithOneBlankPerLevel) {
 }
 
 TEST(AddAzureDomain, FileThatCannotTakeTheDomainStaysAsItWas) {
+    const std::string patchable = R"({"config": {"azure": {"account": "a"}}})";
     const struct {
         const char* content;  // nullptr: no file
         std::string line;     // with the path in place of %s
+        bool link = false;    // the name is a link to a patchable file elsewhere
+        rlim_t size_limit = RLIM_INFINITY;
     } cases[] = {
         {nullptr, "error: Unable to access file : %s. Error: open %s: no such file or directory"},
         {"{\"config\": ", "error: Unable to unmarshall data as json from : %s. Error: "},
@@ -557,14 +605,24 @@ TEST(AddAzureDomain, FileThatCannotTakeTheDomainStaysAsItWas) {
          R"(error: Unable to find azure config object in : %s. Error: no JSON object at "config")"},
         {R"({"config": {"azure": "x"}})",
          R"(error: Unable to find azure config object in : %s. Error: no JSON object at "config"."azure")"},
+        {nullptr, "error: Unable to access file : %s. Error: open %s: too many levels of symbolic links", true},
+        // A full disk: the file is replaced whole or not at all.
+        {patchable.c_str(), "error: Unable to save updated config to : %s. Error: write %s: file too large", false, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         test::TempDir dir;
         const std::string path = dir / "azure_log_fwd_vk.json";
         if (c.content != nullptr) test::Spit(path, c.content);
+        if (c.link) {
+            test::Spit(dir / "elsewhere.json", patchable, 0600);
+            fs::create_symlink(dir / "elsewhere.json", path);
+        }
         test::LogCapture log;
-        addAzureDomain(path);
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            addAzureDomain({dir.path(), "azure_log_fwd_vk.json"});
+        }
         std::string line = c.line;
         for (std::size_t at; (at = line.find("%s")) != std::string::npos;) line.replace(at, 2, path);
         ASSERT_EQ(log.lines().size(), 1u);
@@ -572,9 +630,15 @@ TEST(AddAzureDomain, FileThatCannotTakeTheDomainStaysAsItWas) {
         EXPECT_TRUE(log.lines()[0].starts_with(line)) << log.lines()[0];
         if (c.content != nullptr) {
             EXPECT_EQ(test::Slurp(path), c.content);
+        } else if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(test::Slurp(dir / "elsewhere.json"), patchable);
         } else {
             EXPECT_FALSE(fs::exists(path));
         }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.link      ? 2
+                                                                                               : c.content ? 1
+                                                                                                           : 0);
     }
 }
 

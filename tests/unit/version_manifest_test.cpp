@@ -34,6 +34,8 @@ class SaveVersionsTest : public ::testing::Test {
     test::UmaskScope mask_{022};
     test::LogCapture log_;
     const std::string path_ = "home/portal_vk/zelk.json";
+    // The installed copy, as the installation directory reaches it.
+    const FileBelow file_{"home", "portal_vk/zelk.json"};
 };
 
 TEST_F(SaveVersionsTest, InstalledCopyOfAFullPackage) {
@@ -54,7 +56,7 @@ TEST_F(SaveVersionsTest, InstalledCopyOfAFullPackage) {
     }
     ListArtifacts();
 
-    ASSERT_FALSE(SaveVersions(path_).failed());
+    ASSERT_FALSE(SaveVersions(file_).failed());
     EXPECT_EQ(test::Slurp(path_), R"json({
     "big": 1e+21,
     "build": 17,
@@ -100,7 +102,7 @@ TEST_F(SaveVersionsTest, NewCopyIsReadableByAllLessTheMask) {
     for (mode_t mask : {0000, 0027}) {
         test::UmaskScope scope(mask);
         fs::remove(path_);
-        ASSERT_FALSE(SaveVersions(path_).failed());
+        ASSERT_FALSE(SaveVersions(file_).failed());
         EXPECT_EQ(test::ModeOf(path_), 0644u & ~mask) << mask;
     }
 }
@@ -111,7 +113,7 @@ TEST_F(SaveVersionsTest, PackageWithOnlyAVersionAndNoArtifacts) {
     // An existing copy is rewritten and keeps its mode.
     test::Spit(path_, "older and longer content than the new one will be, or so", 0600);
 
-    ASSERT_FALSE(SaveVersions(path_).failed());
+    ASSERT_FALSE(SaveVersions(file_).failed());
     EXPECT_EQ(test::Slurp(path_), R"json({
     "collectors": {},
     "core": {
@@ -155,7 +157,7 @@ TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
         fs::remove("zelk.json");
         if (c.content != nullptr) test::Spit("zelk.json", c.content);
         log_.Clear();
-        Error err = SaveVersions(path_);
+        Error err = SaveVersions(file_);
         ASSERT_TRUE(err.failed()) << (c.content ? c.content : "<none>");
         if (*c.error != '\0') {
             EXPECT_EQ(err.text(), c.error);
@@ -167,7 +169,7 @@ TEST_F(SaveVersionsTest, UnreadableOrUndecodablePackageCopyWritesNothing) {
 
 TEST_F(SaveVersionsTest, MissingDirectoryIsReturnedWithoutALogLine) {
     test::Spit("zelk.json", R"({"version": "3.2.0"})");
-    Error err = SaveVersions("nowhere/portal_vk/zelk.json");
+    Error err = SaveVersions({"nowhere", "portal_vk/zelk.json"});
     EXPECT_EQ(err.text(), "open nowhere/portal_vk/zelk.json: no such file or directory");
     EXPECT_THAT(log_.lines(), IsEmpty());
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "ops/files.h"
@@ -77,14 +79,15 @@ TEST(RemoveZelkEnvVars, AWriteCutShortLeavesTheFileWhole) {
         test::FileSizeLimit limit(12);
         err = removeZelkEnvVars(path);
     }
-    EXPECT_EQ(err.text(), "write " + path + ".tmp: file too large");
+    EXPECT_EQ(err.text(), "write " + path + ": file too large");
     EXPECT_EQ(test::Slurp(path), before);
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, 1234u);
     EXPECT_EQ(after.st_gid, 4321u);
     EXPECT_EQ(test::ModeOf(path), 0640u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(RemoveZelkEnvVars, MissingFileIsTheOpenErrorAndIsNotCreated) {
