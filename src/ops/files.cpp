@@ -506,7 +506,15 @@ Error WriteWholeFile(const std::string& path, std::string_view content, mode_t m
 }
 
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
-    const std::filesystem::path file(path);
+    // A link is replaced at its target, as writing through it would have
+    // done: in a directory only root can write, a link there is root's own.
+    std::filesystem::path file(path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        file = std::filesystem::canonical(path, ec);
+        if (ec) return PathError("open", path, ec.value());
+    }
     return ReplaceFileBelow({file.parent_path().string(), file.filename().string()}, content, mode);
 }
 

@@ -183,7 +183,8 @@ Error WriteWholeFile(const std::string& path, std::string_view content, mode_t m
 
 // ReplaceFileBelow of the file at path, taking its directory as the root:
 // for a file of a directory only root can write (/etc/environment). A
-// symbolic link at path is replaced as a name, not followed.
+// symbolic link at path, root's own there, keeps naming the file: its target
+// is replaced.
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 // Adds lines, each with "\n", to the end of an existing file through

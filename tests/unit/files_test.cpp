@@ -372,7 +372,6 @@ TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
         [&] {
             return ReplaceFileBelow({dir.path(), "zelk.json"}, "new\n");
         },
-        [&] { return ReplaceFileAtomically(link, "new\n"); },
     };
     for (const auto& write : writers) {
         fs::remove(link);
@@ -658,17 +657,17 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
 
-// A link at the name is replaced by the new file, never written through:
-// the file it named keeps its bytes and mode.
-TEST(ReplaceFileAtomically, ALinkIsReplacedAsAName) {
+// In a directory only root can write a link is the administrator's own: it
+// keeps naming the file, whose content is replaced with its mode kept.
+TEST(ReplaceFileAtomically, ALinkKeepsNamingTheReplacedFile) {
     test::TempDir dir;
     test::Spit(dir / "real/environment", "A=1\n", 0600);
     fs::create_symlink("real/environment", dir / "environment");
-    UmaskScope mask(022);
     ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n").failed());
-    EXPECT_EQ(Entry(dir / "environment"), "B=2\n (644)");
-    EXPECT_EQ(Entry(dir / "real/environment"), "A=1\n (600)");
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "real"}));
+    EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
+    EXPECT_EQ(test::Slurp(dir / "real/environment"), "B=2\n");
+    EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
+    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
 }
 
 // Whatever stops the replacement, the file keeps its bytes, mode and owner,
