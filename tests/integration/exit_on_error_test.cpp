@@ -13,6 +13,7 @@
 #include "driver/current_run.h"
 #include "driver/installed_state.h"
 #include "ops/logger.h"
+#include "support/host_answers.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/spawn.h"
@@ -52,13 +53,7 @@ class ExitOnErrorTest : public ops::TelemetryNetTest {
   protected:
     void SetUp() override {
         TelemetryNetTest::SetUp();
-        runner_.SetReply([](const ops::Command&) {
-            return ops::RunResult{
-                "               total        used        free      shared  buff/cache   available\n"
-                "Mem:            7936        2048        3000         100        2888        5500\n"
-                "Swap:           2047          12        2035\n",
-                Error()};
-        });
+        runner_.SetReply([](const ops::Command&) { return ops::RunResult{test::kFreeOutput, Error()}; });
         auto& log = ops::standardLogger();
         log.SetFormatter(std::make_shared<FileLines>());
         log.SetWriter([this](std::string_view line) {

@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "support/file_tree.h"
+#include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/run_logs.h"
 #include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
@@ -38,12 +41,6 @@ const std::string kUpgradeRecord = "/var/lib/zelk-installer/upgrade-in-progress"
 // The administrator's own lines of /etc/environment, which no run may lose.
 const Lines kAdminLines = {"PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin\"", "LANG=C.UTF-8",
                            "# proxy settings go here", "  NRVL_NOTE=indented, not the product's"};
-const std::string kFreeOutput =
-    "               total        used        free      shared  buff/cache   available\n"
-    "Mem:            7936        2048        3000         100        2888        5500\n"
-    "Swap:           2047          12        2035\n";
-// A bound far above any run here: a run that reaches it hangs.
-constexpr const char* kRunBound = "300";
 constexpr int kFailStatus = 3;
 const std::string kErrorText = "exit status 3";
 
@@ -243,9 +240,7 @@ class Start {
         if ((Upgrade(flow) || Remove(flow)) && !Old13(flow)) {
             RunOutcome installed = RunInstaller(box(), {"install"});
             if (installed.status != 0) throw std::runtime_error("install before the flow failed: " + installed.out);
-            for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
-                if (entry.path().extension() == ".log") fs::remove(entry.path());
-            }
+            RemoveRunLogs(box());
             // The flow's calls are counted from 1 again.
             fs::remove_all(box().Host("/run/standin/count"));
             fs::create_directory(box().Host("/run/standin/count"));
@@ -285,10 +280,7 @@ class Start {
                                                                        : Lines{"install"};
             const RunOutcome result = RunInstaller(*run, args);
             for (const StandInCall& call : run->standins().Calls()) {
-                std::string line = call.program;
-                for (const std::string& arg : call.argv) line += " " + arg;
-                if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
-                outcome.calls.push_back({call.program, call.call, line});
+                outcome.calls.push_back({call.program, call.call, CallLine(call)});
             }
             Check(*run, fail, result, outcome);
         } catch (const std::exception& e) {
@@ -325,30 +317,14 @@ class Start {
     }
 
     RunOutcome RunInstaller(const Sandbox& sandbox, const std::vector<std::string>& args) const {
-        StandIns standins = sandbox.standins();
-        AnswerJava18(standins);
-        standins.AddRule({.program = "getenforce", .output = flow_ == kInstallSelinux ? "Enforcing\n" : "Disabled\n"});
-        standins.AddRule({.program = "free", .output = kFreeOutput});
-        std::vector<std::string> argv = {"timeout", "-s", "KILL", kRunBound, InstallerPath().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sandbox.Run(argv, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+        if (flow_ == kInstallSelinux) sandbox.standins().AddRule({.program = "getenforce", .output = "Enforcing\n"});
+        return RunInstallerInPackage(sandbox, args, {.env = {"ZELK_SKIP_EULA=yes"}});
     }
 
-    static std::map<std::string, std::string> Contents(const fs::path& dir) {
-        std::map<std::string, std::string> contents;
-        if (!fs::exists(dir)) return contents;
-        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string name = fs::relative(it->path(), dir).string();
-            contents[name] = fs::is_regular_file(fs::symlink_status(it->path())) ? Slurp(it->path()) : "";
-        }
-        return contents;
-    }
-
+    // The run's log; "" when it has none.
     static std::string RunLog(const Sandbox& run) {
-        for (const auto& entry : fs::directory_iterator(run.Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") return Slurp(entry.path());
-        }
-        return "";
+        const std::vector<std::string> logs = RunLogs(run);
+        return logs.empty() ? "" : run.ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]);
     }
 
     void Check(const Sandbox& run, const std::optional<Call>& fail, const RunOutcome& result, Outcome& outcome) const {

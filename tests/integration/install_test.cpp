@@ -26,9 +26,12 @@
 #include "install/nginx_site.h"
 #include "ops/paths.h"
 #include "support/file_mode.h"
-#include "support/hang_guard.h"
+#include "support/file_tree.h"
+#include "support/host_answers.h"
+#include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/run_logs.h"
 #include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
@@ -138,30 +141,6 @@ Lines ExpectedCalls(const Host& host, const std::string& brokerPassword, bool te
     return calls;
 }
 
-// Every path below the sandbox's root but for the stand-ins' state, the
-// mounted trees and the unit directory's link, with what it is: mode, owner
-// and, for a file, its bytes.
-std::map<std::string, std::string> Snapshot(const Sandbox& sandbox) {
-    std::map<std::string, std::string> paths;
-    const fs::path root = sandbox.dir() / "rootfs";
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string inside = "/" + it->path().lexically_relative(root).string();
-        if (inside == "/run" || inside == "/proc" || inside == "/dev" || inside == "/usr") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        struct stat st {};
-        ::lstat(it->path().c_str(), &st);
-        std::string what = fmt::format("{:o} {}:{}", st.st_mode, st.st_uid, st.st_gid);
-        if (S_ISREG(st.st_mode)) what += " " + Slurp(it->path());
-        paths[inside] = what;
-    }
-    for (const auto& entry : fs::directory_iterator(sandbox.dir() / "units")) {
-        paths["/usr/lib/systemd/system/" + entry.path().filename().string()] = Slurp(entry.path());
-    }
-    return paths;
-}
-
 // The paths that differ between two snapshots.
 Lines Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
     Lines changed;
@@ -181,13 +160,6 @@ std::string MaskRunLog(const std::string& path) {
     return std::regex_replace(path, stamp, "$1-*.log");
 }
 
-// The free rule's figures, so that a telemetry report is complete and
-// shows as a call of free.
-const std::string kFreeOutput =
-    "               total        used        free      shared  buff/cache   available\n"
-    "Mem:            7936        2048        3000         100        2888        5500\n"
-    "Swap:           2047          12        2035\n";
-
 class InstallTest : public ::testing::Test {
   public:
     const Sandbox& box() const { return *sandbox_; }
@@ -206,30 +178,10 @@ class InstallTest : public ::testing::Test {
         sandbox_->standins().RecordEnv({"NRVL_HOME"});
     }
 
-    // Runs the installer in the package directory, in a network of its own.
-    // Java 1.8 answers and, on Red Hat, SELinux is disabled, unless the case
-    // gave those programs rules first (the first rule that fits wins).
+    // The case's rules for the host checks' programs go before the usual
+    // answers; the first rule that fits wins.
     RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        AnswerHostChecks();
-        options.cwd = kSamplePackageDir;
-        options.net = true;
-        return box().RunInstaller(args, options);
-    }
-
-    // Runs a shell script the same way, with the installer's path as $1 and
-    // args after it; killed in the end if a run in it waits for ever.
-    RunOutcome RunScript(const std::string& script, const std::vector<std::string>& args = {}) const {
-        AnswerHostChecks();
-        std::vector<std::string> argv = {"sh", "-c", script, "sh", InstallerPath().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return box().Run(KilledAfter(300, argv), {.cwd = kSamplePackageDir, .net = true});
-    }
-
-    void AnswerHostChecks() const {
-        StandIns standins = box().standins();
-        AnswerJava18(standins);
-        standins.AddRule({.program = "getenforce", .output = "Disabled\n"});
-        standins.AddRule({.program = "free", .output = kFreeOutput});
+        return RunInstallerInPackage(box(), args, std::move(options));
     }
 
     RunOutcome InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
@@ -237,12 +189,7 @@ class InstallTest : public ::testing::Test {
     // The stand-ins' calls; see ExpectedCalls.
     Lines Calls() const {
         Lines calls;
-        for (const StandInCall& call : box().standins().Calls()) {
-            std::string line = call.program;
-            for (const std::string& arg : call.argv) line += " " + arg;
-            if (call.cwd != kSamplePackageDir) line += " (in " + call.cwd + ")";
-            calls.push_back(line);
-        }
+        for (const StandInCall& call : box().standins().Calls()) calls.push_back(CallLine(call));
         return calls;
     }
 
@@ -254,21 +201,13 @@ class InstallTest : public ::testing::Test {
         return "";
     }
 
+    // The run logs in the package directory, or in dir.
     std::vector<std::string> RunLogs(const std::string& dir = kSamplePackageDir) const {
-        std::vector<std::string> logs;
-        for (const auto& entry : fs::directory_iterator(box().Host(dir))) {
-            if (entry.path().extension() == ".log") logs.push_back(entry.path().filename());
-        }
-        return logs;
+        return test::RunLogs(box(), dir);
     }
 
-    // The one install log of the package directory; "" (and a failure)
-    // when there is not one.
-    std::string InstallLog() const {
-        std::vector<std::string> logs = RunLogs();
-        EXPECT_EQ(logs.size(), 1u);
-        return logs.size() == 1 ? box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]) : "";
-    }
+    // The one install log of the package directory.
+    std::string InstallLog() const { return OneRunLog(box()); }
 
     // The uid of a user of the sandbox's /etc/passwd; -1 when none.
     long Uid(const std::string& user) const {
@@ -464,13 +403,11 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WholeInstallTest,
 // lines as an install whose console stayed.
 TEST_F(InstallTest, AConsoleThatGoesAwayStopsNothing) {
     Use(kUbuntu1804);
-    AnswerHostChecks();
     const std::unique_ptr<Sandbox> unpiped = box().Copy();
-    RunOutcome normal =
-        unpiped->RunInstaller({"install"}, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+    RunOutcome normal = RunInstallerInPackage(*unpiped, {"install"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(normal.status, 0) << normal.out;
 
-    RunOutcome result = RunScript(R"(
+    RunOutcome result = RunScriptInPackage(box(), R"(
         { ZELK_SKIP_EULA=yes "$1" install; echo "$?" >/run/status; } | head -n 5 >/run/head
         cat /run/status
     )");
@@ -481,20 +418,13 @@ TEST_F(InstallTest, AConsoleThatGoesAwayStopsNothing) {
     EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 5);
     ExpectInstalled(/*telemetry=*/true);
 
-    std::vector<std::string> logs = RunLogs();
-    ASSERT_THAT(logs, ::testing::SizeIs(1));
-    std::vector<std::string> normal_logs;
-    for (const auto& entry : fs::directory_iterator(unpiped->Host(kSamplePackageDir))) {
-        if (entry.path().extension() == ".log") normal_logs.push_back(entry.path().filename());
-    }
-    ASSERT_THAT(normal_logs, ::testing::SizeIs(1));
     // The lines but for the run log's name, which holds the start time.
     const auto entries = [](const std::string& log) {
         Lines lines = LogEntries(log);
         for (std::string& line : lines) line = MaskRunLog(line);
         return lines;
     };
-    EXPECT_EQ(entries(InstallLog()), entries(unpiped->ReadFile(std::string(kSamplePackageDir) + "/" + normal_logs[0])));
+    EXPECT_EQ(entries(InstallLog()), entries(OneRunLog(*unpiped)));
 }
 
 // --- Real programs check what the install wrote ---
@@ -599,7 +529,8 @@ TEST_P(EndTest, ChangesNothing) {
 
     std::vector<std::string> args = {"install"};
     args.insert(args.end(), end.args.begin(), end.args.end());
-    RunOutcome result = end.late ? RunScript(kLateAnswerScript, {end.input}) : Run(args, {.input = end.input});
+    RunOutcome result =
+        end.late ? RunScriptInPackage(box(), kLateAnswerScript, {end.input}) : Run(args, {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
@@ -651,7 +582,7 @@ TEST_F(InstallTest, OneRunAtATime) {
         echo n | "$1" install >/run/race/third 2>&1 3<&-
         echo "third $?"
     )";
-    RunOutcome result = RunScript(script);
+    RunOutcome result = RunScriptInPackage(box(), script);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "second 1\nversion 0\nhelp 2\nfirst 137\nthird 1\n");
     EXPECT_EQ(box().ReadFile("/run/race/first"), kSampleBanner + kAgreement);
@@ -698,7 +629,7 @@ TEST_F(InstallTest, ARemoveBesideAnInstallReadsTheInstallationUnderTheLock) {
         wait "$remove"
         echo "remove $?"
     )";
-    RunOutcome result = RunScript(script);
+    RunOutcome result = RunScriptInPackage(box(), script);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "refused 1\ninstall 0\ninstalled\nremove 0\n");
     EXPECT_EQ(MaskLogTimes(box().ReadFile("/run/race/refused")),
@@ -715,18 +646,11 @@ TEST_F(InstallTest, ARemoveBesideAnInstallReadsTheInstallationUnderTheLock) {
 struct Refusal {
     const char* name;
     std::vector<std::string> args;  // of the install command
-    std::string config;             // zelk.yaml in place of the sample's, when given
     std::string error;              // the one error line's message
     Setup setup = nullptr;          // what the host holds beforehand
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
-
-// The sample's zelk.yaml with one line replaced.
-std::string SampleYamlWith(const std::string& line, const std::string& replacement) {
-    std::string yaml(kSampleZelkYaml);
-    return yaml.replace(yaml.find(line), line.size(), replacement);
-}
 
 // Runs a command inside the sandbox before the case.
 Setup InSandbox(std::vector<std::string> argv) {
@@ -738,56 +662,30 @@ Setup InSandbox(std::vector<std::string> argv) {
 
 const std::string kOthersCanWrite = ", which a user other than root can write";
 
-// The rules that the text alone shows are the value checks' unit cases.
+// What the host holds decides these: where the directories lead and who
+// can write on the way. The rules that a value's text alone shows are the
+// value checks' unit cases (tests/unit/value_checks_test.cpp), and what
+// zelk.yaml's text gives is the configuration's (tests/unit/config_test.cpp).
 const Refusal kRefusals[] = {
-    {"LineBreakInTheHome",
-     {"-zelk.home", "/opt/zelk\nLD_PRELOAD=/tmp/evil.so"},
-     "",
-     "Invalid value \"/opt/zelk\\nLD_PRELOAD=/tmp/evil.so\" for -zelk.home: holds a control character"},
-    {"SystemLogDirectoryFromTheConfiguration",
-     {},
-     SampleYamlWith("log: /var/log/norvalis", "log: /var/log/"),
-     "Invalid value \"/var/log/\" for -zelk.log: a system directory"},
-    // The YAML escape gives a password with a NUL, which every program
-    // argument would cut short; the password itself is never shown.
-    {"NulInTheBrokerPasswordFromTheConfiguration",
-     {},
-     SampleYamlWith("  password: \"\"\n", "  password: \"br\\0oker\"\n"),
-     "Invalid value for -rabbitmq.password: holds a control character"},
-    {"ControlCharacterInAToolName",
-     {},
-     SampleYamlWith("    - zelk_tools", "    - \"zelk_tools\\r\""),
-     "Invalid item \"zelk_tools\\r\" of zelk.tools in zelk.yaml: holds a control character"},
-    // Where the directories lead on the host.
     {"LinkIntoASystemDirectory",
      {"-zelk.data", "/opt/x/lib"},
-     "",
      "Invalid value \"/opt/x/lib\" for -zelk.data (resolves to \"/var/lib\"): a system directory",
      InSandbox({"sh", "-c", "mkdir -p /opt && ln -s /var /opt/x"})},
     {"DataDirectoryIsALinkToEtc",
      {},
-     "",
      "Invalid value \"/data/norvalis\" for -zelk.data (resolves to \"/etc\"): a system directory",
      InSandbox({"sh", "-c", "mkdir /data && ln -s /etc /data/norvalis"})},
     {"LogThroughTmp",
      {"-zelk.log", "/tmp/norvalis/log"},
-     "",
      "Invalid value \"/tmp/norvalis/log\" for -zelk.log: below /tmp" + kOthersCanWrite},
     {"HomeInADirectoryOfAUser",
      {},
-     "",
      "Invalid value \"/opt/norvalis/zelk\" for -zelk.home: below /opt/norvalis" + kOthersCanWrite,
      InSandbox({"install", "-d", "-o", "1000", "-g", "1000", "/opt/norvalis"})},
     {"DataInADirectoryOfAGroup",
      {"-zelk.data", "/srv/shared/zelk"},
-     "",
      "Invalid value \"/srv/shared/zelk\" for -zelk.data: below /srv/shared" + kOthersCanWrite,
      InSandbox({"install", "-d", "-m", "0775", "-g", "1000", "/srv/shared"})},
-    {"DataInsideTheHome",
-     {"-zelk.data", "/opt/norvalis/zelk/data"},
-     "",
-     "Invalid value \"/opt/norvalis/zelk/data\" for -zelk.data: inside the installation directory "
-     "/opt/norvalis/zelk"},
 };
 
 class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
@@ -798,7 +696,6 @@ class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Ref
 TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
     const Refusal& refusal = GetParam();
     Use(kUbuntu1804);
-    if (!refusal.config.empty()) box().WriteFile(std::string(kSamplePackageDir) + "/zelk.yaml", refusal.config);
     if (refusal.setup) refusal.setup(box());
     const std::map<std::string, std::string> before = Snapshot(box());
 
@@ -880,27 +777,6 @@ TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThe
     EXPECT_EQ(LogEntries(InstallLog()).back(), "INFO   To " + kSampleLog + "/" + RunLogs()[0]);
 }
 
-TEST_F(InstallTest, MissingPostInstallScriptEndsTheRunWithoutTelemetry) {
-    Use(kCentos7);
-    fs::remove(box().Host(std::string(kSamplePackageDir) + "/tools/post-install.sh"));
-    RunOutcome result = InstallSkippingPrompts();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(box().standins().Calls("free"), IsEmpty()) << "telemetry was sent";
-    // The tools step ends the run before ownership and service start.
-    EXPECT_EQ(Calls().back(), "systemctl daemon-reload");
-
-    const Lines lines = LogEntries(InstallLog());
-    const Lines tail = {"INFO Installing Zelk tools ...", "INFO   zelk_tools, version 3.2.0",
-                        "ERROR Failed to copy the ./tools/post-install.sh file",
-                        "ERROR open tools/post-install.sh: no such file or directory"};
-    ASSERT_GE(lines.size(), tail.size());
-    EXPECT_EQ(Lines(lines.end() - tail.size(), lines.end()), tail);
-    EXPECT_TRUE(box().Exists(kSampleHome + "/tools/zelk-info"));
-    EXPECT_TRUE(box().Exists(kSampleHome + "/tools/zelk-recovery.sh"));
-    EXPECT_FALSE(box().Exists(kSampleHome + "/tools/post-install.sh"));
-    EXPECT_THAT(RunLogs(kSampleLog), IsEmpty());
-}
-
 // A symbolic link where the install writes a file, planted by a service
 // archive or left on the host, is never written through: in the
 // installation directory the file replaces the link and the run goes on; in
@@ -974,6 +850,9 @@ struct StepFailure {
     bool telemetry;
     std::string lastCall;
     std::string corrupt = {};  // the corrupt archive whose tar output "{tar}" is
+    // The package's scripts in the installation's tools directory after the
+    // run, when the case looks there.
+    std::optional<std::set<std::string>> scripts = std::nullopt;
 };
 
 void PrintTo(const StepFailure& f, std::ostream* os) { *os << f.name; }
@@ -1035,6 +914,17 @@ const StepFailure kStepFailures[] = {
      false,
      "systemctl daemon-reload",
      "artifacts/zelk_tools-3.2.0.tar.gz"},
+    // The scripts before it are copied; the run ends before ownership and
+    // the service start.
+    {"PostInstallScript",
+     [](PackageBuilder& p) { fs::remove(p.dir() / "tools/post-install.sh"); },
+     {"INFO Installing Zelk tools ...", "INFO   zelk_tools, version 3.2.0",
+      "ERROR Failed to copy the ./tools/post-install.sh file",
+      "ERROR open tools/post-install.sh: no such file or directory"},
+     false,
+     "systemctl daemon-reload",
+     {},
+     std::set<std::string>{"zelk-info", "zelk-recovery.sh"}},
 };
 
 class StepFailureTest : public InstallTest, public ::testing::WithParamInterface<StepFailure> {
@@ -1080,6 +970,13 @@ TEST_P(StepFailureTest, EndsTheRunWithItsLines) {
     if (f.telemetry) calls.emplace_back("free -m");
     EXPECT_EQ(Calls(), calls);
     EXPECT_THAT(RunLogs(kSampleLog), IsEmpty());
+    if (f.scripts) {
+        std::set<std::string> scripts;
+        for (const char* script : {"zelk-info", "zelk-recovery.sh", "post-install.sh"}) {
+            if (box().Exists(kSampleHome + "/tools/" + script)) scripts.insert(script);
+        }
+        EXPECT_EQ(scripts, *f.scripts);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest, ::testing::ValuesIn(kStepFailures),
@@ -1087,147 +984,19 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest, ::testing::ValuesIn(kStepFailur
 
 // --- Install, then remove ---
 
-struct Removal {
-    Host host;
-    bool clean;
-};
+class InstallRemoveTest : public InstallTest, public ::testing::WithParamInterface<Host> {};
 
-void PrintTo(const Removal& r, std::ostream* os) { *os << r.host.name << (r.clean ? "Clean" : ""); }
-
-class InstallRemoveTest : public InstallTest, public ::testing::WithParamInterface<Removal> {};
-
-TEST_P(InstallRemoveTest, RemoveTakesTheInstallOff) {
-    const Removal& r = GetParam();
-    Use(r.host);
-    ASSERT_EQ(InstallSkippingPrompts().status, 0);
-    const std::string install_log = RunLogs()[0];
-    std::vector<std::string> args = {"remove"};
-    if (r.clean) args.push_back("-clean");
-    RunOutcome result = Run(args);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
-
-    std::vector<std::string> logs = RunLogs();
-    std::erase(logs, install_log);
-    ASSERT_THAT(logs, ::testing::SizeIs(1));
-    Lines summaries;
-    for (const std::string& line : LogEntries(box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]))) {
-        if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.find(" removed ") != std::string::npos) {
-            summaries.push_back(line);
-        }
-    }
-    EXPECT_EQ(summaries,
-              (Lines{"INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",
-                     "INFO Successfully removed Zelk user and directories"}));
-
-    for (const char* unit : kUnitNames) EXPECT_FALSE(fs::exists(box().dir() / "units" / unit)) << unit;
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
-    EXPECT_FALSE(box().Exists(kSampleHome));
-    EXPECT_EQ(Uid("zelk"), -1);
-    const std::string key = RedHat(r.host) ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey;
-    for (const std::string& kept : {kSampleData, kSampleLog + "/" + install_log, std::string("/etc/zelk/keys"),
-                                    std::string("/etc/zelk/zelk-info.json"), std::string(ops::kSelfSignedCert),
-                                    std::string(ops::kDhParamFile), key}) {
-        EXPECT_EQ(box().Exists(kept), !r.clean) << kept;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, InstallRemoveTest,
-                         ::testing::Values(Removal{kCentos7, false}, Removal{kCentos7, true},
-                                           Removal{kUbuntu1804, false}, Removal{kUbuntu1804, true}),
-                         [](const auto& info) { return ::testing::PrintToString(info.param); });
-
-// --- Install again after a removal that kept /etc/zelk ---
-
-const std::string kKeys = "/etc/zelk/keys";
-
-class ReinstallTest : public InstallTest {
-  protected:
-    // An install and a removal without -clean, their run logs cleared away;
-    // the keys file they leave.
-    std::string InstalledAndRemoved() {
-        Use(kUbuntu1804);
-        EXPECT_EQ(InstallSkippingPrompts().status, 0);
-        EXPECT_EQ(Run({"remove"}).status, 0);
-        for (const std::string& log : RunLogs()) fs::remove(box().Host(std::string(kSamplePackageDir) + "/" + log));
-        return box().ReadFile(kKeys);
-    }
-
-    // The names beside the keys file that begin with "keys.".
-    Lines KeysCopies() const {
-        Lines copies;
-        for (const auto& entry : fs::directory_iterator(box().Host("/etc/zelk"))) {
-            const std::string name = entry.path().filename();
-            if (name.starts_with("keys.")) copies.push_back(name);
-        }
-        std::sort(copies.begin(), copies.end());
-        return copies;
-    }
-
-    std::size_t KeyRuns() const {
-        const Lines calls = Calls();
-        return std::count(calls.begin(), calls.end(),
-                          "launcher_vk -c create-keys.json (in " + kSampleHome + "/launcher_vk-2.0.1-17)");
-    }
-};
-
-// The launcher writes new keys over the kept file, as a launcher may; the
-// earlier keys, which the kept data needs, stay beside it.
-TEST_F(ReinstallTest, KeepsACopyOfTheEarlierKeysFile) {
-    const std::string keys = InstalledAndRemoved();
-    ASSERT_FALSE(keys.empty());
-
-    RunOutcome result = InstallSkippingPrompts();
-    ASSERT_EQ(result.status, 0) << result.out;
-
-    const Lines copies = KeysCopies();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_THAT(copies[0], ::testing::MatchesRegex("keys\\.[0-9]{14}"));
-    const std::string copy = "/etc/zelk/" + copies[0];
-    EXPECT_EQ(box().ReadFile(copy), keys);
-    EXPECT_NE(box().ReadFile(kKeys), keys);
-    // Read-only like the keys file, and handed to the owner with /etc/zelk.
-    struct stat st {};
-    ASSERT_EQ(::lstat(box().Host(copy).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode, S_IFREG | 0400u);
-    EXPECT_EQ(static_cast<long>(st.st_uid), Uid("zelk"));
-    EXPECT_EQ(KeyRuns(), 2u);
-    EXPECT_THAT(LogEntries(InstallLog()), ::testing::Contains("INFO Kept the previous keys file as " + copy));
-}
-
-// When the copy cannot be made the key run never starts on the only keys.
-TEST_F(ReinstallTest, ACopyThatCannotBeMadeEndsTheRunBeforeTheKeyRun) {
-    const std::string keys = InstalledAndRemoved();
-    // Every name the copy can take in the next two minutes, in the sandbox's time.
-    RunOutcome planted =
-        box().Run({"sh", "-c",
-                   "now=$(date +%s); i=-1; while [ $i -le 120 ]; do "
-                   "echo taken > /etc/zelk/keys.$(date -d @$((now + i)) +%Y%m%d%H%M%S); i=$((i + 1)); done"});
-    ASSERT_EQ(planted.status, 0) << planted.err;
-    const Lines taken = KeysCopies();
-    ASSERT_EQ(taken.size(), 122u);
-
-    RunOutcome result = InstallSkippingPrompts();
-    EXPECT_EQ(result.status, 1);
-    const Lines log = LogEntries(InstallLog());
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "ERROR Launcher service install failed");
-    EXPECT_THAT(log.back(), ::testing::MatchesRegex("ERROR open /etc/zelk/keys\\.[0-9]{14}: file exists"));
-    EXPECT_EQ(KeyRuns(), 1u) << "the key run started";
-    EXPECT_EQ(box().ReadFile(kKeys), keys);
-    EXPECT_EQ(KeysCopies(), taken);
-}
-
-class LeftoverTest : public InstallTest, public ::testing::WithParamInterface<Host> {};
-
-// What install plus remove -clean leaves of what the install added: the run
-// logs and the parameter record in the package directory, the parents the
-// product's directories were put in, the user tools' backups of the files
-// they edit, and what the stand-in package managers laid down and the
-// removal leaves to the real ones (NGINX's log directory, the broker's unit, and on Ubuntu the
-// broker's directories, which are not deleted by name, and the Erlang pin
-// file, which stays). Nothing else.
-TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
+// One install per host, taken off by remove and by remove -clean, each in a
+// copy of it. Without -clean the data, the run log in the log directory,
+// /etc/zelk and the certificate files stay, so that a later install finds
+// them. With -clean what is left of what the install added is only what is
+// kept on purpose: the run logs and the parameter record in the package
+// directory, the parents the product's directories were put in, the user
+// tools' backups of the files they edit, and what the stand-in package
+// managers laid down and the removal leaves to the real ones (NGINX's log
+// directory, the broker's unit, and on Ubuntu the broker's directories,
+// which are not deleted by name, and the Erlang pin file, which stays).
+TEST_P(InstallRemoveTest, RemoveTakesTheInstallOffAndCleanLeavesOnlyWhatIsKeptOnPurpose) {
     const Host& host = GetParam();
     Use(host, /*dhParams=*/false);
     // A host without NGINX: the sandbox's /etc is a copy of this machine's.
@@ -1236,38 +1005,74 @@ TEST_P(LeftoverTest, InstallThenCleanRemovalLeavesOnlyWhatIsKeptOnPurpose) {
     // Made after the snapshot, as the install would have.
     box().WriteFile(ops::kDhParamFile, StandardDhParams());
     ASSERT_EQ(InstallSkippingPrompts().status, 0);
-    ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
+    const std::string install_log = RunLogs()[0];
+    const std::unique_ptr<Sandbox> installed = std::move(sandbox_);
 
-    std::set<std::string> left, gone;
-    const std::map<std::string, std::string> after = Snapshot(box());
-    for (const auto& [path, what] : after) {
-        if (!before.contains(path)) left.insert(MaskRunLog(path));
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "remove -clean" : "remove");
+        sandbox_ = installed->Copy();
+        std::vector<std::string> args = {"remove"};
+        if (clean) args.push_back("-clean");
+        RunOutcome result = Run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_THAT(result.out, HasSubstr(SampleFoundBlock("3.2.0")));
+
+        std::vector<std::string> logs = RunLogs();
+        std::erase(logs, install_log);
+        ASSERT_THAT(logs, ::testing::SizeIs(1));
+        Lines summaries;
+        for (const std::string& line : LogEntries(box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]))) {
+            if (line.starts_with("WARNING") || line.starts_with("ERROR") ||
+                line.find(" removed ") != std::string::npos) {
+                summaries.push_back(line);
+            }
+        }
+        EXPECT_EQ(summaries,
+                  (Lines{"INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",
+                         "INFO Successfully removed Zelk user and directories"}));
+
+        for (const char* unit : kUnitNames) EXPECT_FALSE(fs::exists(box().dir() / "units" / unit)) << unit;
+        EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
+        EXPECT_FALSE(box().Exists(kSampleHome));
+        EXPECT_EQ(Uid("zelk"), -1);
+        const std::string key = RedHat(host) ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey;
+        for (const std::string& kept : {kSampleData, kSampleLog + "/" + install_log, std::string("/etc/zelk/keys"),
+                                        std::string("/etc/zelk/zelk-info.json"), std::string(ops::kSelfSignedCert),
+                                        std::string(ops::kDhParamFile), key}) {
+            EXPECT_EQ(box().Exists(kept), !clean) << kept;
+        }
+        if (!clean) continue;
+
+        std::set<std::string> left, gone;
+        const std::map<std::string, std::string> after = Snapshot(box());
+        for (const auto& [path, what] : after) {
+            if (!before.contains(path)) left.insert(MaskRunLog(path));
+        }
+        for (const auto& [path, what] : before) {
+            if (!after.contains(path)) gone.insert(path);
+        }
+        std::set<std::string> expected = {"/root/pkg/installed.yaml",
+                                          "/root/pkg/install-*.log",
+                                          "/root/pkg/remove-*.log",
+                                          "/opt/norvalis",
+                                          "/data",
+                                          "/etc/passwd-",
+                                          "/etc/group-",
+                                          "/etc/shadow-",
+                                          "/etc/gshadow-",
+                                          "/var/lib",
+                                          "/var/log/nginx",
+                                          "/usr/lib/systemd/system/rabbitmq-server.service"};
+        if (!RedHat(host)) {
+            expected.insert({"/etc/rabbitmq", "/etc/rabbitmq/rabbitmq-env.conf", "/etc/rabbitmq/rabbitmq.config",
+                             "/var/lib/rabbitmq", "/etc/apt/preferences.d/erlang"});
+        }
+        EXPECT_EQ(left, expected);
+        EXPECT_THAT(gone, IsEmpty());
     }
-    for (const auto& [path, what] : before) {
-        if (!after.contains(path)) gone.insert(path);
-    }
-    std::set<std::string> expected = {"/root/pkg/installed.yaml",
-                                      "/root/pkg/install-*.log",
-                                      "/root/pkg/remove-*.log",
-                                      "/opt/norvalis",
-                                      "/data",
-                                      "/etc/passwd-",
-                                      "/etc/group-",
-                                      "/etc/shadow-",
-                                      "/etc/gshadow-",
-                                      "/var/lib",
-                                      "/var/log/nginx",
-                                      "/usr/lib/systemd/system/rabbitmq-server.service"};
-    if (!RedHat(host)) {
-        expected.insert({"/etc/rabbitmq", "/etc/rabbitmq/rabbitmq-env.conf", "/etc/rabbitmq/rabbitmq.config",
-                         "/var/lib/rabbitmq", "/etc/apt/preferences.d/erlang"});
-    }
-    EXPECT_EQ(left, expected);
-    EXPECT_THAT(gone, IsEmpty());
-    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, LeftoverTest, ::testing::Values(kCentos7, kUbuntu1804),
+INSTANTIATE_TEST_SUITE_P(Hosts, InstallRemoveTest, ::testing::Values(kCentos7, kUbuntu1804),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

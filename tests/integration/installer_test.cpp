@@ -18,9 +18,10 @@
 #include "driver/switches.h"
 #include "driver/usage.h"
 #include "support/file_mode.h"
-#include "support/hang_guard.h"
+#include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/run_logs.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 
@@ -132,16 +133,11 @@ Setup Java(std::string version_line) {
 
 // Telemetry consent recorded and free a recording stand-in. Every report
 // telemetry sends carries free's figures, so a sent report shows as a call
-// of free; the sandbox's own network keeps the request itself local.
+// of free; the run's own network keeps the request itself local.
 void TelemetryConsent(const Sandbox& sandbox) {
     sandbox.WriteFile("/etc/zelk/zelk-info.json",
                       R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
     fs::create_symlink("../standin", sandbox.Host("/run/standin/bin/free"));
-    sandbox.standins().AddRule({.program = "free",
-                                .output =
-                                    "               total        used        free      shared  buff/cache   available\n"
-                                    "Mem:            7936        2048        3000         100        2888        5500\n"
-                                    "Swap:           2047          12        2035\n"});
 }
 
 // None of these runs sends telemetry; with consent the case shows it.
@@ -461,25 +457,13 @@ class InstallerTest : public ::testing::Test {
   protected:
     void SetUp() override { PackageBuilder(sandbox_.Host(kSamplePackageDir)).Sample(Family::kUbuntu); }
 
-    // Runs the installer in the package directory. Java 1.8 answers unless
-    // the case gave java a rule of its own (the first rule that fits wins).
-    // A run left waiting on something it reads is killed in the end.
+    // A case's rule for java goes before the usual answer; the first rule
+    // that fits wins.
     RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        Java("openjdk version \"1.8.0_292\"")(sandbox_);
-        options.cwd = kSamplePackageDir;
-        std::vector<std::string> argv = {InstallerPath().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return sandbox_.Run(KilledAfter(300, argv), options);
+        return RunInstallerInPackage(sandbox_, args, std::move(options));
     }
 
-    // Names of the run log files in the package directory.
-    std::vector<std::string> LogFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(sandbox_.Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") names.push_back(entry.path().filename());
-        }
-        return names;
-    }
+    std::vector<std::string> LogFiles() const { return RunLogs(sandbox_); }
 
     Sandbox sandbox_;
 };
@@ -489,12 +473,8 @@ class RunEndTest : public InstallerTest, public ::testing::WithParamInterface<En
 TEST_P(RunEndTest, StatusAndChannels) {
     const End& end = GetParam();
     if (end.setup) end.setup(sandbox_);
-    RunOptions options = end.options;
-    if (end.consent) {
-        TelemetryConsent(sandbox_);
-        options.net = true;
-    }
-    RunOutcome result = Run(end.args, options);
+    if (end.consent) TelemetryConsent(sandbox_);
+    RunOutcome result = Run(end.args, end.options);
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(MaskLogTimes(result.err), end.err);
@@ -542,7 +522,7 @@ TEST_F(InstallerTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
         {{"-ping"}, kSampleBanner, 1},
     };
     for (const auto& c : cases) {
-        RunOutcome result = Run(c.args, {.net = true});
+        RunOutcome result = Run(c.args);
         EXPECT_EQ(result.status, 0) << c.args[0];
         EXPECT_EQ(MaskLogTimes(result.out), c.out) << c.args[0];
         EXPECT_EQ(sandbox_.standins().Calls("free").size(), c.pings) << c.args[0];

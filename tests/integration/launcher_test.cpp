@@ -425,8 +425,8 @@ TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
     EXPECT_LE(copy, KeysCopy(after));
     EXPECT_EQ(test::Slurp(copy), old_keys);
     struct stat st {};
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0440u);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
     EXPECT_EQ(log.lines(), Lines{"info: Kept the previous keys file as " + copy});

@@ -12,18 +12,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "support/hang_guard.h"
+#include "support/file_tree.h"
+#include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
-#include "support/sample_host.h"
+#include "support/run_logs.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 
@@ -157,30 +158,11 @@ class RemoveTest : public ::testing::Test {
               .output = "Removing nginx-full (1.14.0)\nRemoving rabbitmq-server (3.7.4)\n"});
     }
 
-    // Runs the installer in the package directory with Java 1.8 answering.
-    // A run left waiting on something it reads is killed in the end.
     RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        AnswerJava18(box().standins());
-        options.cwd = kSamplePackageDir;
-        std::vector<std::string> argv = {InstallerPath().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return box().Run(KilledAfter(300, argv), options);
+        return RunInstallerInPackage(box(), args, std::move(options));
     }
 
-    std::vector<fs::path> RunLogs() const {
-        std::vector<fs::path> logs;
-        for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") logs.push_back(entry.path());
-        }
-        return logs;
-    }
-
-    // The one run log's text; "" (and a failure) when there is not one.
-    std::string RunLog() const {
-        std::vector<fs::path> logs = RunLogs();
-        EXPECT_EQ(logs.size(), 1u);
-        return logs.size() == 1 ? Slurp(logs[0]) : "";
-    }
+    std::string RunLog() const { return OneRunLog(box()); }
 
     // Program and arguments of the stand-in calls after the host check's
     // (java, and pkill on Ubuntu).
@@ -274,22 +256,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RemovalTest,
                                            Removal{"Ubuntu", kUbuntu, false}, Removal{"UbuntuClean", kUbuntu, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every file and directory below the sandbox's root but for the stand-ins'
-// records, the mounted trees and the unit directory's link.
-std::set<std::string> Tree(const Sandbox& sandbox) {
-    std::set<std::string> paths;
-    const fs::path root = sandbox.dir() / "rootfs";
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string inside = "/" + fs::relative(it->path(), root).string();
-        if (inside == "/run" || inside == "/proc" || inside == "/dev" || inside == "/usr") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        paths.insert(inside);
-    }
-    return paths;
-}
-
 // What a remove -clean leaves of what the installation added to the host:
 // the parent directories it was put in, the run log beside installed.yaml in
 // the package directory, and the backups the user tools keep of the files
@@ -297,11 +263,11 @@ std::set<std::string> Tree(const Sandbox& sandbox) {
 TEST_F(RemoveTest, CleanRemovalLeavesOnlyWhatItKeepsOnPurpose) {
     Use(kUbuntu);
     InSandbox({"true"});  // the mount points of the source and build trees
-    const std::set<std::string> before = Tree(box());
+    const std::map<std::string, std::string> before = Snapshot(box());
     Installed();
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
     std::vector<std::string> left;
-    for (const std::string& path : Tree(box())) {
+    for (const auto& [path, what] : Snapshot(box())) {
         if (!before.contains(path)) {
             left.push_back(std::regex_replace(path, std::regex(R"(remove-.*\.log$)"), "remove-*.log"));
         }
@@ -316,10 +282,8 @@ TEST_F(RemoveTest, CleanRemovalLeavesAFileSystemMountedBelowTheData) {
     Use(kUbuntu);
     Installed();
     const std::string volume = kSampleData + "/archive";
-    AnswerJava18(box().standins());
-    RunOutcome result = box().Run({"sh", "-c", "echo kept >\"$2/events\" && \"$1\" remove -clean; cat \"$2/events\"",
-                                   "sh", InstallerPath().string(), volume},
-                                  {.cwd = kSamplePackageDir, .tmpfs = {volume}});
+    RunOutcome result = RunScriptInPackage(box(), "echo kept >\"$2/events\" && \"$1\" remove -clean; cat \"$2/events\"",
+                                           {volume}, {.tmpfs = {volume}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_THAT(result.out, ::testing::EndsWith("\nkept\n"));
     EXPECT_FALSE(box().Exists(kSampleData + "/archives"));
@@ -339,7 +303,10 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     Use(kUbuntu);
     Installed();
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
-    for (const fs::path& log : RunLogs()) fs::rename(log, log.string() + ".first");
+    for (const std::string& log : RunLogs(box())) {
+        const fs::path path = box().Host(std::string(kSamplePackageDir) + "/" + log);
+        fs::rename(path, path.string() + ".first");
+    }
 
     RunOutcome again = Run({"remove", "-clean"});
     EXPECT_EQ(again.status, 0);
@@ -448,7 +415,7 @@ TEST_P(VersionTest, CheckedUnlessForcedOrUnknown) {
     if (c.status == 1) {
         // Refused before anything: nothing run, nothing logged.
         EXPECT_THAT(Calls(), IsEmpty());
-        EXPECT_THAT(RunLogs(), IsEmpty());
+        EXPECT_THAT(RunLogs(box()), IsEmpty());
         EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath + kSampleProductLines);
         EXPECT_TRUE(Listed("/etc/passwd", "zelk"));
     }
@@ -689,7 +656,7 @@ TEST_P(UninstallEventTest, FollowsTheRecordedConsent) {
                                                     R"("send_telemetry": )" +
                                                     (c.productInfoConsent ? "true" : "false") + "}");
     StandInFor("free");
-    EXPECT_EQ(Run({"remove"}, {.net = true}).status, 0);
+    EXPECT_EQ(Run({"remove"}).status, 0);
     EXPECT_EQ(box().standins().Calls("free").empty(), !c.sent);
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,15 +18,14 @@
 #include <tuple>
 #include <vector>
 
+#include "support/installer_run.h"
 #include "support/package.h"
+#include "support/run_logs.h"
 #include "support/sample_host.h"
 #include "support/sandbox.h"
-#include "support/spawn.h"
 
 namespace zelk::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kKeys = "/etc/zelk/keys";
 const std::string kOldKey = "6b3f0c9a2d7e41f8";
@@ -93,8 +91,7 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
     }
 
     RunOutcome Run(const std::vector<std::string>& args) const {
-        AnswerJava18(box().standins());
-        return box().RunInstaller(args, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}, .net = true});
+        return RunInstallerInPackage(box(), args, {.env = {"ZELK_SKIP_EULA=yes"}});
     }
 
     static std::vector<std::string> InstallArgs(const std::string& level) {
@@ -122,19 +119,10 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
     }
 
     // The text of every run log in dir.
-    std::vector<std::string> RunLogs(const std::string& dir) const {
-        std::vector<std::string> logs;
-        if (!box().Exists(dir)) return logs;
-        for (const auto& entry : fs::directory_iterator(box().Host(dir))) {
-            if (entry.path().extension() == ".log") logs.push_back(Slurp(entry.path()));
-        }
-        return logs;
-    }
-
-    void RemoveRunLogs() const {
-        for (const auto& entry : fs::directory_iterator(box().Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") fs::remove(entry.path());
-        }
+    std::vector<std::string> RunLogTexts(const std::string& dir) const {
+        std::vector<std::string> texts;
+        for (const std::string& log : RunLogs(box(), dir)) texts.push_back(box().ReadFile(dir + "/" + log));
+        return texts;
     }
 
     // Whether the programs were given the passwords, so that they had them
@@ -171,7 +159,7 @@ TEST_P(SecretsTest, NoPasswordReachesALogOrTheConsole) {
     ShowingPrograms(c.failing);
     if (c.flow == Flow::kRemove) {
         ASSERT_EQ(Run(InstallArgs("debug")).status, 0);
-        RemoveRunLogs();
+        RemoveRunLogs(box());
     }
     const RunOutcome result =
         Run(c.flow == Flow::kInstall
@@ -183,10 +171,10 @@ TEST_P(SecretsTest, NoPasswordReachesALogOrTheConsole) {
     // This run's log (none when nothing was logged at the level), its copy
     // in the log directory (after an install or upgrade that got there), and
     // the console.
-    const std::vector<std::string> logs = RunLogs(kSamplePackageDir);
+    const std::vector<std::string> logs = RunLogTexts(kSamplePackageDir);
     ASSERT_LE(logs.size(), 1u);
     const std::string log = logs.empty() ? "" : logs[0];
-    std::vector<std::string> shown = RunLogs(kSampleLog);
+    std::vector<std::string> shown = RunLogTexts(kSampleLog);
     shown.insert(shown.end(), {log, result.out, result.err});
     for (const std::string& text : shown) {
         EXPECT_FALSE(Shows(text, kPortalSecret)) << text;

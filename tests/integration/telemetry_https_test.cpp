@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ops/product_info.h"
+#include "support/host_answers.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "telemetry_fixture.h"
@@ -38,11 +39,7 @@ class TelemetryHttpsTest : public TelemetryNetTest {
             if (command.program == "df") {
                 return RunResult{df_header + "tmpfs              10240  1024      9216  10% /tmp\n", Error()};
             }
-            return RunResult{
-                "               total        used        free      shared  buff/cache   available\n"
-                "Mem:            7936        2048        3000         100        2888        5500\n"
-                "Swap:           2047          12        2035\n",
-                Error()};
+            return RunResult{test::kFreeOutput, Error()};
         });
     }
 

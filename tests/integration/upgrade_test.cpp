@@ -23,9 +23,12 @@
 
 #include "driver/upgrade_flow.h"
 #include "support/file_mode.h"
-#include "support/hang_guard.h"
+#include "support/file_tree.h"
+#include "support/host_answers.h"
+#include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/run_logs.h"
 #include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
@@ -86,28 +89,6 @@ struct HostKind {
 const HostKind kRedHat{"centos-7", Family::kRedHat};
 const HostKind kUbuntu{"ubuntu-18.04", Family::kUbuntu};
 
-// Every entry below dir, relative to it, directories marked with a final "/".
-std::set<std::string> Tree(const fs::path& dir) {
-    std::set<std::string> entries;
-    if (!fs::exists(dir)) return entries;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), dir).string();
-        if (it->is_directory() && !it->is_symlink()) name += "/";
-        entries.insert(name);
-    }
-    return entries;
-}
-
-// Every entry below dir with its content ("" for directories and links).
-std::map<std::string, std::string> Contents(const fs::path& dir) {
-    std::map<std::string, std::string> contents;
-    for (const std::string& name : Tree(dir)) {
-        const fs::path path = dir / name;
-        contents[name] = fs::is_regular_file(fs::symlink_status(path)) ? Slurp(path) : "";
-    }
-    return contents;
-}
-
 class UpgradeTest : public ::testing::Test {
   protected:
     const Sandbox& box() const { return *sandbox_; }
@@ -142,36 +123,22 @@ class UpgradeTest : public ::testing::Test {
         PackageBuilder(Host(kSamplePackageDir)).Artifact("syslog_col_vk-2.1.0.tar.gz", files);
     }
 
+    // Skipping the prompts unless the case sets the environment.
     RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        AnswerJava18(box().standins());
-        options.cwd = kSamplePackageDir;
         if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
-        return box().RunInstaller(args, options);
+        return RunInstallerInPackage(box(), args, std::move(options));
     }
 
     void Install(const std::string& version, const std::vector<std::string>& args = {"install"}) const {
         Release(version);
         RunOutcome result = Run(args);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
-        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") fs::remove(entry.path());
-        }
+        RemoveRunLogs(box());
         first_call_ = box().standins().Calls().size();
     }
 
-    // The name of the run log of the run after Install.
-    std::string RunLogName() const {
-        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") return entry.path().filename();
-        }
-        ADD_FAILURE() << "no run log";
-        return "";
-    }
-
-    std::string RunLog() const {
-        const std::string name = RunLogName();
-        return name.empty() ? "" : Slurp(Host(std::string(kSamplePackageDir) + "/" + name));
-    }
+    // The run log of the run after Install.
+    std::string RunLog() const { return OneRunLog(box()); }
 
     // Program and arguments of the stand-in calls since Install, of the
     // given programs.
@@ -272,7 +239,6 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
     const std::string keys = box().ReadFile(kKeys);
     const unsigned keys_mode = ModeOf(Host(kKeys));
-    const std::string broker = box().ReadFile(kSampleHome + "/etc/rabbitmq.json");
     const std::map<std::string, std::string> old = Contents(Host(kSampleHome));
     Release("1.4.3");
     ReleaseTrees();
@@ -295,87 +261,26 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     EXPECT_GE(driver::backupDirName(kSampleHome, "1.4.2", after), backup);
     EXPECT_EQ(Contents(Host(backup)), old);
 
-    // What the migration made, beside the new release's own directories.
-    std::set<std::string> expected = {
-        "apps/",
-        "apps/adapter/",
-        "apps/adapter/a/",
-        "apps/adapter/a/b/",
-        "apps/adapter/a/b/.release",
-        "apps/adapter/a/b/deep/",
-        "apps/collector/",
-        "apps/collector/database/",
-        "apps/collector/database/.release",
-        "apps/collector/database/orders/",
-        "apps/collector/database/orders/database-checkpoint.properties",
-        "apps/collector/database/orders/read_policy.txt",
-        "apps/collector/database/qarv_col_vk/",
-        "apps/collector/database/qarv_col_vk/database-checkpoint.properties",
-        "apps/collector/database/qarv_col_vk/home/",
-        "apps/collector/database/qarv_col_vk/home/lib/",
-        "apps/collector/database/qarv_col_vk/home/lib/.release",
-        "apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar",
-        "apps/collector/database/qarv_col_vk/read_policy.txt",
-        "apps/collector/network/",
-        "apps/collector/network/.release",
-        "apps/collector/network/kivo_col_vk/",
-        "apps/collector/network/kivo_col_vk/.cookies",
-        "apps/collector/network/tolv_col_vk/",
-        "apps/collector/network/tolv_col_vk/.token",
-        "apps/forwarder/",
-        "apps/forwarder/azure_log_fwd_vk/",
-        "apps/forwarder/azure_log_fwd_vk/.release",
-        "apps/forwarder/azure_log_fwd_vk/main/",
-        "apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json",
-        "apps/other/",
-        "apps/other/.release",
-        "repo/",
-        "repo/adapter/",
-        "repo/adapter/a/",
-        "repo/adapter/a/b/",
-        "repo/adapter/a/b/.release",
-        "repo/adapter/a/b/deep.json",
-        "repo/collector/",
-        "repo/collector/database/",
-        "repo/collector/database/.release",
-        "repo/collector/database/orders.json",
-        "repo/collector/database/qarv_col_vk.json",
-        "repo/collector/network/",
-        "repo/collector/network/.release",
-        "repo/collector/network/kivo_col_vk.json",
-        "repo/collector/network/tolv_col_vk.json",
-        "repo/forwarder/",
-        "repo/forwarder/azure_log_fwd_vk/",
-        "repo/forwarder/azure_log_fwd_vk/.release",
-        "repo/forwarder/azure_log_fwd_vk/main.json",
-        "repo/other/",
-        "repo/other/.release",
-    };
-    std::set<std::string> migrated;
-    for (const std::string& entry : Tree(Host(kSampleHome))) {
-        if (entry.starts_with("apps/") || entry.starts_with("repo/")) migrated.insert(entry);
-    }
-    EXPECT_EQ(migrated, expected);
+    // The migration ran from the backup into the new release: a
+    // configuration, its application's state and the etc files came over
+    // beside the new release's own files, whose names and ways the
+    // migration's own test pins.
+    const Lines log = LogEntries(RunLog());
     const auto new_file = [&](const std::string& path) { return box().ReadFile(kSampleHome + "/" + path); };
-    for (const char* config : {"repo/collector/database/qarv_col_vk.json", "repo/collector/database/orders.json",
-                               "repo/collector/network/kivo_col_vk.json", "repo/adapter/a/b/deep.json"}) {
-        EXPECT_EQ(new_file(config), old.at(config)) << config;
+    for (const std::string path : {"repo/collector/database/qarv_col_vk.json",
+                                   "apps/collector/database/qarv_col_vk/database-checkpoint.properties",
+                                   "etc/rabbitmq.json", "etc/launcher.json"}) {
+        const Lines copied = {"INFO Copy " + backup + "/" + path, "INFO   To " + kSampleHome + "/" + path};
+        EXPECT_NE(std::search(log.begin(), log.end(), copied.begin(), copied.end()), log.end()) << path;
+        EXPECT_EQ(new_file(path), old.at(path)) << path;
+    }
+    for (const char* release : {"repo/collector/database/.release", "apps/collector/database/.release"}) {
+        EXPECT_TRUE(box().Exists(kSampleHome + "/" + release)) << release;
     }
     EXPECT_EQ(new_file(kAzureConfig), kAzurePatched);
-    EXPECT_EQ(new_file("apps/collector/database/qarv_col_vk/database-checkpoint.properties"), "checkpoint=1\n");
-    EXPECT_EQ(new_file("apps/collector/database/orders/database-checkpoint.properties"), "orders=7\n");
-    EXPECT_EQ(new_file("apps/collector/database/orders/read_policy.txt"), "orders policy\n");
-    EXPECT_EQ(new_file("apps/collector/network/kivo_col_vk/.cookies"), "cookie\n");
-    EXPECT_EQ(new_file("apps/collector/network/tolv_col_vk/.token"), "token\n");
-    EXPECT_EQ(new_file("apps/forwarder/azure_log_fwd_vk/main/archive-checkpoint.json"), "{\"at\": 5}\n");
     // The driver parked and put back, never the file someone left in /tmp.
     EXPECT_EQ(box().ReadFile(kDriverDir + "/ojdbc8.jar"), "oracle driver\n");
-
-    // Broker settings and the etc files carried over; the keys file untouched.
-    EXPECT_EQ(new_file("etc/rabbitmq.json"), broker);
-    for (const char* etc : {"archives.json", "launcher.json", "repo.json"}) {
-        EXPECT_EQ(new_file(std::string("etc/") + etc), etc);
-    }
+    // The keys file untouched.
     EXPECT_EQ(box().ReadFile(kKeys), keys);
     EXPECT_EQ(ModeOf(Host(kKeys)), keys_mode);
     EXPECT_THAT(new_file("portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
@@ -409,7 +314,6 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     // The site file rewritten for the home although NGINX was current.
     EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kSampleHome + "/portal_vk"));
 
-    const Lines log = LogEntries(RunLog());
     const Lines opening = Joined(
         {{"INFO Upgrading Zelk 1.4.2 to version 1.4.3"},
          kStopped,
@@ -592,11 +496,9 @@ TEST_F(UpgradeTest, NamesThatTheProductUserPlantsAreNeverFollowed) {
             echo y >&3
             wait "$run"
         )";
-        AnswerJava18(box().standins());
         const std::string skip = row.at_prompt ? "no" : "yes";
-        RunOutcome result = box().Run(
-            KilledAfter(900, {"sh", "-c", script, "sh", InstallerPath().string(), row.at_prompt ? plant : ""}),
-            {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=" + skip}});
+        RunOutcome result =
+            RunScriptInPackage(box(), script, {row.at_prompt ? plant : ""}, {.env = {"ZELK_SKIP_EULA=" + skip}});
         EXPECT_EQ(result.status, row.status) << box().ReadFile("/run/upgrade.out");
 
         // The target keeps its bytes and its mode; a FIFO in the home moved
@@ -673,9 +575,7 @@ TEST_F(UpgradeTest, AFullDiskLeavesTheNewReleasesFilesWhole) {
         rm /opt/norvalis/filler && mkdir /opt/after && cp -a /opt/norvalis/. /opt/after/ || exit 2
         exit $status
     )";
-    AnswerJava18(box().standins());
-    RunOutcome result = box().Run(KilledAfter(900, {"sh", "-c", script, "sh", InstallerPath().string()}),
-                                  {.cwd = kSamplePackageDir, .tmpfs = {"/opt/norvalis:" + std::to_string(32 << 20)}});
+    RunOutcome result = RunScriptInPackage(box(), script, {}, {.tmpfs = {"/opt/norvalis:" + std::to_string(32 << 20)}});
     EXPECT_EQ(result.status, 0) << result.err;
 
     // Whole files, or how many bytes a torn one holds.
@@ -878,11 +778,6 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     Release("1.4.3");
     box().standins().AddRule(
         {.program = "systemctl", .contains = "daemon-reload", .exit = 1, .output = "Failed to reload daemon"});
-    const auto clear_logs = [&] {
-        for (const auto& entry : fs::directory_iterator(Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") fs::remove(entry.path());
-        }
-    };
 
     RunOutcome failed = Run({"upgrade"});
     ASSERT_EQ(failed.status, 1) << failed.out;
@@ -898,7 +793,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     EXPECT_EQ(box().ReadFile(kRecord), "home=" + kSampleHome + "\nbackup=" + backup + "\n");
     EXPECT_EQ(ModeOf(Host(kRecord)), 0600u);
     EXPECT_EQ(ModeOf(Host("/var/lib/zelk-installer")), 0700u);
-    clear_logs();
+    RemoveRunLogs(box());
 
     const std::map<std::string, std::string> half_built = Contents(Host(kSampleHome));
     first_call_ = box().standins().Calls().size();
@@ -916,22 +811,16 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
         EXPECT_EQ(box().ReadFile(kKeys), keys);
         EXPECT_EQ(Contents(Host(kSampleHome)), half_built);
         EXPECT_EQ(Contents(Host(backup)), installed);
-        clear_logs();
+        RemoveRunLogs(box());
     }
 
     // Remove, in a copy of this state.
     {
         const std::unique_ptr<Sandbox> removing = box().Copy();
         Spit(removing->Host("/run/standin/rules.jsonl"), "");
-        AnswerJava18(removing->standins());
-        RunOutcome removed =
-            removing->RunInstaller({"remove"}, {.cwd = kSamplePackageDir, .env = {"ZELK_SKIP_EULA=yes"}});
+        RunOutcome removed = RunInstallerInPackage(*removing, {"remove"}, {.env = {"ZELK_SKIP_EULA=yes"}});
         EXPECT_EQ(removed.status, 0) << removed.out;
-        std::string remove_log;
-        for (const auto& entry : fs::directory_iterator(removing->Host(kSamplePackageDir))) {
-            if (entry.path().extension() == ".log") remove_log = Slurp(entry.path());
-        }
-        const Lines entries = LogEntries(remove_log);
+        const Lines entries = LogEntries(OneRunLog(*removing));
         // The new home is root's until the ownership step, which the upgrade
         // did not reach: its user is not removed either.
         ASSERT_GE(entries.size(), 4u);
@@ -1007,7 +896,7 @@ TEST_P(FoundRecordTest, InstallAndUpgradeEndBeforeAnyChange) {
         RunOutcome result = Run({command});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(LogEntries(RunLog()), c.lines);
-        fs::remove(Host(std::string(kSamplePackageDir) + "/" + RunLogName()));
+        RemoveRunLogs(box());
     }
     EXPECT_EQ(box().ReadFile(kRecord), c.text);
     EXPECT_EQ(Contents(Host(kSampleHome)), home);
@@ -1149,11 +1038,21 @@ struct OldLayout {
 
 void PrintTo(const OldLayout& layout, std::ostream* os) { *os << layout.name; }
 
-class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {};
+class OldLayoutUpgradeTest : public UpgradeTest, public ::testing::WithParamInterface<OldLayout> {
+  protected:
+    // The layout's host, on the Red Hat family with SELinux enforcing: the
+    // services are enabled there, not started.
+    void UseLayoutHost() {
+        Use(GetParam().host);
+        if (GetParam().host.family == Family::kRedHat) {
+            box().standins().AddRule({.program = "getenforce", .output = "Enforcing\n"});
+        }
+    }
+};
 
 TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     const OldLayout& layout = GetParam();
-    Use(layout.host);
+    UseLayoutHost();
     Installed13();
     Release("3.2.0");
 
@@ -1194,7 +1093,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     EXPECT_EQ(box().ReadFile("/etc/nginx/conf.d/zelk.conf").find("location /amqp") != std::string::npos, layout.amqp);
     EXPECT_THAT(result.out, Not(HasSubstr(kClear)));
     const std::string run_log = RunLog();
-    const std::string log_name = RunLogName();
+    const std::string log_name = RunLogs(box()).at(0);
     EXPECT_THAT(run_log, Not(HasSubstr(kClear)));
 
     // The info lines of the flow, without those of the services and the
@@ -1229,7 +1128,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
 // here): the run ends after the new release is in place, before any broker
 // or NGINX installation.
 TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
-    Use(GetParam().host);
+    UseLayoutHost();
     Installed13("not-hex");
     Release("3.2.0");
 
@@ -1249,7 +1148,7 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
 // rename has just made: it is kept, with a warning, and the upgrade ends
 // well with the old keys file back in place.
 TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
-    Use(GetParam().host);
+    UseLayoutHost();
     Installed13(StandInCipher(kClear, kKey), "/opt/norvalis");
     Release("3.2.0");
 
@@ -1269,13 +1168,13 @@ TEST_P(OldLayoutUpgradeTest, ALocalRepositoryHoldingTheBackupIsKept) {
 // names its local repository: the removal of the repository keeps it, with
 // a warning, and the upgrade goes on from it to its end.
 TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
-    Use(GetParam().host);
+    UseLayoutHost();
     Installed13(StandInCipher(kClear, kKey), "/opt/dl");
     Release("3.2.0");
     const std::string package = "/opt/dl/zelk-3.2.0";
     box().WriteFile("/opt/dl/zelk-1.3.rpm", "rpm\n");
     fs::rename(Host(kSamplePackageDir), Host(package));
-    AnswerJava18(box().standins());
+    AnswerHostChecks(box().standins());
 
     RunOutcome result = box().RunInstaller({"upgrade"}, {.cwd = package, .env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(result.status, 0) << result.out;

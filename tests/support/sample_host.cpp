@@ -23,8 +23,4 @@ void LayDownSample(const Sandbox& sandbox, Family family, bool dh_params) {
     sandbox.Run({"true"});
 }
 
-void AnswerJava18(const StandIns& standins) {
-    standins.AddRule({.program = "java", .contains = "-version", .error_output = "openjdk version \"1.8.0_292\"\n"});
-}
-
 }  // namespace zelk::test

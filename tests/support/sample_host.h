@@ -18,7 +18,4 @@ const std::string& StandardDhParams();
 // first run), so that later listings of its tree hold only what runs add.
 void LayDownSample(const Sandbox& sandbox, Family family, bool dh_params = true);
 
-// "java -version" answers Java 1.8, unless an earlier rule answers it.
-void AnswerJava18(const StandIns& standins);
-
 }  // namespace zelk::test

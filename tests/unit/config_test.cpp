@@ -73,7 +73,7 @@ rabbitmq:
 TEST(DecodeZELKConfig, TextTakesAnyScalarInItsWrittenForm) {
     struct Case {
         const char* value;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
         {"yes", "yes"},
@@ -83,6 +83,8 @@ TEST(DecodeZELKConfig, TextTakesAnyScalarInItsWrittenForm) {
         {"true", "true"},
         {"'it''s'", "it's"},
         {"\"a\\tb\"", "a\tb"},
+        // A NUL, which a program argument would cut short: the value checks refuse it.
+        {"\"br\\0oker\"", std::string("br\0oker", 7)},
         {"\"~\"", "~"},
         {"'null'", "null"},
         {"!!str ~", "~"},

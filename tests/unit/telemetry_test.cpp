@@ -15,6 +15,7 @@
 
 #include "ops/http_client.h"
 #include "ops/telemetry_state.h"
+#include "support/host_answers.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
@@ -157,13 +158,8 @@ TEST_F(MetricsTest, DiskUsageSkipsAnUnsetOrMissingPath) {
     EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
-constexpr const char* kFreeHeader =
-    "               total        used        free      shared  buff/cache   available\n";
-
 TEST_F(MetricsTest, MemoryTakesTheMemoryAndSwapColumns) {
-    Reply("free", std::string(kFreeHeader) +
-                      "Mem:            7936        2048        3000         100        2888        5500\n"
-                      "Swap:           2047          12        2035\n");
+    Reply("free", test::kFreeOutput);
     appendMemoryMetrics(event_);
     EXPECT_EQ(event_, (Event{{"m", {"7936"}}, {"n", {"2048"}}, {"s", {"2047"}}, {"u", {"12"}}}));
     EXPECT_EQ(runner_.Argvs(), (std::vector<std::vector<std::string>>{{"free", "-m"}}));

@@ -114,12 +114,20 @@ TEST(CheckInstallValues, DirectoriesAreRefusedByTheirText) {
          "Invalid value \"/opt/my zelk\" for -zelk.home" + kCharacters},
         {"TabInTheData", Dirs("/opt/norvalis/zelk", "/data/\tnorvalis", "/var/log/norvalis"),
          "Invalid value \"/data/\\tnorvalis\" for -zelk.data: holds a control character"},
+        // A line of its own in /etc/environment.
+        {"LineBreakInTheHome", Dirs("/opt/zelk\nLD_PRELOAD=/tmp/evil.so", "/data/norvalis", "/var/log/norvalis"),
+         "Invalid value \"/opt/zelk\\nLD_PRELOAD=/tmp/evil.so\" for -zelk.home: holds a control character"},
         {"SystemData", Dirs("/opt/norvalis/zelk", "/var/lib", "/var/log"),
          "Invalid value \"/var/lib\" for -zelk.data: a system directory"},
         {"SystemLogByItsDots", Dirs("/opt/norvalis/zelk", "/data/norvalis", "/var/log/norvalis/.."),
          "Invalid value \"/var/log/norvalis/..\" for -zelk.log: a system directory"},
+        {"SystemLogWithATrailingSlash", Dirs("/opt/norvalis/zelk", "/data/norvalis", "/var/log/"),
+         "Invalid value \"/var/log/\" for -zelk.log: a system directory"},
         {"DataIsTheHome", Dirs("/opt/norvalis/zelk", "/opt/norvalis/zelk/", "/var/log/norvalis"),
          "Invalid value \"/opt/norvalis/zelk/\" for -zelk.data: inside the installation directory "
+         "/opt/norvalis/zelk"},
+        {"DataInsideTheHome", Dirs("/opt/norvalis/zelk", "/opt/norvalis/zelk/data", "/var/log/norvalis"),
+         "Invalid value \"/opt/norvalis/zelk/data\" for -zelk.data: inside the installation directory "
          "/opt/norvalis/zelk"},
         {"LogInsideTheHome", Dirs("/opt/norvalis//zelk", "/data/norvalis", "/opt/norvalis/zelk/log"),
          "Invalid value \"/opt/norvalis/zelk/log\" for -zelk.log: inside the installation directory "

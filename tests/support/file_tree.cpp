@@ -1,0 +1,53 @@
+#include "support/file_tree.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "support/spawn.h"
+
+namespace zelk::test {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Tree(const fs::path& dir) {
+    std::set<std::string> entries;
+    if (!fs::exists(dir)) return entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), dir).string();
+        if (it->is_directory() && !it->is_symlink()) name += "/";
+        entries.insert(name);
+    }
+    return entries;
+}
+
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : Tree(dir)) {
+        const fs::path path = dir / name;
+        contents[name] = fs::is_regular_file(fs::symlink_status(path)) ? Slurp(path) : "";
+    }
+    return contents;
+}
+
+std::map<std::string, std::string> Snapshot(const Sandbox& sandbox) {
+    std::map<std::string, std::string> paths;
+    const fs::path root = sandbox.dir() / "rootfs";
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string inside = "/" + it->path().lexically_relative(root).string();
+        if (inside == "/run" || inside == "/proc" || inside == "/dev" || inside == "/usr") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string what = fmt::format("{:o} {}:{}", st.st_mode, st.st_uid, st.st_gid);
+        if (S_ISREG(st.st_mode)) what += " " + Slurp(it->path());
+        paths[inside] = what;
+    }
+    for (const auto& entry : fs::directory_iterator(sandbox.dir() / "units")) {
+        paths["/usr/lib/systemd/system/" + entry.path().filename().string()] = Slurp(entry.path());
+    }
+    return paths;
+}
+
+}  // namespace zelk::test

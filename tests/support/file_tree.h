@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/sandbox.h"
+
+namespace zelk::test {
+
+// Every entry below dir by its path relative to dir, a directory's with a
+// final "/"; none when dir is not there.
+std::set<std::string> Tree(const std::filesystem::path& dir);
+
+// The same entries, each with its bytes when it is a regular file, else "".
+std::map<std::string, std::string> Contents(const std::filesystem::path& dir);
+
+// Every path of a sandbox's host but for the stand-ins' state and the
+// mounted trees (/run, /proc, /dev, /usr), each with its mode and owner and,
+// for a regular file, its bytes; the unit directory bound over
+// /usr/lib/systemd/system with each unit file's bytes.
+std::map<std::string, std::string> Snapshot(const Sandbox& sandbox);
+
+}  // namespace zelk::test

@@ -1,0 +1,32 @@
+#include "support/run_logs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace zelk::test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> RunLogs(const Sandbox& sandbox, std::string_view dir) {
+    std::vector<std::string> logs;
+    if (!sandbox.Exists(dir)) return logs;
+    for (const auto& entry : fs::directory_iterator(sandbox.Host(dir))) {
+        if (entry.path().extension() == ".log") logs.push_back(entry.path().filename());
+    }
+    std::sort(logs.begin(), logs.end());
+    return logs;
+}
+
+std::string OneRunLog(const Sandbox& sandbox, std::string_view dir) {
+    const std::vector<std::string> logs = RunLogs(sandbox, dir);
+    EXPECT_EQ(logs.size(), 1u) << "run logs in " << dir;
+    return logs.size() == 1 ? sandbox.ReadFile(std::string(dir) + "/" + logs[0]) : "";
+}
+
+void RemoveRunLogs(const Sandbox& sandbox, std::string_view dir) {
+    for (const std::string& log : RunLogs(sandbox, dir)) fs::remove(sandbox.Host(std::string(dir) + "/" + log));
+}
+
+}  // namespace zelk::test
