@@ -1,6 +1,6 @@
-// The real installer in a sandbox: every way a run ends before its flow, with
-// its exit status, what goes to standard output, standard error and the run
-// log file, and the run log file itself.
+// The driver's Main, as the real installer runs it in a sandbox: every way a
+// run ends before its flow, with its exit status, what goes to standard
+// output, standard error and the run log file, and the run log file itself.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -453,7 +453,7 @@ const End kEnds[] = {
             "not a regular file\"\n"},
 };
 
-class InstallerTest : public ::testing::Test {
+class DriverTest : public ::testing::Test {
   protected:
     void SetUp() override { PackageBuilder(sandbox_.Host(kSamplePackageDir)).Sample(Family::kUbuntu); }
 
@@ -468,7 +468,7 @@ class InstallerTest : public ::testing::Test {
     Sandbox sandbox_;
 };
 
-class RunEndTest : public InstallerTest, public ::testing::WithParamInterface<End> {};
+class RunEndTest : public DriverTest, public ::testing::WithParamInterface<End> {};
 
 TEST_P(RunEndTest, StatusAndChannels) {
     const End& end = GetParam();
@@ -492,7 +492,7 @@ TEST_P(RunEndTest, StatusAndChannels) {
 INSTANTIATE_TEST_SUITE_P(Ends, RunEndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
+TEST_F(DriverTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     Installed(sandbox_);
     RunOutcome result;
     {
@@ -510,7 +510,7 @@ TEST_F(InstallerTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     EXPECT_EQ(kSampleBanner + Slurp(file), result.out);
 }
 
-TEST_F(InstallerTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
+TEST_F(DriverTest, PingIsSentOnlyWhenNoOtherInformationalSwitchIsSet) {
     Installed(sandbox_);
     TelemetryConsent(sandbox_);
     const struct {
