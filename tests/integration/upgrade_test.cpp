@@ -266,12 +266,17 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     // beside the new release's own files, whose names and ways the
     // migration's own test pins.
     const Lines log = LogEntries(RunLog());
+    // The copy's two lines: from the backup, to the new release.
+    const auto copied = [&](const std::string& path) {
+        const auto from = std::find(log.begin(), log.end(), "INFO Copy " + backup + "/" + path);
+        return from != log.end() && std::next(from) != log.end() &&
+               *std::next(from) == "INFO   To " + kSampleHome + "/" + path;
+    };
     const auto new_file = [&](const std::string& path) { return box().ReadFile(kSampleHome + "/" + path); };
     for (const std::string path : {"repo/collector/database/qarv_col_vk.json",
                                    "apps/collector/database/qarv_col_vk/database-checkpoint.properties",
                                    "etc/rabbitmq.json", "etc/launcher.json"}) {
-        const Lines copied = {"INFO Copy " + backup + "/" + path, "INFO   To " + kSampleHome + "/" + path};
-        EXPECT_NE(std::search(log.begin(), log.end(), copied.begin(), copied.end()), log.end()) << path;
+        EXPECT_TRUE(copied(path)) << path;
         EXPECT_EQ(new_file(path), old.at(path)) << path;
     }
     for (const char* release : {"repo/collector/database/.release", "apps/collector/database/.release"}) {
