@@ -27,7 +27,6 @@
 #include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/file_tree.h"
-#include "support/host_answers.h"
 #include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
