@@ -411,7 +411,7 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 
 }  // namespace
 
-Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match) {
+Error ForEachLine(const std::string& path, const std::function<bool(const std::string& line)>& visit) {
     Result<UniqueFd> fd = OpenForReading(path);
     if (!fd) return fd.error();
 
@@ -420,19 +420,27 @@ Result<bool> CheckLineInFile(const std::string& path, const std::string& text, L
     while (true) {
         switch (reader.Next(line)) {
             case LineReader::Status::kLine:
-                if (match == LineMatch::kContains ? line.find(text) != std::string::npos
-                                                  : WithoutTrailingBlanks(line) == WithoutTrailingBlanks(text)) {
-                    return true;
-                }
+                if (!visit(line)) return Error();
                 break;
             case LineReader::Status::kEnd:
-                return false;
+                return Error();
             case LineReader::Status::kTooLong:
                 return Error("read " + path + ": line too long");
             case LineReader::Status::kReadError:
                 return PathError("read", path, reader.error());
         }
     }
+}
+
+Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match) {
+    bool found = false;
+    Error err = ForEachLine(path, [&](const std::string& line) {
+        found = match == LineMatch::kContains ? line.find(text) != std::string::npos
+                                              : WithoutTrailingBlanks(line) == WithoutTrailingBlanks(text);
+        return !found;
+    });
+    if (err.failed()) return err;
+    return found;
 }
 
 Error WriteLineInFile(const std::string& path, const std::string& line) {

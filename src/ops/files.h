@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace zelk::ops {
 
-// The most bytes a line may hold before its "\n" in CheckLineInFile, so that
+// The most bytes a line may hold before its "\n" in ForEachLine, so that
 // a line with its "\n" fits in 64 KiB.
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024 - 1;
 
@@ -110,18 +111,22 @@ Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, Co
 // CopyBelow returns.
 Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
 
+// Hands each line of the file (see OpenForReading) to visit, in order, until
+// visit returns false. Lines end at "\n", one "\r" before it is dropped, and
+// the last line counts without "\n" too. Logs nothing; returns the error
+// when the file cannot be opened or read, or when a line holds more than
+// kMaxLineBytes bytes ("read <path>: line too long"), the lines before it
+// having been visited.
+Error ForEachLine(const std::string& path, const std::function<bool(const std::string& line)>& visit);
+
 // How CheckLineInFile matches a line: kContains is a substring test ("A=1"
 // is found in "#A=1" and "A=12"; "" is found in any file with at least one
 // line); kEquals wants the whole line, trailing blanks, tabs and carriage
 // returns of both aside ("A=1" is found in "A=1 \r" only).
 enum class LineMatch { kContains, kEquals };
 
-// Whether some line of the file (see OpenForReading) matches text. Lines
-// end at "\n", one "\r" before it is dropped, and the last line counts
-// without "\n" too. Reading stops at the first match. Logs nothing; returns
-// the error when the file cannot be opened or read, or when a line before
-// the first match holds more than kMaxLineBytes bytes ("read <path>: line
-// too long").
+// Whether some line of the file (read as ForEachLine reads it) matches
+// text. Reading stops at the first match, so only a failure before it counts.
 Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match = LineMatch::kContains);
 
 // Appends line and "\n" to an existing file; a missing file is an error and

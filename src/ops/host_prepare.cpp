@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ops/directories.h"
+#include "ops/environment_lines.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/logger.h"
@@ -16,8 +17,6 @@ namespace zelk::ops {
 
 namespace {
 
-// Runs one step of the package preparation: its output goes to the log at
-// debug level on success and at error level on failure.
 // What "/var/lib/dpkg/updates/*" expands to in a shell: the entries not
 // beginning with ".", sorted; nothing when the directory cannot be listed.
 std::vector<std::string> DpkgUpdateEntries() {
@@ -64,23 +63,6 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
     return Error();
 }
 
-// Adds the lines the environment file lacks in one replacement of the
-// file: an append cut short by a full /etc would leave a partial line that
-// no later run takes out.
-Error AddEnvironmentLines(const std::vector<std::string>& lines) {
-    std::vector<std::string> missing;
-    for (const std::string& line : lines) {
-        // Only the line itself counts: "NRVL_HOME=/opt/zelk2" or a
-        // commented-out "#NRVL_HOME=/opt/zelk" must not keep this
-        // installation's line out.
-        Result<bool> found = CheckLineInFile(kEnvironmentFile, line, LineMatch::kEquals);
-        if (!found) return found.error();
-        if (!*found) missing.push_back(line);
-    }
-    if (missing.empty()) return Error();
-    return AppendLinesAtomically(kEnvironmentFile, missing);
-}
-
 std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
 }  // namespace
@@ -108,7 +90,9 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
         if (Error err = MkdirAll(*dir, 0755); err.failed()) return err;
     }
     if (Error err = SetProductEnvironment(home, data, log); err.failed()) return err;
-    if (Error err = AddEnvironmentLines({"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log}); err.failed()) {
+    if (Error err =
+            AddEnvironmentLines(kEnvironmentFile, {"NRVL_HOME=" + home, "NRVL_DATA=" + data, "NRVL_LOG=" + log});
+        err.failed()) {
         return err;
     }
     if (Error err = MkdirAll(HomeEtc(home), 0755); err.failed()) return err;

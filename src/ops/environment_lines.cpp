@@ -1,0 +1,48 @@
+#include "ops/environment_lines.h"
+
+#include "ops/files.h"
+
+namespace zelk::ops {
+
+namespace {
+
+constexpr std::string_view kProductPrefixes[] = {"NRVL_", "ZELK", "NORVALIS_LOCAL_REPOSITORY"};
+
+}  // namespace
+
+Error AddEnvironmentLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::vector<std::string> missing;
+    for (const std::string& line : lines) {
+        Result<bool> found = CheckLineInFile(path, line, LineMatch::kEquals);
+        if (!found) return found.error();
+        if (!*found) missing.push_back(line);
+    }
+    if (missing.empty()) return Error();
+    // One replacement for all: an append cut short would leave a partial
+    // line that no later run takes out.
+    return AppendLinesAtomically(path, missing);
+}
+
+bool IsProductEnvironmentLine(std::string_view line) {
+    for (std::string_view prefix : kProductPrefixes) {
+        if (line.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+Error RemoveEnvironmentLines(const std::string& path, const std::function<bool(std::string_view line)>& drop) {
+    // The whole file is read before anything is written: a file cut short
+    // by a read that stopped early would lose every line after that point.
+    std::string kept;
+    Error err = ForEachLine(path, [&](const std::string& line) {
+        if (!drop(line)) {
+            kept += line;
+            kept += '\n';
+        }
+        return true;
+    });
+    if (err.failed()) return err;
+    return ReplaceFileAtomically(path, kept, 0644);
+}
+
+}  // namespace zelk::ops
