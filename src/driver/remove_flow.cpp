@@ -54,6 +54,10 @@ const ServiceUnit kServiceUnits[] = {
 
 ops::Logger& Log() { return ops::standardLogger(); }
 
+// One of the old layout's programs whose failure only shows in the log:
+// none stops the removal, and nothing sums them up.
+void RunWarning(const ops::Command& command) { (void)ops::RunLoggingWarning(command); }
+
 // A package removal: the output at warning level on failure, and at debug
 // level whatever the result.
 void RemovePackages(const ops::Command& command) {
@@ -107,7 +111,7 @@ void RemoveRepository(const std::string& repository, std::vector<std::string> ke
             return;
         }
     }
-    (void)RemoveTree(repository);
+    (void)RemoveTree(repository);  // warned of, as RunWarning's programs are
 }
 
 // "userdel -f": a user that is already gone is no failure and logs nothing.
@@ -244,10 +248,9 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
 }
 
 // Removal steps never end the run: each logs its own failure and folds it
-// into its group's flag, so the work handed to step() or spinning() always
-// succeeds.
+// into its group's flag, so their work cannot fail.
 void removeZelkServices() {
-    (void)spinning([] {
+    spinning([] {
         bool removed = true;
         for (const ServiceUnit& unit : kServiceUnits) {
             step({.headline = unit.start, .timing = unit.timing, .spinner = false}, [&] {
@@ -255,70 +258,58 @@ void removeZelkServices() {
                     Log().LogError(err.text());
                     removed = false;
                 }
-                if (!unit.reload) return Error();
+                if (!unit.reload) return;
                 if (Error err = ops::ReloadSystemd(); err.failed()) {
                     Log().LogError(err.text());
                     removed = false;
                 }
-                return Error();
             });
         }
         Summary(removed, "Zelk");
-        return Error();
     });
 }
 
 void removeZelkDeps(const model::ZELK& zelk) {
-    (void)spinning([&] {
+    spinning([&] {
         Log().LogInfo("Removing the third-party dependencies...");
         step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
              [&] {
                  if (Error err = install::NginxRemove(zelk.Owner); err.failed()) Log().LogError(err.text());
-                 return Error();
              });
         bool removed = true;
         step(
             {.headline = "  Removing RabbitMQ ...", .timing = "  Removed RabbitMQ in {:.2f} seconds", .spinner = false},
-            [&] {
-                removed = install::RabbitMQRemove();
-                return Error();
-            });
+            [&] { removed = install::RabbitMQRemove(); });
         step({.headline = "  Removing OpenJDK ...", .timing = "  Removed OpenJDK in {:.2f} seconds", .spinner = false},
              [&] {
                  if (Error err = install::OpenJDK8Remove(); err.failed()) {
                      Log().LogWarning(err.text());
                      removed = false;
                  }
-                 return Error();
              });
         Summary(removed, "the third-party dependencies");
-        return Error();
     });
 }
 
 void removeZelk13(const std::vector<std::string>& kept) {
-    // Each program's failure is logged; none stops the sequence and nothing
-    // is summarised.
-    (void)spinning([&] {
+    spinning([&] {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
             Log().LogDebug("Disable the Zelk repository");
-            (void)ops::RunLoggingWarning({"yum-config-manager", {"--disable", "zelklocal"}});
-            (void)ops::RunLoggingWarning(
-                {"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
+            RunWarning({"yum-config-manager", {"--disable", "zelklocal"}});
+            RunWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
         } else {
             // No shell: apt itself matches the patterns against package names.
             RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
             Log().LogDebug("Remove the Zelk repository");
-            (void)ops::RunLoggingWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
-            (void)ops::RunLoggingWarning({"apt", {"update"}});
+            RunWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
+            RunWarning({"apt", {"update"}});
         }
-        (void)ops::RunLoggingWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
-        (void)ops::RunLoggingWarning({"gpasswd", {"-d", "www-data", "zelk"}});
+        RunWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
+        RunWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
         if (!repository.empty()) RemoveRepository(repository, kept);
         (void)removeZelkEnvVars(ops::kEnvironmentFile);
-        return Error();
     });
 }
 

@@ -89,6 +89,8 @@ void startServices(bool enable) {
         ops::standardLogger().LogWarning(
             "Zelk services will not be started because Red Hat SELinux is enabled. Please refer to the "
             "documentation and start the services.");
+        // A failure is logged with the command to run by hand; the
+        // administrator starts the services anyway.
         for (const Unit& unit : kUnits) (void)ops::EnableSystemctlService(unit.name);
         return;
     }
@@ -103,7 +105,6 @@ void stopServices() {
              for (auto unit = kUnits.rbegin(); unit != kUnits.rend(); ++unit) {
                  exitOnError(ops::StopService(unit->name), unit->stop_failure);
              }
-             return Error();
          });
 }
 

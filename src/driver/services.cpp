@@ -48,7 +48,6 @@ void installServices(const model::ZELK& zelk, const ops::LauncherCommand& launch
              step({.failure = "Zelk R3 service install failed"}, [&] { return install::R3(zelk.Home, launcher); });
              step({.failure = "Zelk Identity service install failed"},
                   [&] { return install::ID(zelk, launcher, createUser); });
-             return Error();
          });
     step({.headline = "Installing the Zelk services ...",
           .timing = "Zelk services installed in {:.2f} seconds",
@@ -58,7 +57,6 @@ void installServices(const model::ZELK& zelk, const ops::LauncherCommand& launch
                   [&] { return install::LauncherServices(zelk.LauncherServices, zelk.Home, launcher); });
              step({.failure = "Unable to save the Zelk version file", .spinner = false},
                   [&] { return install::SaveVersionFile(zelk.Home); });
-             return Error();
          });
 }
 
@@ -79,7 +77,6 @@ void installTools(const model::ZELK& zelk) {
             log.LogDebug(tar.output);
         }
         for (const char* script : kToolScripts) copyToolScript(script, dir);
-        return Error();
     });
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "driver/exit_on_error.h"
-#include "driver/spinner.h"
 #include "ops/logger.h"
 
 namespace zelk::driver {
@@ -23,9 +22,8 @@ void step(const StepLines& lines, const std::function<Error()>& work) {
 }
 
 Error spinning(const std::function<Error()>& work) {
-    startSpinner();
-    Error err = work();
-    stopSpinner();
+    Error err;
+    spinning([&] { err = work(); });
     return err;
 }
 

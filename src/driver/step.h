@@ -1,8 +1,11 @@
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 
+#include "driver/spinner.h"
 #include "model/error.h"
 
 namespace zelk::driver {
@@ -17,10 +20,33 @@ struct StepLines {
     const bool* timed = nullptr;  // when set, the timing line only if the work left it true
 };
 
+// Work that cannot fail: it returns nothing, having logged and passed over
+// whatever went wrong in it (a removal step), or ended the run itself.
+template <typename Work>
+concept CannotFail = std::invocable<Work&> && std::is_void_v<std::invoke_result_t<Work&>>;
+
 // Runs one step: the headline, the work (under the spinner, which is stopped
 // before the result is looked at), the failure exit when the work returned
 // an error, then the timing line.
 void step(const StepLines& lines, const std::function<Error()>& work);
+
+// A step whose work cannot fail: the headline, the work, the timing line.
+// There is no failure exit, so lines.failure is not used.
+template <CannotFail Work>
+void step(const StepLines& lines, Work&& work) {
+    step(lines, [&work] {
+        work();
+        return Error();
+    });
+}
+
+// Runs work that cannot fail under the console spinner.
+template <CannotFail Work>
+void spinning(Work&& work) {
+    startSpinner();
+    work();
+    stopSpinner();
+}
 
 // Runs work under the console spinner and returns its error; for the part of
 // a step that spins while its first checks do not.

@@ -64,10 +64,7 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
-    (void)spinning([&] {
-        removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log});
-        return Error();
-    });
+    spinning([&] { removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log}); });
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
         // Re-created just below; one that is already gone is no failure.
         (void)ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
@@ -184,7 +181,6 @@ std::string prepareToUpgrade(const model::ZELK& zelk) {
         } else {
             PrepareCurrentLayout(zelk);
         }
-        return Error();
     });
     return backup;
 }
