@@ -234,15 +234,18 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
 
     TakeConsentFromParameters();
 
+    // The old layout's removal has taken the environment lines out already;
+    // the cleanup reports how that went.
+    std::optional<Error> env_lines;
     if (installed.zelk13Installed) {
-        removeZelk13({zelk.Home, zelk.Data, zelk.Log});
+        env_lines = removeZelk13({zelk.Home, zelk.Data, zelk.Log});
         Log().LogInfo("  Removing OpenJDK ...");
         if (Error err = install::OpenJDK8Remove(); err.failed()) Log().LogWarning(err.text());
     } else {
         removeZelkServices();
         removeZelkDeps(zelk);
     }
-    zelkCleanup(zelk, flags);
+    zelkCleanup(zelk, flags, env_lines);
     reportBackupAtRemoval();
     ops::UninstallSuccess(installed.installedVersion);
 }
@@ -291,7 +294,8 @@ void removeZelkDeps(const model::ZELK& zelk) {
     });
 }
 
-void removeZelk13(const std::vector<std::string>& kept) {
+Error removeZelk13(const std::vector<std::string>& kept) {
+    Error env_lines;
     spinning([&] {
         if (ops::hostFacts().isRedHat) {
             RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
@@ -309,14 +313,15 @@ void removeZelk13(const std::vector<std::string>& kept) {
         RunWarning({"gpasswd", {"-d", "www-data", "zelk"}});
         const std::string& repository = installedState().localRepository;
         if (!repository.empty()) RemoveRepository(repository, kept);
-        (void)removeZelkEnvVars(ops::kEnvironmentFile);
+        env_lines = removeZelkEnvVars(ops::kEnvironmentFile);
     });
+    return env_lines;
 }
 
-void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags) {
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const std::optional<Error>& envLines) {
     Log().LogInfo("Removing the Zelk user and directories");
     bool removed = true;
-    if (Error err = removeZelkEnvVars(ops::kEnvironmentFile); err.failed()) {
+    if (Error err = envLines ? *envLines : removeZelkEnvVars(ops::kEnvironmentFile); err.failed()) {
         Log().LogWarning(err.text());
         removed = false;
     }

@@ -64,7 +64,13 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
-    spinning([&] { removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log}); });
+    spinning([&] {
+        // Lines left in /etc/environment stay beside those the preparation
+        // below adds: worth a warning, not the end of the upgrade.
+        if (Error err = removeZelk13({zelk.Home, backup, zelk.Data, zelk.Log}); err.failed()) {
+            Log().LogWarning(err.text());
+        }
+    });
     if (!zelk.Owner.empty() && zelk.Owner != "root") {
         // Re-created just below; one that is already gone is no failure.
         (void)ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);

@@ -4,10 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/installed_state.h"
@@ -56,6 +59,14 @@ class RemoveFlowTest : public ::testing::Test {
     void TearDown() override { test::ResetRunValues(); }
 
     static void UseFamily(bool redHat) { ops::SetHostFacts({.isRedHat = redHat}); }
+    // Start-up found kInstalled of the old layout, of the installer's version.
+    static void FoundOldLayout() {
+        ops::SetInstallerVersion("1.3.2");
+        SetInstalledState({.installedHome = kInstalled.Home,
+                           .installedOwner = "zelk",
+                           .installedVersion = "1.3.2",
+                           .zelk13Installed = true});
+    }
 
     test::RecordingRunner runner_;
 };
@@ -229,7 +240,7 @@ TEST_F(RemoveFlowTest, OldLayoutProgramsPerFamily) {
         test::RecordingRunner runner;
         runner.SetReply([](const ops::Command&) { return ops::RunResult{"out\n", Error()}; });
         test::LogCapture log;
-        removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
+        EXPECT_FALSE(removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log}).failed());
         EXPECT_EQ(runner.Argvs(), c.argvs);
         Lines expected = {"debug: out\n"};  // the package removal's output
         expected.insert(expected.end(), c.debug.begin(), c.debug.end());
@@ -246,7 +257,9 @@ TEST_F(RemoveFlowTest, OldLayoutFailuresAreWarningsAndEveryProgramStillRuns) {
     });
     fs::remove("/etc/environment");
     test::LogCapture log;
-    removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
+    // The environment lines' failure is the caller's to report.
+    EXPECT_EQ(removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log}).text(),
+              "open /etc/environment: no such file or directory");
     EXPECT_EQ(runner.Argvs().size(), 6u);
     // The package removal logs its output only, and at debug level too.
     EXPECT_EQ(log.lines(), (Lines{"warning: apt failed\n", "debug: apt failed\n", "debug: Remove the Zelk repository",
@@ -427,11 +440,7 @@ TEST_F(RemoveFlowTest, CleanupRefusesTheRootSystemDirectoriesAndRelativePaths) {
 // The old layout's OpenJDK removal runs after its own removal, without a
 // spinner or a summary: a failure is one warning.
 TEST_F(RemoveFlowTest, OldLayoutOpenJDKFailureIsOnlyAWarning) {
-    ops::SetInstallerVersion("1.3.2");
-    SetInstalledState({.installedHome = kInstalled.Home,
-                       .installedOwner = "zelk",
-                       .installedVersion = "1.3.2",
-                       .zelk13Installed = true});
+    FoundOldLayout();
     test::RecordingRunner runner;
     runner.FailCall("apt-get", 1, "E: locked\n", "exit status 100");
     test::LogCapture log(ops::Level::kInfo);
@@ -451,11 +460,80 @@ TEST_F(RemoveFlowTest, OldLayoutOpenJDKFailureIsOnlyAWarning) {
                      "info: Successfully removed Zelk user and directories"}));
 }
 
+// Renames onto /etc/environment seen by a watch on /etc: each whole rewrite
+// of the file is one.
+class EnvironmentRewrites {
+  public:
+    EnvironmentRewrites() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        // The temporary names moved from keep two renames onto one name
+        // apart: the kernel merges an event with the same one just before.
+        EXPECT_GE(::inotify_add_watch(fd_, "/etc", IN_MOVED_FROM | IN_MOVED_TO), 0);
+    }
+    ~EnvironmentRewrites() { ::close(fd_); }
+    EnvironmentRewrites(const EnvironmentRewrites&) = delete;
+    EnvironmentRewrites& operator=(const EnvironmentRewrites&) = delete;
+
+    int Count() const {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (const char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+                    std::string_view(event->name) == "environment") {
+                    ++count;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+  private:
+    int fd_;
+};
+
+// The old layout's removal takes the product's lines out of /etc/environment
+// once: the cleanup reports how that went, and a failure is not hidden by a
+// second rewrite.
+TEST_F(RemoveFlowTest, OldLayoutRewritesTheEnvironmentFileOnce) {
+    const struct {
+        const char* name;
+        bool present;
+        int rewrites;
+        Lines lines;  // at warning level and above
+    } cases[] = {
+        {"Present", true, 1, {}},
+        {"Missing",
+         false,
+         0,
+         {"warning: open /etc/environment: no such file or directory",
+          "warning: Failed to remove Zelk user and directories, see the log file for details"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (!c.present) fs::remove("/etc/environment");
+        FoundOldLayout();
+        test::RecordingRunner runner;
+        test::LogCapture log(ops::Level::kWarning);
+        const EnvironmentRewrites rewrites;
+        removeFlow(kInstalled, {});
+        EXPECT_EQ(rewrites.Count(), c.rewrites);
+        EXPECT_EQ(log.lines(), c.lines);
+        if (c.present) {
+            EXPECT_EQ(test::Slurp("/etc/environment"), "PATH=\"/usr/bin\"\n");
+        }
+    }
+}
+
 TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryAtTheRootIsRefused) {
     SetInstalledState({.zelk13Installed = true, .localRepository = "/"});
     test::RecordingRunner runner;
     test::LogCapture log(ops::Level::kWarning);
-    removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log});
+    EXPECT_FALSE(removeZelk13({kInstalled.Home, kInstalled.Data, kInstalled.Log}).failed());
     EXPECT_EQ(runner.Argvs().back(), (std::vector<std::string>{"gpasswd", "-d", "www-data", "zelk"}));
     EXPECT_EQ(log.lines(), (Lines{"warning: Not removing \"/\": it holds \"/opt/norvalis/zelk\""}));
 }
@@ -497,7 +575,7 @@ TEST_F(RemoveFlowTest, OldLayoutLocalRepositoryKeepsTheProductsDirectories) {
         SetInstalledState({.zelk13Installed = true, .localRepository = c.repository});
         test::RecordingRunner runner;
         test::LogCapture log(ops::Level::kWarning);
-        removeZelk13(kept);
+        EXPECT_FALSE(removeZelk13(kept).failed());
         const std::vector<std::string> gpasswd = {"gpasswd", "-d", "www-data", "zelk"};
         const std::vector<std::string> rm = {"rm", "-rf", c.repository};
         EXPECT_EQ(runner.Argvs().back(), c.warning.empty() ? rm : gpasswd);

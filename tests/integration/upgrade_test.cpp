@@ -1189,6 +1189,23 @@ TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
     EXPECT_THAT(result.out, HasSubstr("Not removing \"/opt/dl\": it holds \"" + package + "\""));
 }
 
+// The old layout's environment lines that cannot be taken out (a line too
+// long to read stands after them) are a warning: they name the same
+// directories, so the host is prepared afresh beside them and the upgrade
+// ends well.
+TEST_F(UpgradeTest, OldLayoutEnvironmentLinesLeftInPlaceAreAWarning) {
+    Use(kUbuntu);
+    Installed13();
+    const std::string environment = box().ReadFile("/etc/environment") + std::string(70000, 'x') + "\n";
+    box().WriteFile("/etc/environment", environment);
+    Release("3.2.0");
+
+    RunOutcome result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_THAT(LogEntries(RunLog()), Contains("WARNING read /etc/environment: line too long"));
+    EXPECT_EQ(box().ReadFile("/etc/environment"), environment);
+}
+
 const OldLayout kOldLayouts[] = {
     {"RedHat",
      kRedHat,
