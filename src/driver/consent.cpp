@@ -92,6 +92,8 @@ bool AskTelemetry(ops::LineReader& input) {
 void acceptEULA() {
     if (ops::Getenv("ZELK_SKIP_EULA") == "yes") {
         ops::SetSendTelemetry(true);
+        // A run that skips the prompts says nothing of consent, not even a
+        // failure to save it: the consent holds for this run either way.
         (void)ops::SaveZelkInfo();
         return;
     }

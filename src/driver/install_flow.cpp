@@ -79,7 +79,7 @@ void prepareToInstall(const model::ZELK& zelk) {
                  ops::standardLogger().LogWarning(
                      "SELinux is enabled. Please refer to the documentation to configure SELinux.");
              }
-             (void)ops::VerifyRedhatFirewallStatus();
+             (void)ops::VerifyRedhatFirewallStatus();  // only its warnings matter here
              return spinning([&] { return prepareHost(zelk); });
          });
 }

@@ -284,6 +284,8 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
             fail(PutStage::kCreate, PathError("rename", path, err));
         }
     }
+    // Only a stray temporary name stays when this fails; the outcome is
+    // what the caller needs.
     if (temp_left) (void)::unlinkat(dir.fd.get(), temp.c_str(), 0);
     if (outcome.stage != PutStage::kDone) return outcome;
 
@@ -318,7 +320,7 @@ Source OpenSource(const FileBelow& file) {
         source.error = std::move(err);
         return source;
     }
-    (void)::fstat(in.fd.get(), &source.st);
+    (void)::fstat(in.fd.get(), &source.st);  // RegularFileOnly has just done the same
     source.fd = std::move(in.fd);
     return source;
 }
