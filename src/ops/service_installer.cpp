@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "ops/artifacts.h"
 #include "ops/directories.h"
@@ -27,16 +28,15 @@ Error RunLoggingOutputTwiceOnFailure(const Command& command, std::string_view se
     return result.error;
 }
 
-// The four steps in order; the installer's own type chooses its PreInstall.
-template <typename Installer>
-Error RunSteps(Installer& installer) {
-    if (Error err = installer.Unpack(); err.failed()) return err;
-    if (Error err = installer.PreInstall(); err.failed()) return err;
-    if (Error err = installer.Install(); err.failed()) return err;
-    return installer.PostInstall();
-}
-
 }  // namespace
+
+ServiceInstaller::ServiceInstaller(std::string name, std::string serviceFile, std::string servicePath,
+                                   std::string norvalisHome, const ops::LauncherCommand& launcher)
+    : Name(std::move(name)),
+      ServiceFile(std::move(serviceFile)),
+      ServicePath(std::move(servicePath)),
+      NorvalisHome(std::move(norvalisHome)),
+      LauncherCommand(&launcher) {}
 
 Error ServiceInstaller::Unpack() {
     if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}); err.failed()) {
@@ -62,7 +62,20 @@ Error ServiceInstaller::Install() {
 
 Error ServiceInstaller::PostInstall() { return Error(); }
 
-Error ServiceInstaller::Run() { return RunSteps(*this); }
+Error ServiceInstaller::Run() {
+    if (Error err = Unpack(); err.failed()) return err;
+    if (Error err = PreInstall(); err.failed()) return err;
+    if (Error err = Install(); err.failed()) return err;
+    return PostInstall();
+}
+
+IdServiceInstaller::IdServiceInstaller(ServiceInstaller service, bool createUser, std::string norvalisData,
+                                       std::string username, std::string password)
+    : ServiceInstaller(std::move(service)),
+      createUser(createUser),
+      NorvalisData(std::move(norvalisData)),
+      ZELKUsername(std::move(username)),
+      ZELKPassword(std::move(password)) {}
 
 Error IdServiceInstaller::PreInstall() {
     auto& log = standardLogger();
@@ -81,20 +94,13 @@ Error IdServiceInstaller::PreInstall() {
     return Error();
 }
 
-Error IdServiceInstaller::Run() { return RunSteps(*this); }
-
 Result<ServiceInstaller> NewServiceInstaller(const std::string& prefix, const std::string& home,
                                              const ops::LauncherCommand& launcher) {
     Result<ArtifactFile> artifact = GetArtifactFileNameVersion(prefix);
     if (!artifact) return artifact.error();
     standardLogger().Infof("  {}, version {}", artifact->name, artifact->version);
-    return ServiceInstaller{
-        .Name = artifact->name,
-        .ServiceFile = artifact->path,
-        .ServicePath = JoinPath(home, fmt::format("{}-{}", artifact->name, artifact->version)),
-        .NorvalisHome = home,
-        .LauncherCommand = &launcher,
-    };
+    return ServiceInstaller(artifact->name, artifact->path,
+                            JoinPath(home, fmt::format("{}-{}", artifact->name, artifact->version)), home, launcher);
 }
 
 Result<IdServiceInstaller> NewIdServiceInstaller(const std::string& home, const std::string& data,
@@ -102,7 +108,7 @@ Result<IdServiceInstaller> NewIdServiceInstaller(const std::string& home, const 
                                                  const ops::LauncherCommand& launcher, bool createUser) {
     Result<ServiceInstaller> base = NewServiceInstaller("id_zuvo_vk", home, launcher);
     if (!base) return base.error();
-    return IdServiceInstaller{*std::move(base), createUser, data, username, password};
+    return IdServiceInstaller(*std::move(base), createUser, data, username, password);
 }
 
 }  // namespace zelk::ops

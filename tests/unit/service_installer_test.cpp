@@ -39,11 +39,8 @@ class ServiceInstallerTest : public ::testing::Test {
 
     // An installer whose directories lie in the temporary directory.
     ServiceInstaller Installer() const {
-        return {.Name = "syslog_col_vk",
-                .ServiceFile = "artifacts/syslog_col_vk-2.1.0.tar.gz",
-                .ServicePath = dir_ / "home/syslog_col_vk-2.1.0",
-                .NorvalisHome = dir_ / "home",
-                .LauncherCommand = &kLauncher};
+        return {"syslog_col_vk", "artifacts/syslog_col_vk-2.1.0.tar.gz", dir_ / "home/syslog_col_vk-2.1.0",
+                dir_ / "home", kLauncher};
     }
     IdServiceInstaller IdInstaller(bool create_user) const {
         ServiceInstaller base = Installer();
@@ -222,6 +219,18 @@ TEST_F(ServiceInstallerTest, IdentityInstallerMakesItsDataFolderAndAdministrator
         want_log.push_back("debug: Installing id_zuvo_vk using the launcher_vk service");
         EXPECT_EQ(log.lines(), want_log);
     }
+}
+
+// Code that holds an installer by the base type, as a list of services
+// would, still runs the identity service's own steps.
+TEST_F(ServiceInstallerTest, IdentityStepsHoldThroughTheBaseType) {
+    IdServiceInstaller id = IdInstaller(true);
+    ServiceInstaller& installer = id;
+    test::RecordingRunner runner;
+    test::LogCapture log;
+    EXPECT_FALSE(installer.Run().failed());
+    EXPECT_TRUE(fs::is_directory(id.NorvalisData + "/id_zuvo_vk"));
+    EXPECT_EQ(runner.Argvs().size(), 3u);  // tar, the user script, the launcher
 }
 
 TEST_F(ServiceInstallerTest, IdentityFailures) {
