@@ -21,11 +21,10 @@ class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "an Error is not a value");
 
   public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    // Both implicit, so that a function returns a value or an Error alike.
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     // error must be a failure: a default-constructed Error holds no reason.
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {  // NOLINT(google-explicit-constructor)
-        assert(std::get<1>(state_).failed());
-    }
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) { assert(std::get<1>(state_).failed()); }
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
