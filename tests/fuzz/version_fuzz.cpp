@@ -1,6 +1,7 @@
 // CompareVer against a comparison through wide integers, and FirstVersion
 // against the version pattern itself (on texts short enough for
 // std::regex). The input is two texts cut at the first NUL byte.
+#include <cstdint>
 #include <optional>
 #include <regex>
 
@@ -11,25 +12,28 @@ namespace {
 
 // A part's number: an optional sign and digits, else 0; kept to the 64-bit
 // range.
-__int128 Part(std::string_view part) {
+std::int64_t Part(std::string_view part) {
     bool negative = false;
     if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
         negative = part[0] == '-';
         part.remove_prefix(1);
     }
-    __int128 value = 0;
+    // The magnitude, held at one past INT64_MAX once it gets there.
+    constexpr std::uint64_t kPastMax = std::uint64_t{1} << 63;
+    std::uint64_t value = 0;
     for (char c : part) {
         if (c < '0' || c > '9') return 0;
-        value = std::min<__int128>(value * 10 + (c - '0'), static_cast<__int128>(1) << 70);
+        const unsigned digit = c - '0';
+        value = value > (kPastMax - digit) / 10 ? kPastMax : value * 10 + digit;
     }
-    value = negative ? -value : value;
-    return std::clamp<__int128>(value, INT64_MIN, INT64_MAX);
+    if (negative) return value == kPastMax ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return value == kPastMax ? INT64_MAX : static_cast<std::int64_t>(value);
 }
 
 int Compare(const std::string& a, const std::string& b) {
     const std::vector<std::string> pa = zelk::fuzz::Split(a, '.'), pb = zelk::fuzz::Split(b, '.');
     for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const __int128 x = i < pa.size() ? Part(pa[i]) : 0, y = i < pb.size() ? Part(pb[i]) : 0;
+        const std::int64_t x = i < pa.size() ? Part(pa[i]) : 0, y = i < pb.size() ? Part(pb[i]) : 0;
         if (x != y) return x > y ? -1 : 1;
     }
     return 0;
