@@ -44,7 +44,7 @@ model::ZELKConfig ReadConfig() {
     }
     Result<std::string> file = ops::ReadWholeFile(kConfigFile);
     exitOnError(file.error(), fmt::format("Unable to read configuration file: {}", kConfigFile));
-    Result<model::ZELKConfig> decoded = decodeZELKConfig(*file);
+    Result<model::ZELKConfig> decoded = DecodeZELKConfig(*file);
     exitOnError(decoded.error(), fmt::format("Unable to parse configuration file: {}", kConfigFile));
     return std::move(*decoded);
 }
@@ -109,7 +109,7 @@ void InstallRecords(CommandRequest& request, CommandLine& line) {
     line.rabbitmq = std::move(request.rabbitmq);
     line.flags.HTTP = request.flags.HTTP;
     line.flags.AMQP = request.flags.AMQP;
-    RefuseValues(checkInstallValues(line.zelk, line.rabbitmq));
+    RefuseValues(CheckInstallValues(line.zelk, line.rabbitmq));
 }
 
 void UpgradeRecords(const CommandRequest& request, CommandLine& line) {
@@ -123,7 +123,7 @@ void UpgradeRecords(const CommandRequest& request, CommandLine& line) {
     line.zelk = installedZelk();
     line.zelk.LauncherServices = request.zelk.LauncherServices;
     line.zelk.Tools = request.zelk.Tools;
-    RefuseValues(checkListValues(line.zelk));
+    RefuseValues(CheckListValues(line.zelk));
     line.rabbitmq = rabbitMQConfig(values.installedHome);
 }
 
@@ -145,7 +145,7 @@ CommandRequest parseCommandLine(const std::vector<std::string>& args) {
 
     // The word is the first argument: a global switch given as false before
     // it is no command.
-    std::optional<CommandNumber> command = commandFromWord(args.front());
+    std::optional<CommandNumber> command = CommandFromWord(args.front());
     if (!command) {
         ops::Print(fmt::format("{} is not a valid command, please use './installer -h' for valid commands and flags\n",
                                ops::Quote(args.front())));
@@ -166,15 +166,15 @@ CommandRequest parseCommandLine(const std::vector<std::string>& args) {
     return request;
 }
 
-void attachRunLog(const CommandRequest& request) {
-    SetLogFileName(setLogToFile(std::string(commandWord(request.command)) + "-"));
+void AttachRunLog(const CommandRequest& request) {
+    SetLogFileName(setLogToFile(std::string(CommandWord(request.command)) + "-"));
     if (Error err = setLogLevel(request.verbose); err.failed()) {
         ops::Print(err.text() + "\n");
         endProcess(1);
     }
 }
 
-CommandLine commandRecords(CommandRequest request) {
+CommandLine CommandRecords(CommandRequest request) {
     CommandLine line;
     line.command = request.command;
     switch (request.command) {

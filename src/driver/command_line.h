@@ -41,7 +41,7 @@ CommandRequest parseCommandLine(const std::vector<std::string>& args);
 
 // Attaches the run log file of the command (its name goes to the run values)
 // and sets the log level; an invalid level word ends the run with status 1.
-void attachRunLog(const CommandRequest& request);
+void AttachRunLog(const CommandRequest& request);
 
 // The records of the command, once the installed state is read. Install
 // takes them from the switches, whose defaults come from zelk.yaml, and gets
@@ -49,6 +49,6 @@ void attachRunLog(const CommandRequest& request);
 // the installed product's places, and upgrade its broker settings. Ends the
 // process (1) for a value the host cannot carry, -amqp without a broker
 // password, an upgrade with nothing installed and unreadable broker settings.
-CommandLine commandRecords(CommandRequest request);
+CommandLine CommandRecords(CommandRequest request);
 
 }  // namespace zelk::driver

@@ -140,7 +140,7 @@ Error DecodeZELK(const YAML::Node& node, model::ZELK& out) {
 
 }  // namespace
 
-Result<model::ZELKConfig> decodeZELKConfig(const std::string& text) {
+Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text) {
     YAML::Node document;
     try {
         document = YAML::Load(text);
@@ -161,7 +161,7 @@ Result<model::ZELKConfig> decodeZELKConfig(const std::string& text) {
     return config;
 }
 
-Result<std::string> encodeZELKConfig(const model::ZELKConfig& config) {
+Result<std::string> EncodeZELKConfig(const model::ZELKConfig& config) {
     YAML::Emitter out;
     out.SetIndent(2);
     // An empty list stays on its key's line.

@@ -15,11 +15,11 @@ namespace zelk::driver {
 // where text is expected, a scalar where a list is expected, or a telemetry
 // value that is not a YAML 1.1 boolean fails the whole document ("yaml:
 // ...").
-Result<model::ZELKConfig> decodeZELKConfig(const std::string& text);
+Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text);
 
 // The YAML text of a record in the same layout: block style, two-blank
 // indentation, keys in field order; texts quoted where YAML would read them
-// as something else, so decodeZELKConfig gives the record back.
-Result<std::string> encodeZELKConfig(const model::ZELKConfig& config);
+// as something else, so DecodeZELKConfig gives the record back.
+Result<std::string> EncodeZELKConfig(const model::ZELKConfig& config);
 
 }  // namespace zelk::driver

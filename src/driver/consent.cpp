@@ -109,7 +109,7 @@ void acceptEULA() {
 void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const std::string& uid) {
     const model::ZELKConfig record{
         .UID = uid, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = ops::telemetryState().sendTelemetry};
-    Result<std::string> text = encodeZELKConfig(record);
+    Result<std::string> text = EncodeZELKConfig(record);
     Error err = text.error();
     if (!err.failed()) {
         // The record holds both passwords in clear: only root may read it,

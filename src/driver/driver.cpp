@@ -69,13 +69,13 @@ void HoldRunLock() {
 void RunFlow(const CommandLine& line) {
     switch (line.command) {
         case CommandNumber::kRemove:
-            removeFlow(line.zelk, line.flags);
+            RemoveFlow(line.zelk, line.flags);
             return;
         case CommandNumber::kInstall:
-            installFlow(line.zelk, line.rabbitmq, line.flags);
+            InstallFlow(line.zelk, line.rabbitmq, line.flags);
             return;
         case CommandNumber::kUpgrade:
-            upgradeFlow(line.zelk, line.rabbitmq, line.flags);
+            UpgradeFlow(line.zelk, line.rabbitmq, line.flags);
             return;
     }
 }
@@ -86,22 +86,22 @@ void Main(int argc, char** argv) {
     ops::IgnoreBrokenPipes();
     StartSystemOperations();
     install::PrepareConfigRepoDirs();
-    startUp();
+    StartUp();
     const std::vector<std::string> args(argv + 1, argv + argc);
     // A command reads the installed state under the run lock, below. Any
     // other run (-v, -V, -p, the usage text, a refusal) takes no lock and
     // reads it here, before the banner, as start-up always has.
-    if (args.empty() || !commandFromWord(args.front())) findInstallation();
+    if (args.empty() || !CommandFromWord(args.front())) FindInstallation();
 
     PrintBanner();
     CommandRequest request = parseCommandLine(args);
     HoldRunLock();
-    findInstallation();
-    attachRunLog(request);
+    FindInstallation();
+    AttachRunLog(request);
     // After an upgrade that stopped half-way the installation is in a
     // backup: install and upgrade must not go on.
-    if (request.command != CommandNumber::kRemove) refuseAfterInterruptedUpgrade();
-    const CommandLine line = commandRecords(std::move(request));
+    if (request.command != CommandNumber::kRemove) RefuseAfterInterruptedUpgrade();
+    const CommandLine line = CommandRecords(std::move(request));
     SetCurrentCommand(line.command);
 
     // The host checks and the reading of the command line do not count.

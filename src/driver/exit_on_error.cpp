@@ -32,13 +32,13 @@ void ReportFailure(const Error& err, const std::string& message) {
     auto& log = ops::standardLogger();
     log.LogError(std::move(message));
     log.LogError(err.text());
-    endAfterFailure();
+    EndAfterFailure();
 }
 
 }  // namespace
 
-void endAfterFailure() {
-    logRenamedHome();
+void EndAfterFailure() {
+    LogRenamedHome();
     endProcess(1);
 }
 

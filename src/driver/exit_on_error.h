@@ -10,7 +10,7 @@ namespace zelk::driver {
 // Otherwise it reports the failure to telemetry (install: the error and the
 // message; upgrade: also the installed version; nothing before the command
 // is stored or for remove), logs the message and then the error's text at
-// error level, and ends the process (endAfterFailure). No cleanup runs: a
+// error level, and ends the process (EndAfterFailure). No cleanup runs: a
 // running spinner is left drawing, and the run log file stays where it is.
 void exitOnError(const Error& err, std::string_view message);
 
@@ -21,6 +21,6 @@ void exitOnErrorLog(const Error& err, std::string_view message, std::string_view
 // Ends the run with status 1 once a failed step's lines are logged; after
 // an upgrade has renamed the home, the last lines say where the old
 // installation is and how to put it back.
-[[noreturn]] void endAfterFailure();
+[[noreturn]] void EndAfterFailure();
 
 }  // namespace zelk::driver

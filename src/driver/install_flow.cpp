@@ -29,7 +29,7 @@
 
 namespace zelk::driver {
 
-void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+void InstallFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     preInstall(zelk);
     acceptEULA();
     ops::standardLogger().LogInfo("Installing Norvalis Zelk version " + ops::installerVersion());
@@ -80,18 +80,18 @@ void prepareToInstall(const model::ZELK& zelk) {
                      "SELinux is enabled. Please refer to the documentation to configure SELinux.");
              }
              (void)ops::VerifyRedhatFirewallStatus();  // only its warnings matter here
-             return spinning([&] { return prepareHost(zelk); });
+             return spinning([&] { return PrepareHost(zelk); });
          });
 }
 
-Error prepareHost(const model::ZELK& zelk) {
+Error PrepareHost(const model::ZELK& zelk) {
     if (Error err = ops::CommonTasks(); err.failed()) return err;
     return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
 }
 
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     ops::standardLogger().LogInfo("Installing the third-party dependencies ...");
-    installOpenJDK();
+    InstallOpenJDK();
     step({.headline = "  Installing NGINX ...",
           .failure = "NGINX install failed",
           .timing = "  NGINX installed in {:.2f} seconds"},
@@ -102,14 +102,14 @@ void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
          [&] { return install::Rabbit(rabbitmq); });
 }
 
-void installOpenJDK() {
+void InstallOpenJDK() {
     step({.headline = "  Installing OpenJDK ...",
           .failure = "OpenJDK install failed",
           .timing = "  OpenJDK installed in {:.2f} seconds"},
          install::OpenJDK8Install);
 }
 
-ops::LauncherCommand installLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys) {
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys) {
     std::optional<ops::LauncherCommand> launcher;
     step({.failure = "Launcher service install failed"}, [&] {
         Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
@@ -122,7 +122,7 @@ ops::LauncherCommand installLauncher(const model::ZELK& zelk, const model::Rabbi
 }
 
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
-    const ops::LauncherCommand launcher = installLauncher(zelk, &rabbitmq);
+    const ops::LauncherCommand launcher = InstallLauncher(zelk, &rabbitmq);
     installServices(zelk, launcher, /*createUser=*/true);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);

@@ -10,7 +10,7 @@ namespace zelk::driver {
 
 // The install command, from the check of the installation directory to the
 // success telemetry. Returns only when everything is installed and started.
-void installFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
+void InstallFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
 // Returns when the installation directory is free (with the file-creation
 // mask 0022 from then on); otherwise ends the run: status 1 when nothing is
@@ -22,19 +22,19 @@ void prepareToInstall(const model::ZELK& zelk);
 
 // The host work of prepareToInstall, without its step lines; also prepares
 // the host again for the upgrade of the old 1.3 layout.
-Error prepareHost(const model::ZELK& zelk);
+Error PrepareHost(const model::ZELK& zelk);
 
 // OpenJDK 8, NGINX, then Erlang and RabbitMQ. Also used by the upgrade of the
 // old 1.3 layout.
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
 // The OpenJDK 8 step of installDeps.
-void installOpenJDK();
+void InstallOpenJDK();
 
 // The launcher installed into zelk.Home under the spinner and, given a broker
 // account (install), the keys file written for it in the same step. Returns
 // the command that installs the launcher-run services.
-ops::LauncherCommand installLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys);
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys);
 
 // The launcher and keys file, the services, the systemd reload and the tools.
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq);

@@ -52,7 +52,7 @@ std::string DeleteRecordCommands(const std::string& when) {
 
 }  // namespace
 
-void refuseAfterInterruptedUpgrade() {
+void RefuseAfterInterruptedUpgrade() {
     Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
     if (record && !*record) return;
     if (!record) {
@@ -70,14 +70,14 @@ void refuseAfterInterruptedUpgrade() {
     endProcess(1);
 }
 
-void logRenamedHome() {
+void LogRenamedHome() {
     const std::optional<ops::UpgradeRecord>& renamed = renamedHome();
     if (!renamed) return;
     Log().Errorf("The installation before this upgrade is kept in {}", renamed->backup);
     Log().LogError(RestoreCommands(*renamed));
 }
 
-void reportBackupAtRemoval() {
+void ReportBackupAtRemoval() {
     Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
     if (record && !*record) return;
     if (record) {

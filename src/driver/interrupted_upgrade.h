@@ -10,15 +10,15 @@ namespace zelk::driver {
 // For install and upgrade, before anything changes: while a record is
 // there, logs where the old installation is and the commands that put it
 // back in place, and ends the run with status 1.
-void refuseAfterInterruptedUpgrade();
+void RefuseAfterInterruptedUpgrade();
 
 // The closing lines of a failure exit once this upgrade has renamed the
 // home: where the old installation is and how to put it back. Nothing
 // before the rename.
-void logRenamedHome();
+void LogRenamedHome();
 
 // For remove, which goes on: names the backup, which stays, and deletes
 // the record, as the installation it was made for is gone.
-void reportBackupAtRemoval();
+void ReportBackupAtRemoval();
 
 }  // namespace zelk::driver

@@ -47,12 +47,12 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
     return {};
 }
 
-std::string timeStamp(std::chrono::system_clock::time_point time) {
+std::string TimeStamp(std::chrono::system_clock::time_point time) {
     return fmt::format("{:%Y-%m-%d-%H.%M.%S}", ops::LocalTime(std::chrono::system_clock::to_time_t(time)));
 }
 
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {
-    return fmt::format("{}{}.log", prefix, timeStamp(time));
+    return fmt::format("{}{}.log", prefix, TimeStamp(time));
 }
 
 std::string setLogToFile(std::string_view prefix, ops::Logger& logger) {

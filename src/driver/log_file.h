@@ -33,7 +33,7 @@ class LogFileHook final : public ops::LogHook {
 
 // time in local time as 2006-01-02-15.04.05 (the layout of run log and
 // backup directory names).
-std::string timeStamp(std::chrono::system_clock::time_point time);
+std::string TimeStamp(std::chrono::system_clock::time_point time);
 
 // The run log file's name: prefix, the local time as 2006-01-02-15.04.05,
 // and ".log"; relative, so it lands in the working directory.

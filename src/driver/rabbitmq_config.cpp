@@ -7,7 +7,7 @@
 
 namespace zelk::driver {
 
-Result<model::Rabbitmq> decodeRabbitmqSettings(const JSONObject& values) {
+Result<model::Rabbitmq> DecodeRabbitmqSettings(const JSONObject& values) {
     model::Rabbitmq r;
     for (auto [key, field] : {std::pair{"username", &r.Username}, {"password", &r.Password}, {"vhost", &r.VHost}}) {
         auto it = values.find(key);
@@ -26,7 +26,7 @@ model::Rabbitmq rabbitMQConfig(const std::string& home) {
     const std::string message = "unable to read: " + settings_file.path();
     Result<JSONObject> file = readJSONFile(settings_file);
     exitOnError(file.error(), message);
-    Result<model::Rabbitmq> settings = decodeRabbitmqSettings(*file);
+    Result<model::Rabbitmq> settings = DecodeRabbitmqSettings(*file);
     exitOnError(settings.error(), message);
     return std::move(*settings);
 }

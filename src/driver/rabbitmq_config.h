@@ -12,7 +12,7 @@ namespace zelk::driver {
 // "password" and "vhost", each a JSON string, taken as they stand; other keys
 // are ignored and the cluster is always "zelk". A missing key or a value
 // that is not a string fails, because an upgrade cannot go on without them.
-Result<model::Rabbitmq> decodeRabbitmqSettings(const JSONObject& values);
+Result<model::Rabbitmq> DecodeRabbitmqSettings(const JSONObject& values);
 
 // The broker settings of the installation in home, from its
 // etc/rabbitmq.json. A file that cannot be read, is not JSON, or lacks one

@@ -139,7 +139,7 @@ void Summary(bool removed, std::string_view what) {
 std::optional<model::ZELKConfig> Parameters() {
     Result<std::string> file = ops::ReadWholeFile(kParametersFile);
     if (!file) return std::nullopt;
-    Result<model::ZELKConfig> parameters = decodeZELKConfig(*file);
+    Result<model::ZELKConfig> parameters = DecodeZELKConfig(*file);
     if (!parameters) return std::nullopt;
     return std::move(*parameters);
 }
@@ -217,7 +217,7 @@ class Unrecorded {
 
 }  // namespace
 
-void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
+void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     if (zelk.Home.empty() || installed.installedVersion.empty()) {
         ops::Print("Unable to find installed Zelk...\n");
@@ -246,7 +246,7 @@ void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
         removeZelkDeps(zelk);
     }
     zelkCleanup(zelk, flags, env_lines);
-    reportBackupAtRemoval();
+    ReportBackupAtRemoval();
     ops::UninstallSuccess(installed.installedVersion);
 }
 

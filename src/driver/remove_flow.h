@@ -17,7 +17,7 @@ namespace zelk::driver {
 // summary lines, and it returns; nothing found installed just means the steps
 // get empty paths. The backup of an upgrade that did not end is named last,
 // and stays.
-void removeFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
+void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
 
 // Stops and deletes the launcher, schema browser and system logger units and
 // reloads systemd, under the spinner, with a summary line.

@@ -30,7 +30,7 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
     log.LogError(message);
     log.LogError(err.text());
     if (!output.empty()) log.LogError(output);
-    endAfterFailure();
+    EndAfterFailure();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void FindInstalledValues(InstalledState& values) {
 
 }  // namespace
 
-void startUp() {
+void StartUp() {
     ops::Logger& log = ops::standardLogger();
     log.SetWriter(ops::StreamWriter(stdout));
     log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
@@ -76,7 +76,7 @@ void startUp() {
     ops::SetInstallerVersion(ops::GetZelkVersion(ops::kPackageManifest));
 }
 
-void findInstallation() {
+void FindInstallation() {
     InstalledState values;
     FindInstalledValues(values);
     install::SetPreviousVersion(values.installedVersion);

@@ -6,8 +6,8 @@ namespace zelk::driver {
 // themselves and before the command line: log lines go to standard output in
 // the product's format, the spinners' stop signal is made and the installer's
 // own version is read from the package's zelk.json ("Unknown", after a
-// warning, when unreadable). What is installed is found by findInstallation.
-void startUp();
+// warning, when unreadable). What is installed is found by FindInstallation.
+void StartUp();
 
 // What is installed, from /etc/environment: NRVL_HOME (the file's value, else
 // the process's), and when that directory exists NRVL_DATA, NRVL_LOG, the
@@ -17,6 +17,6 @@ void startUp();
 // unreadable /etc/environment (logged) means nothing is installed, whatever
 // the process environment holds. The previous version of the component
 // installers is set to the installed version in every case.
-void findInstallation();
+void FindInstallation();
 
 }  // namespace zelk::driver

@@ -4,14 +4,14 @@
 
 namespace zelk::driver {
 
-std::optional<CommandNumber> commandFromWord(std::string_view word) {
+std::optional<CommandNumber> CommandFromWord(std::string_view word) {
     if (word == "remove") return CommandNumber::kRemove;
     if (word == "install") return CommandNumber::kInstall;
     if (word == "upgrade") return CommandNumber::kUpgrade;
     return std::nullopt;
 }
 
-std::string_view commandWord(CommandNumber command) {
+std::string_view CommandWord(CommandNumber command) {
     switch (command) {
         case CommandNumber::kInstall:
             return "install";
@@ -30,11 +30,11 @@ GlobalSwitches::GlobalSwitches() {
     set.BoolVar(versions, "versions", false, "Print the Zelk service versions and exit");
     set.BoolVar(ping, "p", false, "Send a ping message");
     set.BoolVar(ping, "ping", false, "Send a ping message and exit");
-    set.SetHelp(std::string(usageText()));
+    set.SetHelp(std::string(UsageText()));
 }
 
 CommandSwitches::CommandSwitches(CommandNumber command, const model::ZELKConfig& config)
-    : set(std::string(commandWord(command))) {
+    : set(std::string(CommandWord(command))) {
     set.StringVar(verbose, "verbose", "info", "Enable verbose output");
     switch (command) {
         case CommandNumber::kInstall: {

@@ -15,10 +15,10 @@ namespace zelk::driver {
 enum class CommandNumber : int { kRemove = 0, kInstall = 1, kUpgrade = 2 };
 
 // The command of an exact command word ("install", not "Install").
-std::optional<CommandNumber> commandFromWord(std::string_view word);
+std::optional<CommandNumber> CommandFromWord(std::string_view word);
 
 // The word of a command: "remove", "install" or "upgrade".
-std::string_view commandWord(CommandNumber command);
+std::string_view CommandWord(CommandNumber command);
 
 // The switches given before the command word; each has a long form that
 // shares its value. Their help is the usage text.

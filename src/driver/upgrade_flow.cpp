@@ -76,10 +76,10 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
         (void)ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
         (void)ops::Run({"groupdel", {zelk.Owner}}, ops::Capture::kNothing);
     }
-    step({.failure = "Zelk installation failed"}, [&] { return prepareHost(zelk); });
+    step({.failure = "Zelk installation failed"}, [&] { return PrepareHost(zelk); });
 
     CopyKeysOrExit(keys_copy, keys, fmt::format("unable to copy {} back to {}", keys_copy.path(), ops::kKeysFile));
-    installOpenJDK();
+    InstallOpenJDK();
 }
 
 void PrepareCurrentLayout(const model::ZELK& zelk) {
@@ -138,12 +138,12 @@ Error Upgraded(const Result<bool>& result, bool& upgraded) {
 
 }  // namespace
 
-void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
+void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     preUpgrade(zelk);
     // Every later step acts on these values; a bad one ends the run before
     // the first change, the product info file included.
-    if (Error err = checkInstalledValues(zelk); err.failed()) {
+    if (Error err = CheckInstalledValues(zelk); err.failed()) {
         Log().LogError(err.text());
         endProcess(1);
     }
@@ -178,7 +178,7 @@ void preUpgrade(const model::ZELK& zelk) {
 
 std::string prepareToUpgrade(const model::ZELK& zelk) {
     const std::string backup =
-        backupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
+        BackupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
     const std::string renaming = fmt::format("Rename {} -> {}", zelk.Home, backup);
     step({.headline = renaming, .timing = "Time taken {:.2f} seconds", .spinner = false}, [&] {
         RenameHome({zelk.Home, backup});
@@ -212,16 +212,16 @@ void upgradeDeps(const std::string& home) {
 }
 
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
-    const ops::LauncherCommand launcher = installLauncher(zelk, /*keys=*/nullptr);
+    const ops::LauncherCommand launcher = InstallLauncher(zelk, /*keys=*/nullptr);
     installServices(zelk, launcher, /*createUser=*/false);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);
     return install::CopyData(backup, zelk.Home, install::CreateApplication);
 }
 
-std::string backupDirName(const std::string& home, const std::string& version,
+std::string BackupDirName(const std::string& home, const std::string& version,
                           std::chrono::system_clock::time_point time) {
-    return home + "-" + version + "-" + timeStamp(time);
+    return home + "-" + version + "-" + TimeStamp(time);
 }
 
 }  // namespace zelk::driver

@@ -18,7 +18,7 @@ namespace zelk::driver {
 // rabbitmq (cipher text password). Returns only when the new release runs;
 // the files that did not migrate are then named in one warning with the
 // backup that holds them.
-void upgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
+void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
 // Shows the installation found; ends the run with status 0 when it already
 // has the installer's version, else sets the file-creation mask 0022.
@@ -38,7 +38,7 @@ void upgradeDeps(const std::string& home);
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup);
 
 // home + "-" + version + "-" + time as 2006-01-02-15.04.05 in local time.
-std::string backupDirName(const std::string& home, const std::string& version,
+std::string BackupDirName(const std::string& home, const std::string& version,
                           std::chrono::system_clock::time_point time);
 
 }  // namespace zelk::driver

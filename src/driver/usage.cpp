@@ -69,7 +69,7 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-std::string_view usageText() { return kUsage; }
+std::string_view UsageText() { return kUsage; }
 
 void usage() {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);

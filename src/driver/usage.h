@@ -6,7 +6,7 @@ namespace zelk::driver {
 
 // The usage text: how to run the installer and the switches of each command.
 // It is also the help of the global switches.
-std::string_view usageText();
+std::string_view UsageText();
 
 // Writes the usage text to standard error.
 void usage();

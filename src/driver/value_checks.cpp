@@ -85,7 +85,7 @@ std::optional<Broken> FirstBroken(Dir& home, Dir& data, Dir& log, bool installed
 
 }  // namespace
 
-Error checkInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
+Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     if (std::optional<std::string> reason = OwnerReason(zelk.Owner)) return Refuse("zelk.owner", zelk.Owner, *reason);
     Dir home{"zelk.home", &zelk.Home, {}};
     Dir data{"zelk.data", &zelk.Data, {}};
@@ -108,10 +108,10 @@ Error checkInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
             return Error(fmt::format("Invalid value for -{}: {}", flag, kControlCharacter));
         }
     }
-    return checkListValues(zelk);
+    return CheckListValues(zelk);
 }
 
-Error checkInstalledValues(const model::ZELK& zelk) {
+Error CheckInstalledValues(const model::ZELK& zelk) {
     model::ZELK values = zelk;
     Dir home{"NRVL_HOME", &values.Home, {}};
     Dir data{"NRVL_DATA", &values.Data, {}};
@@ -130,7 +130,7 @@ Error checkInstalledValues(const model::ZELK& zelk) {
     return Error();
 }
 
-Error checkListValues(const model::ZELK& zelk) {
+Error CheckListValues(const model::ZELK& zelk) {
     for (const auto& [key, list] :
          {std::pair{"zelk.launcher_services", &zelk.LauncherServices}, {"zelk.tools", &zelk.Tools}}) {
         for (const std::string& item : *list) {

@@ -15,16 +15,16 @@ namespace zelk::driver {
 // directory a user other than root can write; a data or log directory that
 // is the home or lies inside it; an owner name that the files and programs
 // it goes to cannot carry. A password is named, never shown.
-Error checkInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
+Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
 
 // The same directory rules for the installation an upgrade acts on, as
 // /etc/environment recorded it: each directory set and present, data and
 // log outside the home, and an owner the user database knows. The message
 // names the variable (or the owner), the value and the rule.
-Error checkInstalledValues(const model::ZELK& zelk);
+Error CheckInstalledValues(const model::ZELK& zelk);
 
 // Refuses an item of the two lists of zelk.yaml that holds a control
 // character.
-Error checkListValues(const model::ZELK& zelk);
+Error CheckListValues(const model::ZELK& zelk);
 
 }  // namespace zelk::driver

@@ -47,7 +47,7 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
     const std::string& launcher_dir = launcherHome().home;
     const std::string program = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk");
     std::vector<std::string> env = {
-        launcherJavaOpts(launcher_dir),
+        LauncherJavaOpts(launcher_dir),
         fmt::format("keys_file={}", ops::kKeysFile),
         fmt::format("rabbitmq_config_file={}", ops::JoinPath(ops::JoinPath(home, "etc"), "rabbitmq.json")),
         fmt::format("rabbitmq_username={}", user),

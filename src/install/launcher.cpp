@@ -42,7 +42,7 @@ WantedBy=multi-user.target
 
 }  // namespace
 
-std::string launcherJavaOpts(const std::string& launcher_dir) {
+std::string LauncherJavaOpts(const std::string& launcher_dir) {
     return fmt::format("JAVA_OPTS=-Dlogback.configurationFile={}/logback-installer.xml", launcher_dir);
 }
 
@@ -58,7 +58,7 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact->path, "-C", home}}); err.failed()) return err;
 
     ops::LauncherCommand command{
-        .Env = launcherJavaOpts(launcher_dir),
+        .Env = LauncherJavaOpts(launcher_dir),
         .Name = ops::JoinPath(ops::JoinPath(launcher_dir, "bin"), "launcher_vk"),
         .Args = {"-c", "installer.json"},
     };

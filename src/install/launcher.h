@@ -14,7 +14,7 @@ namespace zelk::install {
 
 // The environment entry that gives the launcher's programs their logging
 // configuration: the installation and key runs get it.
-std::string launcherJavaOpts(const std::string& launcher_dir);
+std::string LauncherJavaOpts(const std::string& launcher_dir);
 
 // Installs the service launcher from the archive "launcher_vk-<version>" into
 // home: records launcherHome() first, unpacks the archive (which brings the

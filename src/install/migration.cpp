@@ -193,7 +193,7 @@ const std::vector<StateFiles>& StateFileRows() {
 
 // Copies the state files of a migrated application (new_app_dir, in the new
 // installation) from its old directory.
-void copyAppState(Migration& m, const std::string& config, const std::string& new_app_dir) {
+void CopyAppState(Migration& m, const std::string& config, const std::string& new_app_dir) {
     for (const StateFiles& row : StateFileRows()) {
         if (new_app_dir.find(row.path_part) == std::string::npos) continue;
         ops::standardLogger().LogInfo(row.message + new_app_dir);
@@ -234,7 +234,7 @@ void copyConfigs(Migration& m, const std::string& tree) {
             addAzureDomain(target);
         }
         const std::string new_app_dir = migrateAppsState(m, config);
-        if (!new_app_dir.empty()) copyAppState(m, config, new_app_dir);
+        if (!new_app_dir.empty()) CopyAppState(m, config, new_app_dir);
     });
 }
 

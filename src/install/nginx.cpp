@@ -31,7 +31,7 @@ struct Snippet {
 // Writes the snippets in order; the first failure is logged and returned.
 Error WriteSnippets(const std::string& key) {
     const Snippet snippets[] = {
-        {ops::kSslCertSnippet, sslCertConf(ops::kSelfSignedCert, key),
+        {ops::kSslCertSnippet, SslCertConf(ops::kSelfSignedCert, key),
          "Failed to create SSL certificate config file: "},
         {ops::kSslCommonParamsSnippet, std::string(kSslCommonParams), "Failed to create SSL common params file: "},
         {ops::kSslHttpParamsSnippet, std::string(kSslHttpParams), "Failed to create SSL HTTP params file: "},
@@ -88,7 +88,7 @@ Error AddNginxUserToGroup(const std::string& group) {
 Error Nginx(const std::string& home, const std::string& group, bool http, bool amqp) {
     auto& log = ops::standardLogger();
     const std::string package = ops::NginxPackageFile();
-    const std::string key = nginxKeyPath();
+    const std::string key = NginxKeyPath();
     ops::Command install{"yum", {"localinstall", "-y", package}};
     if (!ops::hostFacts().isRedHat) {
         log.LogDebug("Installing " + package);

@@ -50,7 +50,7 @@ Error NginxCleanup() {
     // rm -f: files already gone are no failure. The certificate's failure
     // is in the log; the cleanup reports the key's alone.
     (void)ops::RunLoggingWarning({"rm", {"-f", ops::kSelfSignedCert, ops::kDhParamFile}});
-    return ops::RunLoggingWarning({"rm", {"-f", nginxKeyPath()}});
+    return ops::RunLoggingWarning({"rm", {"-f", NginxKeyPath()}});
 }
 
 }  // namespace zelk::install

@@ -120,9 +120,9 @@ const std::string_view kZelkAmqpConf =
     "    }\n"
     "}\n";
 
-std::string nginxKeyPath() { return ops::hostFacts().isRedHat ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey; }
+std::string NginxKeyPath() { return ops::hostFacts().isRedHat ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey; }
 
-std::string sslCertConf(const std::string& certificate, const std::string& key) {
+std::string SslCertConf(const std::string& certificate, const std::string& key) {
     return fmt::format("ssl_certificate {};\nssl_certificate_key {};\n", certificate, key);
 }
 

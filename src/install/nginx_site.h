@@ -9,10 +9,10 @@ namespace zelk::install {
 inline constexpr std::string_view kAmqpInclude = "include snippets/zelk-amqp.conf;";
 
 // The private key of the self-signed certificate on this host's family.
-std::string nginxKeyPath();
+std::string NginxKeyPath();
 
 // ssl-cert.conf: the certificate and key that the web and stream servers use.
-std::string sslCertConf(const std::string& certificate, const std::string& key);
+std::string SslCertConf(const std::string& certificate, const std::string& key);
 
 // TLS settings shared by the web and the stream server.
 extern const std::string_view kSslCommonParams;

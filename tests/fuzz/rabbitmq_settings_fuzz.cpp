@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(values->size() == parsed->size());
     for (const auto& [key, value] : *values) FUZZ_CHECK(parsed->contains(key) && parsed->at(key) == value);
 
-    const Result<model::Rabbitmq> settings = driver::decodeRabbitmqSettings(*values);
+    const Result<model::Rabbitmq> settings = driver::DecodeRabbitmqSettings(*values);
     bool complete = true;
     for (const char* key : {"username", "password", "vhost"}) {
         complete = complete && parsed->contains(key) && parsed->at(key).is_string();

@@ -28,7 +28,7 @@ void Emit(YAML::Emitter& out, const char* key, const std::vector<std::string>& v
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelk;
     const std::string text(fuzz::Text(data, size));
-    const Result<model::ZELKConfig> result = driver::decodeZELKConfig(text);
+    const Result<model::ZELKConfig> result = driver::DecodeZELKConfig(text);
     if (!result) return 0;
     const model::ZELKConfig& c = *result;
     const model::ZELK& z = c.ZELK;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Emit(out, "tools", z.Tools);
     out << YAML::EndMap << YAML::EndMap;
     FUZZ_CHECK(out.good());
-    const Result<model::ZELKConfig> again = driver::decodeZELKConfig(out.c_str());
+    const Result<model::ZELKConfig> again = driver::DecodeZELKConfig(out.c_str());
     FUZZ_CHECK(again);
     FUZZ_CHECK(*again == c);
     return 0;

@@ -36,8 +36,8 @@ void Installed() {
 // left out: the tests set the state themselves.
 CommandLine Read(const std::vector<std::string>& args) {
     CommandRequest request = parseCommandLine(args);
-    attachRunLog(request);
-    return commandRecords(std::move(request));
+    AttachRunLog(request);
+    return CommandRecords(std::move(request));
 }
 
 class CommandLineTest : public ::testing::Test {

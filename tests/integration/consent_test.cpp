@@ -192,7 +192,7 @@ TEST_F(ConsentTest, AnyTextSurvivesTheRecord) {
         model::Rabbitmq rabbitmq = kRabbitmq;
         rabbitmq.VHost = value;
         saveParameters(zelk, rabbitmq, value);
-        Result<model::ZELKConfig> back = decodeZELKConfig(test::Slurp(kParametersFile));
+        Result<model::ZELKConfig> back = DecodeZELKConfig(test::Slurp(kParametersFile));
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, (model::ZELKConfig{.UID = value, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = false}));
     }

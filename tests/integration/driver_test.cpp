@@ -30,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUsage(driver::usageText());
+const std::string kUsage(driver::UsageText());
 
 // A command's switch list with the sample zelk.yaml's values as defaults.
 std::string CommandHelp(driver::CommandNumber command) {
-    return driver::CommandSwitches(command, *driver::decodeZELKConfig(std::string(kSampleZelkYaml))).set.Help();
+    return driver::CommandSwitches(command, *driver::DecodeZELKConfig(std::string(kSampleZelkYaml))).set.Help();
 }
 
 const std::string kInstallHelp = CommandHelp(driver::CommandNumber::kInstall);

@@ -113,7 +113,7 @@ TEST_F(ExitOnErrorTest, TelemetryFollowsTheStoredCommand) {
          {AllOf(StartsWith(sent_error), HasSubstr("&error=1&"), HasSubstr("&upgrade=3&v=3.1.0&"))}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(commandWord(c.command));
+        SCOPED_TRACE(CommandWord(c.command));
         test::HttpsServer first(ops::kFirstAddress, certs_);
         Watch(first);
         SetCurrentCommand(c.command);

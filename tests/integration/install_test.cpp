@@ -231,7 +231,7 @@ class InstallTest : public ::testing::Test {
         const std::string key = RedHat(host_) ? ops::kRedHatSelfSignedKey : ops::kUbuntuSelfSignedKey;
         EXPECT_EQ(s.ReadFile(ops::kNginxSiteFile),
                   install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", false, false));
-        EXPECT_EQ(s.ReadFile(ops::kSslCertSnippet), install::sslCertConf(ops::kSelfSignedCert, key));
+        EXPECT_EQ(s.ReadFile(ops::kSslCertSnippet), install::SslCertConf(ops::kSelfSignedCert, key));
         EXPECT_EQ(s.ReadFile(ops::kSslCommonParamsSnippet), install::kSslCommonParams);
         EXPECT_EQ(s.ReadFile(ops::kSslHttpParamsSnippet), install::kSslHttpParams);
         EXPECT_EQ(s.ReadFile(ops::kSslStreamParamsSnippet), install::kSslStreamParams);

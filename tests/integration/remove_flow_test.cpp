@@ -444,7 +444,7 @@ TEST_F(RemoveFlowTest, OldLayoutOpenJDKFailureIsOnlyAWarning) {
     test::RecordingRunner runner;
     runner.FailCall("apt-get", 1, "E: locked\n", "exit status 100");
     test::LogCapture log(ops::Level::kInfo);
-    removeFlow(kInstalled, {});
+    RemoveFlow(kInstalled, {});
     EXPECT_EQ(runner.Argvs(), (Argvs{{"apt", "autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"},
                                      {"sed", "-i", "/norvalis/d", "/etc/apt/sources.list"},
                                      {"apt", "update"},
@@ -520,7 +520,7 @@ TEST_F(RemoveFlowTest, OldLayoutRewritesTheEnvironmentFileOnce) {
         test::RecordingRunner runner;
         test::LogCapture log(ops::Level::kWarning);
         const EnvironmentRewrites rewrites;
-        removeFlow(kInstalled, {});
+        RemoveFlow(kInstalled, {});
         EXPECT_EQ(rewrites.Count(), c.rewrites);
         EXPECT_EQ(log.lines(), c.lines);
         if (c.present) {

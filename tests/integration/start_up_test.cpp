@@ -161,7 +161,7 @@ TEST_P(StartUpTest, RunValues) {
     install::SetPreviousVersion("stale");
     {
         test::LogCapture quiet;
-        findInstallation();
+        FindInstallation();
     }
     const InstalledState& got = installedState();
     EXPECT_EQ(got.installedHome, state.want.installedHome);

@@ -257,8 +257,8 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const std::string backup = Backups()[0];
     // Named for a moment of the run: fixed-width stamps order as text.
-    EXPECT_LE(driver::backupDirName(kSampleHome, "1.4.2", before), backup);
-    EXPECT_GE(driver::backupDirName(kSampleHome, "1.4.2", after), backup);
+    EXPECT_LE(driver::BackupDirName(kSampleHome, "1.4.2", before), backup);
+    EXPECT_GE(driver::BackupDirName(kSampleHome, "1.4.2", after), backup);
     EXPECT_EQ(Contents(Host(backup)), old);
 
     // The migration ran from the backup into the new release: a
@@ -747,7 +747,7 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
     const auto now = std::chrono::system_clock::now();
     for (int second = -5; second <= 1500; ++second) {
-        box().WriteFile(driver::backupDirName(kSampleHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
+        box().WriteFile(driver::BackupDirName(kSampleHome, "1.4.2", now + std::chrono::seconds(second)) + "/taken", "");
     }
 
     RunOutcome result = Run({"upgrade"});

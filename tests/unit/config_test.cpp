@@ -8,7 +8,7 @@ namespace {
 using model::ZELKConfig;
 
 ZELKConfig Decoded(const std::string& text) {
-    Result<ZELKConfig> config = decodeZELKConfig(text);
+    Result<ZELKConfig> config = DecodeZELKConfig(text);
     EXPECT_TRUE(config) << text << "\n" << config.error().text();
     return config.value_or(ZELKConfig());
 }
@@ -172,7 +172,7 @@ TEST(DecodeZELKConfig, ValuesThatDoNotFitTheLayoutFailTheDocument) {
         {"zelk: {home: /a, !!merge <<: {owner: z}}\n", "yaml: line 1: merge keys (\"<<\") are not supported"},
     };
     for (const auto& c : cases) {
-        Result<ZELKConfig> config = decodeZELKConfig(c.text);
+        Result<ZELKConfig> config = DecodeZELKConfig(c.text);
         EXPECT_FALSE(config) << c.text;
         EXPECT_EQ(config.error().text(), c.error) << c.text;
     }

@@ -164,9 +164,9 @@ TEST(Snippets, TextsAndSizes) {
 
 TEST(Snippets, CertificateSnippetNamesTheFamilysKey) {
     ops::SetHostFacts({.isRedHat = true, .osMajorVersion = "8"});
-    const std::string redhat = sslCertConf(ops::kSelfSignedCert, nginxKeyPath());
+    const std::string redhat = SslCertConf(ops::kSelfSignedCert, NginxKeyPath());
     ops::SetHostFacts({.osCodename = "bionic"});
-    const std::string ubuntu = sslCertConf(ops::kSelfSignedCert, nginxKeyPath());
+    const std::string ubuntu = SslCertConf(ops::kSelfSignedCert, NginxKeyPath());
     test::ResetRunValues();
 
     EXPECT_EQ(redhat,

@@ -65,7 +65,7 @@ TEST_F(JSONFileTest, FailuresComeBackWithNoValues) {
 
 TEST(DecodeRabbitmqSettings, TakesTheThreeStringsAndNamesTheClusterZelk) {
     JSONObject values{{"username", "admin"}, {"password", "p@ss"}, {"vhost", ""}, {"cluster", "other"}, {"port", 1}};
-    Result<model::Rabbitmq> settings = decodeRabbitmqSettings(values);
+    Result<model::Rabbitmq> settings = DecodeRabbitmqSettings(values);
     ASSERT_TRUE(settings) << settings.error().text();
     EXPECT_EQ(*settings, (model::Rabbitmq{"admin", "p@ss", "", "zelk"}));
 }
@@ -84,7 +84,7 @@ TEST(DecodeRabbitmqSettings, AMissingOrNonStringValueFails) {
          "\"username\" is not a string but array"},
     };
     for (const auto& c : cases) {
-        Result<model::Rabbitmq> settings = decodeRabbitmqSettings(c.values);
+        Result<model::Rabbitmq> settings = DecodeRabbitmqSettings(c.values);
         EXPECT_FALSE(settings);
         EXPECT_EQ(settings.error().text(), c.error);
     }

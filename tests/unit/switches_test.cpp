@@ -87,7 +87,7 @@ Used with remove command:
 
 )";
     ASSERT_EQ(kWhole.size(), 1778u);
-    std::string_view text = usageText();
+    std::string_view text = UsageText();
     EXPECT_EQ(text, kWhole);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 2);
 
@@ -130,20 +130,20 @@ TEST(GlobalSwitches, HelpIsTheUsageText) {
     GlobalSwitches g;
     ParseResult help = g.set.Parse({"-h"});
     EXPECT_EQ(help.status, 2);
-    EXPECT_EQ(help.output, usageText());
+    EXPECT_EQ(help.output, UsageText());
 
     GlobalSwitches g2;
     ParseResult refused = g2.set.Parse({"-verbose", "debug", "install"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.output, "flag provided but not defined: -verbose\n" + std::string(usageText()));
+    EXPECT_EQ(refused.output, "flag provided but not defined: -verbose\n" + std::string(UsageText()));
 }
 
 TEST(CommandWords, AreExactAndLowerCase) {
-    EXPECT_EQ(commandFromWord("remove"), CommandNumber::kRemove);
-    EXPECT_EQ(commandFromWord("install"), CommandNumber::kInstall);
-    EXPECT_EQ(commandFromWord("upgrade"), CommandNumber::kUpgrade);
+    EXPECT_EQ(CommandFromWord("remove"), CommandNumber::kRemove);
+    EXPECT_EQ(CommandFromWord("install"), CommandNumber::kInstall);
+    EXPECT_EQ(CommandFromWord("upgrade"), CommandNumber::kUpgrade);
     for (const char* word : {"Install", "INSTALL", "install ", "", "-v", "uninstall"}) {
-        EXPECT_EQ(commandFromWord(word), std::nullopt) << word;
+        EXPECT_EQ(CommandFromWord(word), std::nullopt) << word;
     }
 }
 

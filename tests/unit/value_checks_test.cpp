@@ -48,7 +48,7 @@ void Check(const std::vector<Case>& cases) {
         SCOPED_TRACE(c.name);
         Values values = Fit();
         c.change(values);
-        EXPECT_EQ(checkInstallValues(values.zelk, values.rabbitmq).text(), c.error);
+        EXPECT_EQ(CheckInstallValues(values.zelk, values.rabbitmq).text(), c.error);
     }
 }
 
@@ -142,7 +142,7 @@ TEST(CheckInstallValues, DirectoriesAreMadeCanonical) {
     values.zelk.Home = "/opt//norvalis/zelk/";
     values.zelk.Data = "/data/x/../norvalis";
     values.zelk.Log = "/var/log/./norvalis";
-    ASSERT_FALSE(checkInstallValues(values.zelk, values.rabbitmq).failed());
+    ASSERT_FALSE(CheckInstallValues(values.zelk, values.rabbitmq).failed());
     EXPECT_EQ(values.zelk.Home, "/opt/norvalis/zelk");
     EXPECT_EQ(values.zelk.Data, "/data/norvalis");
     EXPECT_EQ(values.zelk.Log, "/var/log/norvalis");
