@@ -685,6 +685,13 @@ const Refusal kRefusals[] = {
      {"-zelk.data", "/srv/shared/zelk"},
      "Invalid value \"/srv/shared/zelk\" for -zelk.data: below /srv/shared" + kOthersCanWrite,
      InSandbox({"install", "-d", "-m", "0775", "-g", "1000", "/srv/shared"})},
+    // Only the link puts the data inside the home, where a plain remove
+    // would delete it.
+    {"DataInsideTheHomeThroughALink",
+     {"-zelk.data", "/srv/zdata"},
+     "Invalid value \"/srv/zdata\" for -zelk.data (resolves to \"/opt/norvalis/zelk/data\"): inside the "
+     "installation directory /opt/norvalis/zelk",
+     InSandbox({"sh", "-c", "mkdir -p /srv && ln -s /opt/norvalis/zelk/data /srv/zdata"})},
 };
 
 class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
