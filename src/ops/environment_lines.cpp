@@ -11,12 +11,14 @@ constexpr std::string_view kProductPrefixes[] = {"NRVL_", "ZELK", "NORVALIS_LOCA
 }  // namespace
 
 Error AddEnvironmentLines(const std::string& path, const std::vector<std::string>& lines) {
-    std::vector<std::string> missing;
-    for (const std::string& line : lines) {
-        Result<bool> found = CheckLineInFile(path, line, LineMatch::kEquals);
-        if (!found) return found.error();
-        if (!*found) missing.push_back(line);
-    }
+    if (lines.empty()) return Error();
+    // One reading, up to the last of the lines found.
+    std::vector<std::string> missing = lines;
+    Error err = ForEachLine(path, [&](const std::string& line) {
+        std::erase_if(missing, [&](const std::string& wanted) { return SameLine(line, wanted); });
+        return !missing.empty();
+    });
+    if (err.failed()) return err;
     if (missing.empty()) return Error();
     // One replacement for all: an append cut short would leave a partial
     // line that no later run takes out.

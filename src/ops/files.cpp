@@ -335,6 +335,18 @@ PutOutcome CopyOpened(const Source& source, const std::string& source_path, cons
 
 }  // namespace
 
+namespace {
+
+// The rest of a file just opened for reading, or the open's failure.
+Result<std::string> ReadOpened(Result<UniqueFd> fd, const std::string& path) {
+    if (!fd) return fd.error();
+    std::string content;
+    if (int err = ReadAll(fd->get(), content)) return PathError("read", path, err);
+    return content;
+}
+
+}  // namespace
+
 Result<UniqueFd> OpenBelow(const FileBelow& file, int flags, mode_t mode) {
     Opened opened = OpenLast(file, flags, mode);
     if (!opened.fd) return opened.error();
@@ -350,13 +362,7 @@ Result<UniqueFd> OpenBelowForReading(const FileBelow& file) {
     return std::move(opened.fd);
 }
 
-Result<std::string> ReadFileBelow(const FileBelow& file) {
-    Result<UniqueFd> fd = OpenBelowForReading(file);
-    if (!fd) return fd.error();
-    std::string content;
-    if (int err = ReadAll(fd->get(), content)) return PathError("read", file.path(), err);
-    return content;
-}
+Result<std::string> ReadFileBelow(const FileBelow& file) { return ReadOpened(OpenBelowForReading(file), file.path()); }
 
 Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode) {
     return PutFile(file, mode, std::nullopt, /*new_only=*/false,
@@ -405,13 +411,12 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
     return outcome.error;
 }
 
-namespace {
-
-std::string_view WithoutTrailingBlanks(std::string_view text) {
-    return text.substr(0, text.find_last_not_of(" \t\r") + 1);
+bool SameLine(std::string_view a, std::string_view b) {
+    const auto without_trailing_blanks = [](std::string_view text) {
+        return text.substr(0, text.find_last_not_of(" \t\r") + 1);
+    };
+    return without_trailing_blanks(a) == without_trailing_blanks(b);
 }
-
-}  // namespace
 
 Error ForEachLine(const std::string& path, const std::function<bool(const std::string& line)>& visit) {
     Result<UniqueFd> fd = OpenForReading(path);
@@ -437,8 +442,7 @@ Error ForEachLine(const std::string& path, const std::function<bool(const std::s
 Result<bool> CheckLineInFile(const std::string& path, const std::string& text, LineMatch match) {
     bool found = false;
     Error err = ForEachLine(path, [&](const std::string& line) {
-        found = match == LineMatch::kContains ? line.find(text) != std::string::npos
-                                              : WithoutTrailingBlanks(line) == WithoutTrailingBlanks(text);
+        found = match == LineMatch::kContains ? line.find(text) != std::string::npos : SameLine(line, text);
         return !found;
     });
     if (err.failed()) return err;
@@ -475,13 +479,7 @@ Result<UniqueFd> OpenForReading(const std::string& path) {
     return fd;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-    Result<UniqueFd> fd = OpenForReading(path);
-    if (!fd) return fd.error();
-    std::string content;
-    if (int err = ReadAll(fd->get(), content)) return PathError("read", path, err);
-    return content;
-}
+Result<std::string> ReadWholeFile(const std::string& path) { return ReadOpened(OpenForReading(path), path); }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
     std::error_code ec;

@@ -119,10 +119,14 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
 // having been visited.
 Error ForEachLine(const std::string& path, const std::function<bool(const std::string& line)>& visit);
 
+// Whether two lines are the same, trailing blanks, tabs and carriage
+// returns of both aside.
+bool SameLine(std::string_view a, std::string_view b);
+
 // How CheckLineInFile matches a line: kContains is a substring test ("A=1"
 // is found in "#A=1" and "A=12"; "" is found in any file with at least one
-// line); kEquals wants the whole line, trailing blanks, tabs and carriage
-// returns of both aside ("A=1" is found in "A=1 \r" only).
+// line); kEquals wants the whole line (SameLine: "A=1" is found in "A=1 \r"
+// only).
 enum class LineMatch { kContains, kEquals };
 
 // Whether some line of the file (read as ForEachLine reads it) matches
