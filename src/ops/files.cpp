@@ -333,10 +333,6 @@ PutOutcome CopyOpened(const Source& source, const std::string& source_path, cons
                    [&](int out, const std::string& path) { return Transfer(source.fd.get(), source_path, out, path); });
 }
 
-}  // namespace
-
-namespace {
-
 // The rest of a file just opened for reading, or the open's failure.
 Result<std::string> ReadOpened(Result<UniqueFd> fd, const std::string& path) {
     if (!fd) return fd.error();

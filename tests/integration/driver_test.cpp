@@ -485,7 +485,7 @@ TEST_P(RunEndTest, StatusAndChannels) {
         EXPECT_THAT(logs, ::testing::IsEmpty());
     } else {
         ASSERT_THAT(logs, ::testing::SizeIs(1));
-        EXPECT_EQ(MaskLogTimes(Slurp(sandbox_.Host(std::string(kSamplePackageDir) + "/" + logs[0]))), end.log);
+        EXPECT_EQ(MaskLogTimes(RunLogText(sandbox_, logs[0])), end.log);
     }
 }
 

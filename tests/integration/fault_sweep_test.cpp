@@ -324,7 +324,7 @@ class Start {
     // The run's log; "" when it has none.
     static std::string RunLog(const Sandbox& run) {
         const std::vector<std::string> logs = RunLogs(run);
-        return logs.empty() ? "" : run.ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]);
+        return logs.empty() ? "" : RunLogText(run, logs[0]);
     }
 
     void Check(const Sandbox& run, const std::optional<Call>& fail, const RunOutcome& result, Outcome& outcome) const {

@@ -300,7 +300,7 @@ class InstallTest : public ::testing::Test {
         EXPECT_THAT(logs[0],
                     ::testing::MatchesRegex(R"(install-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{2}\.[0-9]{2}\.log)"));
         EXPECT_EQ(RunLogs(kSampleLog), logs);
-        EXPECT_EQ(s.ReadFile(kSampleLog + "/" + logs[0]), s.ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]));
+        EXPECT_EQ(RunLogText(s, logs[0], kSampleLog), RunLogText(s, logs[0]));
     }
 
     // Home, data and log belong to the product's user and are closed to
@@ -1027,7 +1027,7 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOffAndCleanLeavesOnlyWhatIsKeptOn
         std::erase(logs, install_log);
         ASSERT_THAT(logs, ::testing::SizeIs(1));
         Lines summaries;
-        for (const std::string& line : LogEntries(box().ReadFile(std::string(kSamplePackageDir) + "/" + logs[0]))) {
+        for (const std::string& line : LogEntries(RunLogText(box(), logs[0]))) {
             if (line.starts_with("WARNING") || line.starts_with("ERROR") ||
                 line.find(" removed ") != std::string::npos) {
                 summaries.push_back(line);

@@ -121,7 +121,7 @@ class SecretsTest : public ::testing::TestWithParam<std::tuple<Case, std::string
     // The text of every run log in dir.
     std::vector<std::string> RunLogTexts(const std::string& dir) const {
         std::vector<std::string> texts;
-        for (const std::string& log : RunLogs(box(), dir)) texts.push_back(box().ReadFile(dir + "/" + log));
+        for (const std::string& log : RunLogs(box(), dir)) texts.push_back(RunLogText(box(), log, dir));
         return texts;
     }
 

@@ -19,10 +19,14 @@ std::vector<std::string> RunLogs(const Sandbox& sandbox, std::string_view dir) {
     return logs;
 }
 
+std::string RunLogText(const Sandbox& sandbox, const std::string& name, std::string_view dir) {
+    return sandbox.ReadFile(std::string(dir) + "/" + name);
+}
+
 std::string OneRunLog(const Sandbox& sandbox, std::string_view dir) {
     const std::vector<std::string> logs = RunLogs(sandbox, dir);
     EXPECT_EQ(logs.size(), 1u) << "run logs in " << dir;
-    return logs.size() == 1 ? sandbox.ReadFile(std::string(dir) + "/" + logs[0]) : "";
+    return logs.size() == 1 ? RunLogText(sandbox, logs[0], dir) : "";
 }
 
 void RemoveRunLogs(const Sandbox& sandbox, std::string_view dir) {

@@ -13,6 +13,9 @@ namespace zelk::test {
 // files, sorted; none when the directory is not there.
 std::vector<std::string> RunLogs(const Sandbox& sandbox, std::string_view dir = kSamplePackageDir);
 
+// The text of the run log of that name in dir.
+std::string RunLogText(const Sandbox& sandbox, const std::string& name, std::string_view dir = kSamplePackageDir);
+
 // The text of the one run log in dir; "" and a failure of the case when
 // there is not exactly one.
 std::string OneRunLog(const Sandbox& sandbox, std::string_view dir = kSamplePackageDir);
