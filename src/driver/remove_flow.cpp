@@ -23,6 +23,7 @@
 #include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/mount_points.h"
+#include "ops/owner_record.h"
 #include "ops/ownership.h"
 #include "ops/paths.h"
 #include "ops/process.h"
@@ -124,6 +125,28 @@ bool DeleteUser(const std::string& owner) {
     Log().LogWarning(result.error.text());
     if (in_use) Log().LogWarning("Note: try to kill the process using 'kill -9 [process id]'");
     return false;
+}
+
+// The owner's user and group deleted, unless the owner record says the
+// install found the account on the host (a system account such as daemon,
+// or a person's login) rather than made it: that one is kept, with a
+// warning. Without a record, as an earlier release left an installation,
+// the account goes. False when something failed.
+bool RemoveOwner(const std::string& owner) {
+    Result<std::optional<ops::OwnerRecord>> record = ops::ReadOwnerRecord();
+    if (!record) Log().LogWarning(record.error().text());
+    if (!record || (*record && ((*record)->owner != owner || !(*record)->made))) {
+        const std::string name = ops::PlainOrQuoted(owner);
+        Log().Warningf(
+            "The account {0} was not made by the installer and is kept; 'userdel -f {0}' and "
+            "'groupdel {0}' would delete it",
+            name);
+        return record.ok();
+    }
+    const bool deleted = DeleteUser(owner);
+    // The group goes with the user; the user's deletion is what counts.
+    (void)ops::Run({"groupdel", {owner}});
+    return deleted;
 }
 
 // The closing line of a group of steps.
@@ -326,7 +349,8 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const s
         removed = false;
     }
     const Unrecorded unrecorded(zelk);
-    if (RemoveTree(zelk.Home).failed() || !unrecorded.Home()) removed = false;
+    const bool home_removed = !RemoveTree(zelk.Home).failed();
+    if (!home_removed || !unrecorded.Home()) removed = false;
     if (flags.Clean) {
         // Without -clean the data and log directories stay on purpose.
         const InstalledState& installed = installedState();
@@ -342,12 +366,15 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const s
         if (RemoveTree(ops::kZelkConfigDir).failed()) removed = false;
         if (install::NginxCleanup().failed()) removed = false;
     }
-    if (!zelk.Owner.empty() && zelk.Owner != "root") {
-        if (!DeleteUser(zelk.Owner)) removed = false;
-        // The group goes with the user; the user's deletion is what counts.
-        (void)ops::Run({"groupdel", {zelk.Owner}});
-    }
+    if (!zelk.Owner.empty() && zelk.Owner != "root" && !RemoveOwner(zelk.Owner)) removed = false;
     if (!unrecorded.Owner()) removed = false;
+    // The owner record belongs to the installation, which has gone with its home.
+    if (!zelk.Home.empty() && home_removed) {
+        if (Error err = ops::DeleteOwnerRecord(); err.failed()) {
+            Log().LogWarning(err.text());
+            removed = false;
+        }
+    }
     Summary(removed, "Zelk user and directories");
 }
 

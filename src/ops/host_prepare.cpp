@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ops/host_facts.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"
+#include "ops/owner_record.h"
 #include "ops/process.h"
 
 namespace zelk::ops {
@@ -65,6 +67,16 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
 
 std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
+// Records the owner as found on the host before useradd runs, so that no
+// stop between the two leaves an account of the host marked as made. A
+// record that already says the installer made this owner stays: the run is
+// a re-run after a failed install, whose useradd made it.
+Error RecordOwnerFound(const std::string& owner) {
+    Result<std::optional<OwnerRecord>> recorded = ReadOwnerRecord();
+    if (recorded && *recorded && (*recorded)->owner == owner && (*recorded)->made) return Error();
+    return WriteOwnerRecord({.owner = owner, .made = false});
+}
+
 }  // namespace
 
 Error CommonTasks() {
@@ -76,6 +88,7 @@ Error CommonTasks() {
 Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
                          const std::string& log) {
     auto& logger = standardLogger();
+    if (Error err = RecordOwnerFound(owner); err.failed()) return err;
     RunResult user = Run({"useradd", {"-rUs", "/usr/sbin/nologin", owner}});
     if (user.error.failed()) {
         if (user.output.find("already exists") == std::string::npos) {
@@ -83,6 +96,8 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
             return user.error;
         }
         logger.LogWarning(user.output);
+    } else if (Error err = WriteOwnerRecord({.owner = owner, .made = true}); err.failed()) {
+        return err;
     }
     logger.LogDebug(std::move(user.output));
 

@@ -22,11 +22,12 @@ inline constexpr const char* kDebianSecuritySource =
 Error CommonTasks();
 
 // Prepares a fresh installation: the system user and group owner (an
-// existing one gives a warning only), the home, data and log directories
-// (0755), the variables NRVL_HOME, NRVL_DATA and NRVL_LOG set in this
-// process's environment and added to /etc/environment unless a line there
-// already is one of them (all missing lines in one whole replacement of the
-// file), home/etc (0755) and /etc/zelk (0700). Stops at the first failure
+// existing one gives a warning only; the owner record says which it was),
+// the home, data and log directories (0755), the variables NRVL_HOME,
+// NRVL_DATA and NRVL_LOG set in this process's environment and added to
+// /etc/environment unless a line there already is one of them (all missing
+// lines in one whole replacement of the file), home/etc (0755) and
+// /etc/zelk (0700). Stops at the first failure
 // and returns it; what was done before stays. /etc/environment is never
 // created.
 Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,

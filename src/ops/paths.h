@@ -17,11 +17,13 @@ inline constexpr const char* kMachineIdFiles[] = {"/var/lib/dbus/machine-id", "/
 // first. /run is emptied at boot, and the kernel lets the lock go when its
 // holder ends.
 inline constexpr const char* kRunLockFile = "/run/zelk-installer.lock";
-// The record of an upgrade between the rename of the home and its good end:
-// root's alone to write (the product user owns /etc/zelk) and kept across a
-// reboot, unlike /run.
-inline constexpr const char* kUpgradeRecordDir = "/var/lib/zelk-installer";
+// The installer's own records (ops/record_file.h): root's alone to write
+// (the product user owns /etc/zelk) and kept across a reboot, unlike /run.
+inline constexpr const char* kInstallerRecordDir = "/var/lib/zelk-installer";
+// An upgrade between the rename of the home and its good end.
 inline constexpr const char* kUpgradeRecordFile = "/var/lib/zelk-installer/upgrade-in-progress";
+// The installation's owner account, and whether the installer made it.
+inline constexpr const char* kOwnerRecordFile = "/var/lib/zelk-installer/owner";
 // Journal files of half-applied dpkg runs.
 inline constexpr const char* kDpkgUpdatesDir = "/var/lib/dpkg/updates";
 

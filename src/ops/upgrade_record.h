@@ -17,15 +17,15 @@ struct UpgradeRecord {
     std::string backup;
 };
 
-// Writes the record to kUpgradeRecordFile as "home=" and "backup=" lines,
-// whole or not at all, the file 0600 in a directory made 0700 when missing.
+// Writes the record to kUpgradeRecordFile as "home=" and "backup=" lines
+// (see WriteRecord).
 Error WriteUpgradeRecord(const UpgradeRecord& record);
 
 // The record, none when there is no file; a file that cannot be read, or
 // that lacks either line, is the error ("read <path>: no backup line").
 Result<std::optional<UpgradeRecord>> ReadUpgradeRecord();
 
-// Deletes the record through "rm -f" (see RemoveFile); no file is no failure.
+// Deletes the record; no file is no failure.
 Error DeleteUpgradeRecord();
 
 }  // namespace zelk::ops

@@ -239,6 +239,32 @@ TEST(ZelkPrepareInstall, SecondRunAddsNothing) {
     EXPECT_EQ(test::Slurp("/etc/environment"), kEnvLines);
 }
 
+// The owner record tells remove whether the account is the installer's to
+// delete: made by this useradd, or found on the host. A re-run after a
+// failed install keeps the word of the run that made the account; an
+// account the run did not make, for whatever reason, is found.
+TEST(ZelkPrepareInstall, RecordsWhetherItMadeTheOwner) {
+    const std::string record = "/var/lib/zelk-installer/owner";
+    const auto prepare = [](const std::string& owner) {
+        test::LogCapture quiet;
+        return ZelkPrepareInstall(owner, kHome, kData, kLog);
+    };
+    ASSERT_FALSE(prepare("zelk").failed());
+    EXPECT_EQ(test::Slurp(record), "owner=zelk\nmade=yes\n");
+    EXPECT_EQ(ModeOf(record), 0600u);
+    EXPECT_EQ(ModeOf("/var/lib/zelk-installer"), 0700u);
+    ASSERT_FALSE(prepare("zelk").failed());
+    EXPECT_EQ(test::Slurp(record), "owner=zelk\nmade=yes\n") << "a re-run";
+    ASSERT_FALSE(prepare("daemon").failed());
+    EXPECT_EQ(test::Slurp(record), "owner=daemon\nmade=no\n") << "an account of the host";
+    ASSERT_FALSE(prepare("zelk").failed());
+    EXPECT_EQ(test::Slurp(record), "owner=zelk\nmade=no\n") << "made, but not by the run on record";
+    test::RecordingRunner runner;
+    runner.FailCall("useradd", 1, "useradd: cannot lock /etc/passwd\n", "exit status 10");
+    EXPECT_EQ(prepare("svc").text(), "exit status 10");
+    EXPECT_EQ(test::Slurp(record), "owner=svc\nmade=no\n") << "useradd failed";
+}
+
 // The administrator's locale is German, where useradd says "Benutzer »zelk«
 // existiert bereits"; the installer has its programs speak the C locale's
 // messages, so an existing user is the warning it is in English. /usr is
