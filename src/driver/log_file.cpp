@@ -70,6 +70,10 @@ void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
                      ops::kEnvironmentFile);
         return;
     }
+    if (!ops::PathExists(zelk.Log)) {
+        log.Warningf("The run log file {} was not copied: the log directory {} is not there", name, zelk.Log);
+        return;
+    }
     if (!ops::PathExists(name)) {
         const Error& failure = logFileFailure();
         log.Warningf("The run log file {} was not copied to {}: it could not be made in the working directory{}", name,

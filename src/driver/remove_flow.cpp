@@ -76,7 +76,7 @@ void RemovePackages(const ops::Command& command) {
 // directory (an archive volume) is left as it is, and named.
 Error RemoveTree(const std::string& path, bool oneFileSystem = false) {
     if (!path.empty()) {
-        const ops::DirVerdict verdict = ops::CheckDirValue(path, /*product=*/false);
+        const ops::DirVerdict verdict = ops::CheckDirValue(path, ops::DirUse::kRemoved);
         if (verdict.reason) {
             Log().Warningf("Not removing {}{}: {}", ops::Quote(path), ops::ResolvesTo(verdict), *verdict.reason);
             return Error(fmt::format("refused to remove {}", ops::Quote(path)));

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ops/ascii.h"
+#include "ops/files.h"
 #include "ops/ownership.h"
 #include "ops/paths.h"
 #include "ops/product_dirs.h"
@@ -44,18 +46,20 @@ Error Refuse(std::string_view flag, std::string_view value, std::string_view rul
     return Error(fmt::format("Invalid value {} for -{}: {}", ops::Quote(value), flag, rule));
 }
 
-// The three directories of an installation, each with its name and value.
+// One of the three directories of an installation.
 struct Dir {
     const char* name;    // the switch or the variable
+    const char* what;    // as the messages call it: "installation", "data" or "log"
     std::string* value;  // canonical once checked
-    ops::DirVerdict verdict;
+    ops::DirVerdict verdict = {};
+    bool passed = false;  // not checked: an upgrade's log directory that is gone
 };
 
-// The first rule that home, data or log, in this order, breaks.
+// The first rule that home, data or log breaks.
 struct Broken {
     const Dir* dir;
     std::string rule;
-    bool insideHome = false;
+    bool nested = false;  // inside another of the three
 };
 
 bool IsDirectory(const std::string& path) {
@@ -63,22 +67,54 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Each directory as written and where it leads. A data or log directory
-// that is the home or lies inside it goes with the home when that is
-// renamed on upgrade or deleted on remove; this is said first, as the
-// home's owner can write there too. installed: the values an installation
-// recorded, which must be set and present.
+// Whether inner is outer or lies inside it, as written or where both lead.
+bool Inside(const Dir& inner, const Dir& outer) {
+    const ops::DirVerdict& in = inner.verdict;
+    const ops::DirVerdict& out = outer.verdict;
+    return ops::IsWithin(in.canonical, out.canonical) ||
+           (!in.resolved.empty() && !out.resolved.empty() && ops::IsWithin(in.resolved, out.resolved));
+}
+
+// The three directories, in the order home, data, log: first what the text
+// of each shows, then whether one holds another (each is handed to the
+// product user whole, and the home is renamed on upgrade and deleted on
+// remove: whatever another one holds of it would go the same way, and the
+// owner of the outer one could swap the inner one for a link), then where
+// each leads. installed: the values an installation recorded, which must be
+// set and present but for a log directory that is gone (postInstall and the
+// log copy pass over it).
 std::optional<Broken> FirstBroken(Dir& home, Dir& data, Dir& log, bool installed) {
-    for (Dir* dir : {&home, &data, &log}) {
+    Dir* const dirs[] = {&home, &data, &log};
+    for (Dir* dir : dirs) {
         const std::string& value = *dir->value;
+        if (installed && dir == &log && !ops::PathExists(value)) {
+            dir->passed = true;
+            continue;
+        }
         if (installed && value.empty()) return Broken{dir, fmt::format("not set in {}", ops::kEnvironmentFile)};
         if (ops::HasControlChar(value)) return Broken{dir, kControlCharacter};
-        dir->verdict = ops::CheckDirValue(value, /*product=*/true);
-        if (dir != &home && ops::IsWithin(dir->verdict.resolved, home.verdict.resolved)) {
-            return Broken{dir, "inside the installation directory " + home.verdict.canonical, true};
+        dir->verdict = ops::CheckDirValue(value, installed ? ops::DirUse::kInstalled : ops::DirUse::kNew);
+        if (dir->verdict.reason && dir->verdict.resolved.empty()) return Broken{dir, *dir->verdict.reason};
+    }
+    for (std::size_t i = 0; i < std::size(dirs); ++i) {
+        for (std::size_t j = i + 1; j < std::size(dirs); ++j) {
+            const Dir& outer = *dirs[i];
+            const Dir& inner = *dirs[j];
+            if (outer.passed || inner.passed) continue;
+            if (Inside(inner, outer)) {
+                return Broken{&inner, fmt::format("inside the {} directory {}", outer.what, outer.verdict.canonical),
+                              true};
+            }
+            if (Inside(outer, inner)) {
+                return Broken{&outer, fmt::format("inside the {} directory {}", inner.what, inner.verdict.canonical),
+                              true};
+            }
         }
+    }
+    for (Dir* dir : dirs) {
+        if (dir->passed) continue;
         if (dir->verdict.reason) return Broken{dir, *dir->verdict.reason};
-        if (installed && !IsDirectory(value)) return Broken{dir, "no such directory"};
+        if (installed && !IsDirectory(*dir->value)) return Broken{dir, "no such directory"};
     }
     return std::nullopt;
 }
@@ -87,9 +123,14 @@ std::optional<Broken> FirstBroken(Dir& home, Dir& data, Dir& log, bool installed
 
 Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     if (std::optional<std::string> reason = OwnerReason(zelk.Owner)) return Refuse("zelk.owner", zelk.Owner, *reason);
-    Dir home{"zelk.home", &zelk.Home, {}};
-    Dir data{"zelk.data", &zelk.Data, {}};
-    Dir log{"zelk.log", &zelk.Log, {}};
+    // Root's account under any name: the services would run as root, and
+    // NGINX's user would join root's group.
+    if (ops::UserId(zelk.Owner) == uid_t{0}) {
+        return Refuse("zelk.owner", zelk.Owner, "an account of uid 0, so the services would run as root");
+    }
+    Dir home{"zelk.home", "installation", &zelk.Home};
+    Dir data{"zelk.data", "data", &zelk.Data};
+    Dir log{"zelk.log", "log", &zelk.Log};
     if (std::optional<Broken> broken = FirstBroken(home, data, log, /*installed=*/false)) {
         const Dir& dir = *broken->dir;
         return Refuse(std::string(dir.name) + ops::ResolvesTo(dir.verdict), *dir.value, broken->rule);
@@ -113,14 +154,12 @@ Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
 
 Error CheckInstalledValues(const model::ZELK& zelk) {
     model::ZELK values = zelk;
-    Dir home{"NRVL_HOME", &values.Home, {}};
-    Dir data{"NRVL_DATA", &values.Data, {}};
-    Dir log{"NRVL_LOG", &values.Log, {}};
+    Dir home{"NRVL_HOME", "installation", &values.Home};
+    Dir data{"NRVL_DATA", "data", &values.Data};
+    Dir log{"NRVL_LOG", "log", &values.Log};
     if (std::optional<Broken> broken = FirstBroken(home, data, log, /*installed=*/true)) {
         const Dir& dir = *broken->dir;
-        if (broken->insideHome) {
-            broken->rule += fmt::format("; move the {} directory out of it first", &dir == &data ? "data" : "log");
-        }
+        if (broken->nested) broken->rule += fmt::format("; move the {} directory out of it first", dir.what);
         return Error(fmt::format("Invalid installed value {} of {}{}: {}", ops::Quote(*dir.value), dir.name,
                                  ops::ResolvesTo(dir.verdict), broken->rule));
     }

@@ -12,15 +12,19 @@ namespace zelk::driver {
 // directory that, as written or as it resolves on the host, is not
 // absolute, holds a character other than ASCII letters, digits and
 // "/._-+@", or is "/" or a system directory, or that is reached through a
-// directory a user other than root can write; a data or log directory that
-// is the home or lies inside it; an owner name that the files and programs
-// it goes to cannot carry. A password is named, never shown.
+// directory a user other than root can write or other users may not
+// search; home, data and log equal to or inside one another; an owner name
+// that the files and programs it goes to cannot carry, or root's account.
+// A password is named, never shown.
 Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
 
-// The same directory rules for the installation an upgrade acts on, as
-// /etc/environment recorded it: each directory set and present, data and
-// log outside the home, and an owner the user database knows. The message
-// names the variable (or the owner), the value and the rule.
+// The directory rules for the installation an upgrade acts on, as
+// /etc/environment recorded it: home and data set and present, a log
+// directory checked when it is there, none inside another (the message
+// says which to move), only the characters that the files the upgrade
+// writes would read otherwise refused, and an owner the user database
+// knows. The message names the variable (or the owner), the value and the
+// rule.
 Error CheckInstalledValues(const model::ZELK& zelk);
 
 // Refuses an item of the two lists of zelk.yaml that holds a control

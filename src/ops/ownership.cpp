@@ -1,5 +1,6 @@
 #include "ops/ownership.h"
 
+#include <grp.h>
 #include <pwd.h>
 
 #include <vector>
@@ -16,12 +17,25 @@ std::string GetOwnerName(const std::string& path) {
     return std::move(result.output);
 }
 
-bool UserExists(const std::string& name) {
-    if (name.empty()) return false;
+bool UserExists(const std::string& name) { return UserId(name).has_value(); }
+
+std::optional<uid_t> UserId(const std::string& name) {
+    if (name.empty()) return std::nullopt;
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return found->pw_uid;
+}
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "";
+    return found->gr_name;
 }
 
 Error Own(const std::string& path, const std::string& user, const std::string& group) {

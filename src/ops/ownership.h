@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "model/error.h"
@@ -16,6 +19,13 @@ std::string GetOwnerName(const std::string& path);
 
 // Whether the user database knows an account of that name.
 bool UserExists(const std::string& name);
+
+// The uid of the account of that name; none when the user database knows
+// no such account.
+std::optional<uid_t> UserId(const std::string& name);
+
+// The name of the group of that id; "" when the group database knows none.
+std::string GroupName(gid_t gid);
 
 // "chown -R <user>:<group> <path>", after "Change of <path> folder to
 // <user>:<group>".

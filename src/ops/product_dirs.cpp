@@ -11,7 +11,9 @@
 
 #include "ops/ascii.h"
 #include "ops/os_error.h"
+#include "ops/ownership.h"
 #include "ops/quote.h"
+#include "ops/utf8.h"
 
 namespace zelk::ops {
 
@@ -37,20 +39,35 @@ constexpr std::string_view kSystemDirs[] = {
 
 bool IsDirChar(char c) { return IsAsciiAlnum(c) || std::string_view("/._-+@").find(c) != std::string_view::npos; }
 
+// What a unit file, the NGINX site, a Java option or class path, or
+// /etc/environment would read as more than the character itself.
+constexpr std::string_view kMeaningfulInFiles = " \"'\\$%;{:*?[";
+
+// The system directories that their distributions give a group to write,
+// and that group: its members are trusted with the directory, so a product
+// directory may lie below it.
+struct GroupDir {
+    std::string_view dir;
+    std::string_view group;
+};
+constexpr GroupDir kGroupWritableSystemDirs[] = {
+    {"/var/log", "syslog"},       // Ubuntu
+    {"/var/local", "staff"},      // the Debian family
+    {"/var/mail", "mail"},        // the Debian family
+    {"/var/spool/mail", "mail"},  // the Red Hat family
+};
+
 // The kernel's limit on the links followed in one lookup.
 constexpr int kMaxLinks = 40;
 
-bool IsSystemDir(std::string_view dir) {
-    return std::find(std::begin(kSystemDirs), std::end(kSystemDirs), dir) != std::end(kSystemDirs);
-}
-
 // A directory that a user other than root can write: any link planted in it
-// between a check and a use would be followed. A system directory keeps the
-// group its distribution gives it (Ubuntu's /var/log is the syslog group's
-// to write).
+// between a check and a use would be followed.
 bool UserWritable(const std::string& dir, const struct stat& st) {
     if (st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !IsSystemDir(dir);
+    if ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) return false;
+    const std::string group = GroupName(st.st_gid);
+    return std::none_of(std::begin(kGroupWritableSystemDirs), std::end(kGroupWritableSystemDirs),
+                        [&](const GroupDir& shared) { return shared.dir == dir && shared.group == group; });
 }
 
 // Adds the names of path to pending, a stack, so that the first is taken
@@ -119,8 +136,13 @@ Result<Resolution> ResolveDir(std::string_view path) {
         }
         struct stat dir {};
         if (::stat(out.path.c_str(), &dir) != 0) return PathError("stat", out.path, errno);
-        if (out.userWritable.empty() && S_ISDIR(dir.st_mode) && UserWritable(out.path, dir))
-            out.userWritable = out.path;
+        if (S_ISDIR(dir.st_mode)) {
+            if (out.userWritable.empty() && UserWritable(out.path, dir)) out.userWritable = out.path;
+            if (out.closed.empty() && (dir.st_mode & S_IXOTH) == 0) {
+                out.closed = out.path;
+                out.closedMode = dir.st_mode & 07777;
+            }
+        }
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
             if (errno != ENOENT && errno != ENOTDIR) return PathError("lstat", next, errno);
@@ -147,8 +169,10 @@ std::string ResolvedDir(const std::string& path) {
     return resolution ? resolution->path : CanonicalDir(path);
 }
 
-DirVerdict CheckDirValue(std::string_view value, bool product) {
-    std::optional<std::string> (*rules)(std::string_view) = product ? ProductDirReason : UnsafeDirReason;
+DirVerdict CheckDirValue(std::string_view value, DirUse use) {
+    std::optional<std::string> (*rules)(std::string_view) = use == DirUse::kNew         ? ProductDirReason
+                                                            : use == DirUse::kInstalled ? InstalledDirReason
+                                                                                        : UnsafeDirReason;
     DirVerdict verdict{.canonical = CanonicalDir(value)};
     verdict.reason = rules(verdict.canonical);
     if (verdict.reason) return verdict;
@@ -162,6 +186,11 @@ DirVerdict CheckDirValue(std::string_view value, bool product) {
     if (!verdict.reason && !resolution->userWritable.empty()) {
         verdict.reason =
             fmt::format("below {}, which a user other than root can write", PlainOrQuoted(resolution->userWritable));
+    }
+    if (!verdict.reason && use == DirUse::kNew && !resolution->closed.empty()) {
+        verdict.reason = fmt::format(
+            "below {} (mode {:04o}), which other users may not search, so the product's services could not reach it",
+            PlainOrQuoted(resolution->closed), resolution->closedMode);
     }
     return verdict;
 }
@@ -179,6 +208,21 @@ std::optional<std::string> ProductDirReason(std::string_view canonical) {
     if (!canonical.starts_with('/')) return "not an absolute path";
     if (!std::all_of(canonical.begin(), canonical.end(), IsDirChar)) {
         return "only ASCII letters, digits and the characters / . _ - + @ are allowed";
+    }
+    return UnsafeDirReason(canonical);
+}
+
+std::optional<std::string> InstalledDirReason(std::string_view canonical) {
+    if (!canonical.starts_with('/')) return "not an absolute path";
+    if (HasControlChar(canonical)) return "holds a control character";
+    for (std::size_t pos = 0; pos < canonical.size();) {
+        const Rune rune = DecodeRune(canonical, pos);
+        if (rune.value == kReplacementChar && rune.size == 1) return "holds a byte that is not UTF-8";
+        pos += rune.size;
+    }
+    if (const std::size_t at = canonical.find_first_of(kMeaningfulInFiles); at != std::string_view::npos) {
+        return fmt::format("holds {}, which the unit files, the NGINX site or a Java option would read otherwise",
+                           Quote(canonical.substr(at, 1)));
     }
     return UnsafeDirReason(canonical);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,18 @@ std::optional<std::string> UnsafeDirReason(std::string_view canonical);
 // (anything but ASCII letters, digits and "/._-+@").
 std::optional<std::string> ProductDirReason(std::string_view canonical);
 
+// Why a directory that an installation recorded cannot be carried into the
+// files an upgrade writes and the programs it runs: UnsafeDirReason's
+// reasons, control characters, bytes that are not UTF-8 (systemd drops such
+// a line), and the
+// characters those read otherwise: a blank, quotes and "\" (unit files,
+// NGINX, Java properties, /etc/environment), "$" and "%" (variables and
+// specifiers of unit files and NGINX), ";" and "{" (they end an NGINX
+// directive's word), ":" (a class path's separator) and "*", "?" and "["
+// (a Java option list is split and expanded as a shell would). Anything
+// else, "~", "," or a non-ASCII letter, means itself everywhere.
+std::optional<std::string> InstalledDirReason(std::string_view canonical);
+
 // Whether path is dir or lies inside it; both canonical and absolute.
 bool IsWithin(std::string_view path, std::string_view dir);
 
@@ -36,9 +50,15 @@ struct Resolution {
     // The first directory looked into on the way (the existing ancestors of
     // the path as written, as resolved, and the places of the links between)
     // that a user other than root can write: owned by another user, writable
-    // by others, or writable by a group other than root's (but for a system
-    // directory's own group, as Ubuntu's /var/log has). "" when none.
+    // by others, or writable by a group other than root's (but for the few
+    // system directories that their distributions give a group to write,
+    // such as Ubuntu's /var/log and its syslog group). "" when none.
     std::string userWritable;
+    // The first directory looked into on the way that other users may not
+    // search (no o+x), and its mode: the product's services, which run as
+    // another user, could not reach what lies below it. "" when none.
+    std::string closed;
+    mode_t closedMode = 0;
 };
 
 // Follows every link of path's existing part, as the kernel would, a link
@@ -50,6 +70,13 @@ Result<Resolution> ResolveDir(std::string_view path);
 // ResolveDir's path; the canonical path when it cannot be resolved.
 std::string ResolvedDir(const std::string& path);
 
+// What the run does with a directory value, which decides its rules.
+enum class DirUse {
+    kNew,        // a new installation's: ProductDirReason, and reachable by the services
+    kInstalled,  // an installation's that an upgrade acts on: InstalledDirReason
+    kRemoved,    // one that remove deletes: UnsafeDirReason
+};
+
 // A directory value checked with one set of rules twice, as written (its
 // canonical text) and as it resolves on the host, and refused as well when
 // a user other than root could change where it leads before it is used.
@@ -59,10 +86,11 @@ struct DirVerdict {
     std::optional<std::string> reason;
 };
 
-// product: the rules of ProductDirReason, else those of UnsafeDirReason.
-// The reasons are theirs, "below <dir>, which a user other than root can
-// write", or "cannot be resolved: <error>".
-DirVerdict CheckDirValue(std::string_view value, bool product);
+// The reasons are those of the use's rules, "below <dir>, which a user
+// other than root can write", "cannot be resolved: <error>", and for a new
+// installation "below <dir> (mode 0700), which other users may not search,
+// so the product's services could not reach it".
+DirVerdict CheckDirValue(std::string_view value, DirUse use);
 
 // " (resolves to "<resolved>")" for a message about the value, when it
 // resolves elsewhere than its canonical text says; "" otherwise.

@@ -692,6 +692,35 @@ const Refusal kRefusals[] = {
      "Invalid value \"/srv/zdata\" for -zelk.data (resolves to \"/opt/norvalis/zelk/data\"): inside the "
      "installation directory /opt/norvalis/zelk",
      InSandbox({"sh", "-c", "mkdir -p /srv && ln -s /opt/norvalis/zelk/data /srv/zdata"})},
+    // Once the data directory is the product user's, so would be the names
+    // of the home and the log directory that root acts on later.
+    {"HomeAndLogInsideTheData",
+     {"-zelk.data", "/srv/zd", "-zelk.home", "/srv/zd/home", "-zelk.log", "/srv/zd/logs"},
+     "Invalid value \"/srv/zd/home\" for -zelk.home: inside the data directory /srv/zd"},
+    {"LogInsideTheDataThroughALink",
+     {"-zelk.log", "/srv/zlog"},
+     "Invalid value \"/srv/zlog\" for -zelk.log (resolves to \"/data/norvalis/log\"): inside the data "
+     "directory /data/norvalis",
+     InSandbox({"sh", "-c", "mkdir -p /srv && ln -s /data/norvalis/log /srv/zlog"})},
+    // Only the groups the distributions give their system directories
+    // count as root's own.
+    {"DataInAGroupWritableOpt",
+     {"-zelk.home", "/srv/zelk", "-zelk.data", "/opt/zd"},
+     "Invalid value \"/opt/zd\" for -zelk.data: below /opt" + kOthersCanWrite,
+     InSandbox({"sh", "-c", "chgrp users /opt && chmod 2775 /opt"})},
+    // The install would have to open root's own directories to every user.
+    {"HomeInRootsHome",
+     {"-zelk.home", "/root/zelk"},
+     "Invalid value \"/root/zelk\" for -zelk.home: below /root (mode 0700), which other users may not search, "
+     "so the product's services could not reach it"},
+    {"LogBelowAClosedDirectory",
+     {"-zelk.log", "/etc/ssl/private/zelk/log"},
+     "Invalid value \"/etc/ssl/private/zelk/log\" for -zelk.log: below /etc/ssl/private (mode 0710), which other "
+     "users may not search, so the product's services could not reach it"},
+    {"RootsAccountUnderAnotherName",
+     {"-zelk.owner", "toor"},
+     "Invalid value \"toor\" for -zelk.owner: an account of uid 0, so the services would run as root",
+     InSandbox({"useradd", "-o", "-u", "0", "-g", "0", "-M", "-s", "/bin/sh", "toor"})},
 };
 
 class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
@@ -721,6 +750,36 @@ TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An owner account that was on the host before the install (a system
+// account here; a person's login would do the same) stays, with its group,
+// when the installation is removed, and the removal still reports success;
+// the membership in its group that the install gave NGINX's user goes.
+TEST_F(InstallTest, AnAccountTheInstallDidNotMakeOutlivesTheRemove) {
+    Use(kUbuntu1804);
+    RunOutcome installed = Run({"install", "-zelk.owner", "daemon"}, {.env = {"ZELK_SKIP_EULA=yes"}});
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    EXPECT_THAT(LogEntries(InstallLog()), ::testing::Contains("WARNING useradd: user 'daemon' already exists"));
+    EXPECT_THAT(box().ReadFile("/etc/group"), HasSubstr("\ndaemon:x:1:nginx\n"));
+    RemoveRunLogs(box());
+
+    RunOutcome removed = Run({"remove"});
+    ASSERT_EQ(removed.status, 0) << removed.out;
+    Lines summary;
+    for (const std::string& line : LogEntries(OneRunLog(box()))) {
+        if (line.starts_with("WARNING") || line.find("user and directories") != std::string::npos) {
+            summary.push_back(line);
+        }
+    }
+    EXPECT_EQ(summary, (Lines{"INFO Removing the Zelk user and directories",
+                              "WARNING The account daemon was not made by the installer and is kept; "
+                              "'userdel -f daemon' and 'groupdel daemon' would delete it",
+                              "INFO Successfully removed Zelk user and directories"}));
+    EXPECT_THAT(box().ReadFile("/etc/passwd"), HasSubstr("\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"));
+    EXPECT_THAT(box().ReadFile("/etc/group"), HasSubstr("\ndaemon:x:1:\n"));
+    EXPECT_FALSE(box().Exists(kSampleHome));
+    EXPECT_FALSE(box().Exists("/var/lib/zelk-installer"));
+}
 
 // The modes of what an install adds to the host, run log names masked.
 std::map<std::string, std::string> AddedModes(const std::map<std::string, std::string>& before,

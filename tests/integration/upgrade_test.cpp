@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/upgrade_flow.h"
+#include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/file_tree.h"
 #include "support/host_answers.h"
@@ -633,12 +634,22 @@ std::function<void(const Sandbox&)> Recorded(std::string data, std::string log) 
     return [=](const Sandbox& box) {
         std::string lines = "NRVL_HOME=" + kSampleHome + "\n";
         if (!data.empty()) lines += "NRVL_DATA=" + data + "\n";
-        lines += "NRVL_LOG=" + log + "\n";
+        if (!log.empty()) lines += "NRVL_LOG=" + log + "\n";
         box.WriteFile("/etc/environment", lines);
     };
 }
 
 std::string Refused(const std::string& message) { return "ERROR[time] " + message + " \n"; }
+
+// The installation moved to home, as an earlier release that took such a
+// name would have installed it.
+std::function<void(const Sandbox&)> HomeMovedTo(std::string home) {
+    return [=](const Sandbox& box) {
+        fs::rename(box.Host(kSampleHome), box.Host(home));
+        box.WriteFile("/etc/environment",
+                      "NRVL_HOME=" + home + "\nNRVL_DATA=" + kSampleData + "\nNRVL_LOG=" + kSampleLog + "\n");
+    };
+}
 
 const Unchanged kUnchanged[] = {
     {"TheSameVersionHasNothingToDo",
@@ -670,13 +681,6 @@ const Unchanged kUnchanged[] = {
      1,
      FoundBlock("1.4.2", "zelk", kSampleHome, "", kSampleLog) +
          Refused("Invalid installed value \"\" of NRVL_DATA: not set in /etc/environment")},
-    {"LogDirectoryMissing",
-     "1.4.3",
-     [](const Sandbox& box) { fs::remove_all(box.Host(kSampleLog)); },
-     {},
-     1,
-     SampleFoundBlock("1.4.2") +
-         Refused("Invalid installed value \"" + kSampleLog + "\" of NRVL_LOG: no such directory")},
     {"DataLinkedToASystemDirectory",
      "1.4.3",
      [](const Sandbox& box) {
@@ -699,6 +703,25 @@ const Unchanged kUnchanged[] = {
          Refused("Invalid installed value \"" + kSampleHome +
                  "/data\" of NRVL_DATA: inside the installation directory " + kSampleHome +
                  "; move the data directory out of it first")},
+    // The product user owns the data directory, and so the name of the home
+    // in it that the upgrade renames.
+    {"HomeInsideTheData",
+     "1.4.3",
+     Recorded("/opt/norvalis", kSampleLog),
+     {},
+     1,
+     FoundBlock("1.4.2", "zelk", kSampleHome, "/opt/norvalis", kSampleLog) +
+         Refused("Invalid installed value \"" + kSampleHome +
+                 "\" of NRVL_HOME: inside the data directory /opt/norvalis; move the installation directory out of "
+                 "it first")},
+    {"HomeThatTheUnitFilesWouldReadOtherwise",
+     "1.4.3",
+     HomeMovedTo("/opt/norvalis/zelk$1"),
+     {},
+     1,
+     FoundBlock("1.4.2", "zelk", "/opt/norvalis/zelk$1", kSampleData, kSampleLog) +
+         Refused("Invalid installed value \"/opt/norvalis/zelk$1\" of NRVL_HOME: holds \"$\", which the unit files, "
+                 "the NGINX site or a Java option would read otherwise")},
     {"OwnerDeleted",
      "1.4.3",
      [](const Sandbox& box) {
@@ -734,6 +757,56 @@ TEST_F(UpgradeTest, RunsThatEndEarlyChangeNothing) {
         EXPECT_THAT(Backups(), IsEmpty());
         EXPECT_EQ(Contents(Host(kSampleHome)), home);
         EXPECT_EQ(box().ReadFile("/etc/zelk/zelk-info.json"), info);
+    }
+}
+
+// Installations that an earlier release left and that nothing keeps from an
+// upgrade, each upgraded from a copy of one installation: without a log
+// directory (the log copy's warning, the run's last line, says why no copy
+// was made) or at a home whose name no install takes any more but that
+// means itself in every file the upgrade writes.
+TEST_F(UpgradeTest, InstallationsOfEarlierReleasesAreUpgraded) {
+    const struct {
+        const char* name;
+        std::function<void(const Sandbox&)> setup;
+        std::string home;
+        std::string last;  // the run log's last warning, "{log}" standing for its name
+    } rows[] = {
+        {"NoLogLine", Recorded(kSampleData, ""), kSampleHome,
+         "WARNING The run log file {log} was not copied: the log directory is not known (no NRVL_LOG in "
+         "/etc/environment)"},
+        {"LogDirectoryGone", [](const Sandbox& box) { fs::remove_all(box.Host(kSampleLog)); }, kSampleHome,
+         "WARNING The run log file {log} was not copied: the log directory " + kSampleLog + " is not there"},
+        {"HomeWithATilde", HomeMovedTo("/opt/norvalis/zelk~1"), "/opt/norvalis/zelk~1", ""},
+    };
+    Use(kUbuntu);
+    Install("1.4.2");
+    const std::unique_ptr<Sandbox> installed = std::move(sandbox_);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox_ = installed->Copy();
+        Release("1.4.3");
+        row.setup(box());
+
+        RunOutcome result = Run({"upgrade"});
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_THAT(box().ReadFile(row.home + "/portal_vk/zelk.json"), HasSubstr("\"version\": \"1.4.3\""));
+        EXPECT_THAT(box().ReadFile(ops::kNginxSiteFile), HasSubstr("root " + row.home + "/portal_vk;"));
+        EXPECT_THAT(Slurp(box().dir() / "units/launcher_vk.service"),
+                    HasSubstr("\nWorkingDirectory=" + row.home + "/launcher_vk-"));
+        const Lines log = LogEntries(RunLog());
+        Lines warnings;
+        for (const std::string& line : log) {
+            if (line.starts_with("WARNING")) warnings.push_back(line);
+        }
+        std::string last = row.last;
+        if (const std::size_t at = last.find("{log}"); at != std::string::npos) {
+            last.replace(at, 5, RunLogs(box())[0]);
+        }
+        EXPECT_EQ(warnings, last.empty() ? Lines{} : Lines{last});
+        if (!last.empty()) {
+            EXPECT_EQ(log.back(), last);
+        }
     }
 }
 
@@ -932,7 +1005,7 @@ class TrailingSlashTest : public UpgradeTest, public ::testing::WithParamInterfa
 TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
     const TrailingSlash& run = GetParam();
     Use(kUbuntu);
-    InSandbox({"install", "-d", "-m", "0700", "/opt/norvalis"});
+    InSandbox({"install", "-d", "-m", "0701", "/opt/norvalis"});
     Install("1.4.2", run.install);
     EXPECT_EQ(box().ReadFile("/etc/environment"), kSampleProductLines);
     EXPECT_EQ(ModeOf(Host(kSampleHome)), 0750u);

@@ -199,9 +199,8 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
          CommandNumber::kInstall,
          "gone",
          true,
-         {"info: Copy install-2021-03-04-10.11.12.log", "info:   To gone/install-2021-03-04-10.11.12.log",
-          "error: Unable to create file: gone/install-2021-03-04-10.11.12.log. Error: open "
-          "gone/install-2021-03-04-10.11.12.log: no such file or directory"},
+         {"warning: The run log file install-2021-03-04-10.11.12.log was not copied: the log directory gone is "
+          "not there"},
          ""},
     };
     SetLogFileName(kName);

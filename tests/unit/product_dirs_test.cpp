@@ -36,38 +36,59 @@ struct DirCase {
     const char* dir;  // canonical
     std::optional<std::string> unsafe;
     std::optional<std::string> product;
+    std::optional<std::string> installed;
 };
 
 const std::string kCharacters = "only ASCII letters, digits and the characters / . _ - + @ are allowed";
 
+std::string ReadOtherwise(const std::string& quoted) {
+    return "holds " + quoted + ", which the unit files, the NGINX site or a Java option would read otherwise";
+}
+
 TEST(DirReasons, RefuseWhatIsNoPartOfTheProduct) {
+    const std::optional<std::string> fit;
     const DirCase cases[] = {
-        {"/opt/norvalis/zelk", std::nullopt, std::nullopt},
-        {"/var/log/norvalis", std::nullopt, std::nullopt},
-        {"/data/norvalis", std::nullopt, std::nullopt},
-        {"/usr/local/zelk", std::nullopt, std::nullopt},
-        {"/opt/zelk-3.2_a+b@c", std::nullopt, std::nullopt},
-        {"/varlib", std::nullopt, std::nullopt},
-        {"zelkhome", "not an absolute path", "not an absolute path"},
-        {"/", "the root directory", "the root directory"},
-        {"/var/lib", "a system directory", "a system directory"},
-        {"/var/log", "a system directory", "a system directory"},
-        {"/var", "a system directory", "a system directory"},
-        {"/usr/local", "a system directory", "a system directory"},
-        {"/etc", "a system directory", "a system directory"},
-        {"/opt", "a system directory", "a system directory"},
-        {"/home", "a system directory", "a system directory"},
-        {"/tmp", "a system directory", "a system directory"},
+        {"/opt/norvalis/zelk", fit, fit, fit},
+        {"/var/log/norvalis", fit, fit, fit},
+        {"/data/norvalis", fit, fit, fit},
+        {"/usr/local/zelk", fit, fit, fit},
+        {"/opt/zelk-3.2_a+b@c", fit, fit, fit},
+        {"/varlib", fit, fit, fit},
+        {"zelkhome", "not an absolute path", "not an absolute path", "not an absolute path"},
+        {"/", "the root directory", "the root directory", "the root directory"},
+        {"/var/lib", "a system directory", "a system directory", "a system directory"},
+        {"/var/log", "a system directory", "a system directory", "a system directory"},
+        {"/var", "a system directory", "a system directory", "a system directory"},
+        {"/usr/local", "a system directory", "a system directory", "a system directory"},
+        {"/etc", "a system directory", "a system directory", "a system directory"},
+        {"/opt", "a system directory", "a system directory", "a system directory"},
+        {"/home", "a system directory", "a system directory", "a system directory"},
+        {"/tmp", "a system directory", "a system directory", "a system directory"},
         // What an installation made before the checks may hold: still
-        // removable, but no longer accepted for a new one.
-        {"/opt/my zelk", std::nullopt, kCharacters},
-        {"/opt/zelk\nLD_PRELOAD=/tmp/evil.so", std::nullopt, kCharacters},
-        {"/opt/zélk", std::nullopt, kCharacters},
-        {"/opt/$HOME", std::nullopt, kCharacters},
+        // removable, and upgraded unless a file the upgrade writes would
+        // read it otherwise, but no longer accepted for a new one.
+        {"/opt/norvalis/zelk~1", fit, kCharacters, fit},
+        {"/opt/zélk", fit, kCharacters, fit},
+        {"/opt/a,b=c&d(e)!#", fit, kCharacters, fit},
+        {"/opt/my zelk", fit, kCharacters, ReadOtherwise("\" \"")},
+        {"/opt/$HOME", fit, kCharacters, ReadOtherwise("\"$\"")},
+        {"/opt/z%n", fit, kCharacters, ReadOtherwise("\"%\"")},
+        {"/opt/z;x", fit, kCharacters, ReadOtherwise("\";\"")},
+        {"/opt/z{x", fit, kCharacters, ReadOtherwise("\"{\"")},
+        {"/opt/z\\x", fit, kCharacters, ReadOtherwise("\"\\\\\"")},
+        {"/opt/'z'", fit, kCharacters, ReadOtherwise("\"'\"")},
+        {"/opt/\"z\"", fit, kCharacters, ReadOtherwise("\"\\\"\"")},
+        {"/opt/a:b", fit, kCharacters, ReadOtherwise("\":\"")},
+        {"/opt/z*", fit, kCharacters, ReadOtherwise("\"*\"")},
+        {"/opt/z?", fit, kCharacters, ReadOtherwise("\"?\"")},
+        {"/opt/z[1]", fit, kCharacters, ReadOtherwise("\"[\"")},
+        {"/opt/z\xe9", fit, kCharacters, "holds a byte that is not UTF-8"},
+        {"/opt/zelk\nLD_PRELOAD=/tmp/evil.so", fit, kCharacters, "holds a control character"},
     };
     for (const DirCase& c : cases) {
         EXPECT_EQ(UnsafeDirReason(c.dir), c.unsafe) << c.dir;
         EXPECT_EQ(ProductDirReason(c.dir), c.product) << c.dir;
+        EXPECT_EQ(InstalledDirReason(c.dir), c.installed) << c.dir;
     }
 }
 
@@ -134,27 +155,57 @@ TEST(ResolveDir, NamesTheFirstDirectoryOnTheWayThatOthersCanWrite) {
     EXPECT_EQ(out->userWritable, "/tmp");
 }
 
+// The product's services run as their own user, which must search every
+// directory on the way, as the kernel walks it.
+TEST(ResolveDir, NamesTheFirstDirectoryOnTheWayThatOthersMayNotSearch) {
+    test::TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));
+    fs::create_directories(tmp / "closed/open");
+    fs::permissions(tmp / "closed", fs::perms(0710));
+    fs::create_symlink(tmp / "closed/open", tmp / "link");
+    const struct {
+        std::string path;
+        std::string closed;
+        mode_t mode;
+    } cases[] = {
+        {tmp / "zelk", "", 0},
+        {tmp / "closed", "", 0},  // the directory itself is the product's
+        {tmp / "closed/zelk", tmp / "closed", 0710},
+        {tmp / "closed/open/new/zelk", tmp / "closed", 0710},
+        {tmp / "link/zelk", tmp / "closed", 0710},
+    };
+    for (const auto& c : cases) {
+        Result<Resolution> out = ResolveDir(c.path);
+        ASSERT_TRUE(out) << c.path;
+        EXPECT_EQ(out->closed, c.closed) << c.path;
+        EXPECT_EQ(out->closedMode, c.mode) << c.path;
+    }
+}
+
 TEST(CheckDirValue, AppliesItsRulesToTheTextAndToWhereItLeads) {
     test::TempDir tmp;
     fs::create_symlink("/var", tmp / "var");
     fs::create_symlink("/opt/my zelk", tmp / "blank");
     const struct {
         std::string value;
-        bool product;
+        DirUse use;
         DirVerdict want;
     } cases[] = {
-        {"/var/log/", false, {"/var/log", "", "a system directory"}},
-        {"/etc/zelk", false, {"/etc/zelk", "/etc/zelk", std::nullopt}},
-        {tmp / "var/lib", false, {tmp / "var/lib", "/var/lib", "a system directory"}},
+        {"/var/log/", DirUse::kRemoved, {"/var/log", "", "a system directory"}},
+        {"/etc/zelk", DirUse::kRemoved, {"/etc/zelk", "/etc/zelk", std::nullopt}},
+        {tmp / "var/lib", DirUse::kRemoved, {tmp / "var/lib", "/var/lib", "a system directory"}},
         {tmp / "var/lib/zelk",
-         false,
+         DirUse::kRemoved,
          {tmp / "var/lib/zelk", "/var/lib/zelk", "below /tmp, which a user other than root can write"}},
-        // Only a new installation is held to the characters.
-        {tmp / "blank", true, {tmp / "blank", "/opt/my zelk", kCharacters}},
-        {tmp / "blank", false, {tmp / "blank", "/opt/my zelk", "below /tmp, which a user other than root can write"}},
+        // Each use holds the place it leads to to its own characters.
+        {tmp / "blank", DirUse::kNew, {tmp / "blank", "/opt/my zelk", kCharacters}},
+        {tmp / "blank", DirUse::kInstalled, {tmp / "blank", "/opt/my zelk", ReadOtherwise("\" \"")}},
+        {tmp / "blank",
+         DirUse::kRemoved,
+         {tmp / "blank", "/opt/my zelk", "below /tmp, which a user other than root can write"}},
     };
     for (const auto& c : cases) {
-        DirVerdict got = CheckDirValue(c.value, c.product);
+        DirVerdict got = CheckDirValue(c.value, c.use);
         EXPECT_EQ(got.canonical, c.want.canonical) << c.value;
         EXPECT_EQ(got.resolved, c.want.resolved) << c.value;
         EXPECT_EQ(got.reason, c.want.reason) << c.value;

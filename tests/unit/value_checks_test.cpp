@@ -75,6 +75,7 @@ TEST(CheckInstallValues, OwnerNamesUnsafeForItsFilesAndProgramsAreRefused) {
         {"AllDigits", Owner("1000"), RefusedOwner("\"1000\"", "only digits, which programs take for a uid")},
         {"Dot", Owner("."), RefusedOwner("\".\"", "\".\" and \"..\" name directories")},
         {"DotDot", Owner(".."), RefusedOwner("\"..\"", "\".\" and \"..\" name directories")},
+        {"Root", Owner("root"), RefusedOwner("\"root\"", "an account of uid 0, so the services would run as root")},
     });
 }
 
@@ -132,7 +133,18 @@ TEST(CheckInstallValues, DirectoriesAreRefusedByTheirText) {
         {"LogInsideTheHome", Dirs("/opt/norvalis//zelk", "/data/norvalis", "/opt/norvalis/zelk/log"),
          "Invalid value \"/opt/norvalis/zelk/log\" for -zelk.log: inside the installation directory "
          "/opt/norvalis/zelk"},
-        {"HomeInsideTheData", Dirs("/data/norvalis/zelk", "/data/norvalis", "/var/log/norvalis"), ""},
+        // None may hold another: whoever owns the outer one could swap the
+        // inner one for a link.
+        {"HomeInsideTheData", Dirs("/data/norvalis/zelk", "/data/norvalis", "/var/log/norvalis"),
+         "Invalid value \"/data/norvalis/zelk\" for -zelk.home: inside the data directory /data/norvalis"},
+        {"HomeInsideTheLog", Dirs("/var/log/norvalis/zelk", "/data/norvalis", "/var/log/norvalis"),
+         "Invalid value \"/var/log/norvalis/zelk\" for -zelk.home: inside the log directory /var/log/norvalis"},
+        {"LogInsideTheData", Dirs("/opt/norvalis/zelk", "/srv/zd", "/srv/zd/logs"),
+         "Invalid value \"/srv/zd/logs\" for -zelk.log: inside the data directory /srv/zd"},
+        {"DataInsideTheLog", Dirs("/opt/norvalis/zelk", "/var/log/norvalis/data", "/var/log/norvalis"),
+         "Invalid value \"/var/log/norvalis/data\" for -zelk.data: inside the log directory /var/log/norvalis"},
+        {"DataIsTheLog", Dirs("/opt/norvalis/zelk", "/srv/zd", "/srv//zd/"),
+         "Invalid value \"/srv//zd/\" for -zelk.log: inside the data directory /srv/zd"},
         {"DataBesideTheHome", Dirs("/opt/norvalis/zelk", "/opt/norvalis/zelk-data", "/var/log/norvalis"), ""},
     });
 }
