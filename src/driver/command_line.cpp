@@ -15,14 +15,17 @@
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
+#include "driver/unfinished_install.h"
 #include "driver/usage.h"
 #include "driver/value_checks.h"
 #include "ops/artifacts.h"
 #include "ops/console.h"
+#include "ops/environment_lines.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
+#include "ops/paths.h"
 #include "ops/quote.h"
 #include "ops/random.h"
 #include "ops/telemetry.h"
@@ -53,7 +56,9 @@ model::ZELKConfig ReadConfig() {
 void AnswerInformational(const GlobalSwitches& global) {
     const InstalledState& values = installedState();
     if (global.version) {
-        if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
+        if (const std::string incomplete = UnfinishedInstallLine(); !incomplete.empty()) {
+            ops::Print(incomplete);
+        } else if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
             // The version holds no control character (start-up saw to that);
             // the home from /etc/environment may.
             ops::Print(fmt::format("Found Zelk installed in {}, version: {}\n",
@@ -110,6 +115,12 @@ void InstallRecords(CommandRequest& request, CommandLine& line) {
     line.flags.HTTP = request.flags.HTTP;
     line.flags.AMQP = request.flags.AMQP;
     RefuseValues(CheckInstallValues(line.zelk, line.rabbitmq));
+    // The preparation adds the installation's lines to /etc/environment; a
+    // file it cannot read whole would fail it once the host has changed.
+    if (Error err = ops::ReadEnvironmentFile(ops::kEnvironmentFile); err.failed()) {
+        ops::standardLogger().Errorf("Unable to read {}: {}", ops::kEnvironmentFile, err.text());
+        endProcess(1);
+    }
 }
 
 void UpgradeRecords(const CommandRequest& request, CommandLine& line) {

@@ -16,6 +16,7 @@
 #include "driver/log_file.h"
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
+#include "driver/unfinished_install.h"
 #include "driver/upgrade_flow.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
@@ -99,8 +100,12 @@ void Main(int argc, char** argv) {
     FindInstallation();
     AttachRunLog(request);
     // After an upgrade that stopped half-way the installation is in a
-    // backup: install and upgrade must not go on.
-    if (request.command != CommandNumber::kRemove) RefuseAfterInterruptedUpgrade();
+    // backup, after an install that did not finish it is incomplete:
+    // install and upgrade must not go on.
+    if (request.command != CommandNumber::kRemove) {
+        RefuseAfterInterruptedUpgrade();
+        RefuseAfterUnfinishedInstall();
+    }
     const CommandLine line = CommandRecords(std::move(request));
     SetCurrentCommand(line.command);
 

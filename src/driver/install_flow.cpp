@@ -13,6 +13,7 @@
 #include "driver/service_control.h"
 #include "driver/services.h"
 #include "driver/step.h"
+#include "driver/unfinished_install.h"
 #include "install/keys.h"
 #include "install/launcher.h"
 #include "install/nginx.h"
@@ -35,12 +36,16 @@ void InstallFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     ops::standardLogger().LogInfo("Installing Norvalis Zelk version " + ops::installerVersion());
     saveParameters(zelk, rabbitmq, ops::telemetryState().deviceUid);
     printParameters(zelk, rabbitmq, flags);
+    // From here on the host changes: a run that does not end well leaves
+    // the record of what it was installing.
+    RecordInstall(zelk);
     prepareToInstall(zelk);
     installDeps(zelk, rabbitmq, flags);
     installZelk(zelk, rabbitmq);
     postInstall(zelk);
     startServices(!flags.HA);
     ops::InstallSuccess();
+    ForgetInstall();
 }
 
 void preInstall(const model::ZELK& zelk) {

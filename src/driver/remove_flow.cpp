@@ -12,6 +12,7 @@
 #include "driver/installed_state.h"
 #include "driver/interrupted_upgrade.h"
 #include "driver/step.h"
+#include "driver/unfinished_install.h"
 #include "driver/zelk_env_vars.h"
 #include "install/nginx_remove.h"
 #include "install/openjdk.h"
@@ -20,6 +21,7 @@
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/host_prepare.h"
+#include "ops/install_record.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "ops/mount_points.h"
@@ -240,9 +242,9 @@ class Unrecorded {
 
 }  // namespace
 
-void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
+void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
-    if (zelk.Home.empty() || installed.installedVersion.empty()) {
+    if (found.Home.empty() || installed.installedVersion.empty()) {
         ops::Print("Unable to find installed Zelk...\n");
     } else {
         if (!flags.Force && ops::installerVersion() != installed.installedVersion) {
@@ -251,9 +253,11 @@ void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags) {
                             installed.installedVersion));
             endProcess(1);
         }
-        printZelkInfo(zelk);
+        printZelkInfo(found);
         Log().Infof("Removing Zelk v{} ...", installed.installedVersion);
     }
+    model::ZELK zelk = found;
+    TakeUnfinishedInstall(zelk);
 
     TakeConsentFromParameters();
 
@@ -368,11 +372,14 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const s
     }
     if (!zelk.Owner.empty() && zelk.Owner != "root" && !RemoveOwner(zelk.Owner)) removed = false;
     if (!unrecorded.Owner()) removed = false;
-    // The owner record belongs to the installation, which has gone with its home.
+    // The records of the owner and of an install that did not finish belong
+    // to the installation, which has gone with its home.
     if (!zelk.Home.empty() && home_removed) {
-        if (Error err = ops::DeleteOwnerRecord(); err.failed()) {
-            Log().LogWarning(err.text());
-            removed = false;
+        for (Error err : {ops::DeleteOwnerRecord(), ops::DeleteInstallRecord()}) {
+            if (err.failed()) {
+                Log().LogWarning(err.text());
+                removed = false;
+            }
         }
     }
     Summary(removed, "Zelk user and directories");

@@ -15,7 +15,8 @@ namespace zelk::driver {
 // version differs from the installer's and -force is not set. Otherwise every
 // step runs whatever the earlier ones gave, failures go to the log and the
 // summary lines, and it returns; nothing found installed just means the steps
-// get empty paths. The backup of an upgrade that did not end is named last,
+// get empty paths, but for what the record of an install that did not
+// finish gives. The backup of an upgrade that did not end is named last,
 // and stays.
 void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
 

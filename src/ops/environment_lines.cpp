@@ -25,6 +25,10 @@ Error AddEnvironmentLines(const std::string& path, const std::vector<std::string
     return AppendLinesAtomically(path, missing);
 }
 
+Error ReadEnvironmentFile(const std::string& path) {
+    return ForEachLine(path, [](const std::string&) { return true; });
+}
+
 bool IsProductEnvironmentLine(std::string_view line) {
     for (std::string_view prefix : kProductPrefixes) {
         if (line.starts_with(prefix)) return true;

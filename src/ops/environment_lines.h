@@ -23,6 +23,12 @@ namespace zelk::ops {
 // open, read or write failure.
 Error AddEnvironmentLines(const std::string& path, const std::vector<std::string>& lines);
 
+// Reads the whole file as AddEnvironmentLines and RemoveEnvironmentLines
+// read it, and returns the open or
+// read failure (a line of more than kMaxLineBytes bytes included): a run
+// that will add or take out lines asks first, before anything changes.
+Error ReadEnvironmentFile(const std::string& path);
+
 // Whether line is one of the product's: it begins with "NRVL_", "ZELK" or
 // "NORVALIS_LOCAL_REPOSITORY", compared as written (an indented or
 // commented-out line is not).

@@ -22,6 +22,8 @@ inline constexpr const char* kRunLockFile = "/run/zelk-installer.lock";
 inline constexpr const char* kInstallerRecordDir = "/var/lib/zelk-installer";
 // An upgrade between the rename of the home and its good end.
 inline constexpr const char* kUpgradeRecordFile = "/var/lib/zelk-installer/upgrade-in-progress";
+// An install between its first change and its good end.
+inline constexpr const char* kInstallRecordFile = "/var/lib/zelk-installer/install-in-progress";
 // The installation's owner account, and whether the installer made it.
 inline constexpr const char* kOwnerRecordFile = "/var/lib/zelk-installer/owner";
 // Journal files of half-applied dpkg runs.

@@ -1047,6 +1047,94 @@ TEST_P(StepFailureTest, EndsTheRunWithItsLines) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest, ::testing::ValuesIn(kStepFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- An install that does not end well, and the runs after it ---
+
+struct Unfinished {
+    const char* name;
+    std::function<void(const Sandbox&)> cause;
+    std::string failure;  // the failed install's last log line
+    bool changed;         // the install had changed the host when it failed
+};
+
+void PrintTo(const Unfinished& u, std::ostream* os) { *os << u.name; }
+
+const Unfinished kUnfinished[] = {
+    {"BrokenToolsArchive",
+     [](const Sandbox& s) { PackageBuilder(s.Host(kSamplePackageDir)).File("artifacts/zelk_tools-3.2.0.tar.gz", "x"); },
+     "", true},
+    {"FailedReload",
+     [](const Sandbox& s) { s.standins().AddRule({.program = "systemctl", .contains = "daemon-reload", .exit = 1}); },
+     "ERROR exit status 1", true},
+    {"MissingEnvironmentFile", [](const Sandbox& s) { fs::remove(s.Host("/etc/environment")); },
+     "ERROR Unable to read /etc/environment: open /etc/environment: no such file or directory", false},
+    {"OverLongEnvironmentLine",
+     [](const Sandbox& s) { s.WriteFile("/etc/environment", kEnvironmentPath + "X=" + std::string(70000, 'x')); },
+     "ERROR Unable to read /etc/environment: read /etc/environment: line too long", false},
+};
+
+class UnfinishedTest : public InstallTest, public ::testing::WithParamInterface<Unfinished> {};
+
+// An install that fails once the host has changed (the version file
+// written, even) leaves it incomplete, and the runs after it say so: install
+// and upgrade refuse before any change and say how to start afresh, -v
+// tells, and remove takes off what it left, the owner the install made
+// included. A /etc/environment that the install could not add its lines to
+// is found before anything changes.
+TEST_P(UnfinishedTest, TheNextRunsSayItAndRemoveTakesItOff) {
+    const Unfinished& u = GetParam();
+    Use(kUbuntu1804);
+    const std::map<std::string, std::string> before = Snapshot(box());
+    u.cause(box());
+    RunOutcome failed = InstallSkippingPrompts();
+    EXPECT_EQ(failed.status, 1);
+    if (!u.failure.empty()) {
+        EXPECT_EQ(LogEntries(InstallLog()).back(), u.failure);
+    }
+    RemoveRunLogs(box());
+    // The administrator mends the cause.
+    box().WriteFile("/run/standin/rules.jsonl", "");
+    if (!u.changed) {
+        box().WriteFile("/etc/environment", kEnvironmentPath);
+        std::map<std::string, std::string> after = Snapshot(box());
+        EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
+        EXPECT_EQ(Run({"-v"}).out, kSampleBanner);
+        return;
+    }
+
+    const std::string unfinished = "ERROR[time] An earlier install of Zelk 3.2.0 in " + kSampleHome +
+                                   " did not finish \nERROR[time] To take off what it left and install afresh:\n"
+                                   "    ./installer remove\n    ./installer install \n";
+    for (const char* command : {"install", "upgrade"}) {
+        RunOutcome refused = Run({command}, {.env = {"ZELK_SKIP_EULA=yes"}});
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_EQ(MaskLogTimes(refused.out), kSampleBanner + unfinished) << command;
+    }
+    EXPECT_EQ(Run({"-v"}).out, kSampleBanner + "Found an incomplete Zelk installation in " + kSampleHome +
+                                   ", version: 3.2.0: its install did not finish\n");
+    RemoveRunLogs(box());
+
+    RunOutcome removed = Run({"remove", "-clean"});
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    Lines lines;
+    for (const std::string& line : LogEntries(OneRunLog(box()))) {
+        if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.starts_with("INFO Successfully")) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, (Lines{"WARNING An earlier install of Zelk 3.2.0 in " + kSampleHome +
+                                " did not finish; removing what it left",
+                            "INFO Successfully removed Zelk", "INFO Successfully removed the third-party dependencies",
+                            "INFO Successfully removed Zelk user and directories"}));
+    for (const std::string& gone : {kSampleHome, kSampleData, kSampleLog, std::string("/var/lib/zelk-installer")}) {
+        EXPECT_FALSE(box().Exists(gone)) << gone;
+    }
+    EXPECT_EQ(Uid("zelk"), -1);
+    EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnfinishedTest, ::testing::ValuesIn(kUnfinished),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Install, then remove ---
 
 class InstallRemoveTest : public InstallTest, public ::testing::WithParamInterface<Host> {};
