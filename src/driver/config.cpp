@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -92,17 +93,27 @@ Error DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
 
 using Field = std::pair<std::string_view, std::function<Error(const YAML::Node&)>>;
 
-// Decodes the keys of a mapping that the record knows, in document order, so
-// that a key given twice keeps its last value.
+// Decodes the keys of a mapping that the record knows, in document order. A
+// key given twice is refused: the parser keeps both, and taking either one
+// silently (or a second section key by key) would install with values the
+// administrator did not mean.
 Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vector<Field>& fields) {
     if (IsNullValue(node)) return {};
     if (!node.IsMap()) {
         if (key.empty()) return Fail(node, fmt::format("the document must be a mapping, not {}", KindOf(node)));
         return Fail(node, fmt::format("\"{}\" must be a mapping, not {}", key, KindOf(node)));
     }
+    std::map<std::string, YAML::Mark> first_seen;
     for (const auto& pair : node) {
         if (IsMergeKey(pair.first)) return Fail(pair.first, "merge keys (\"<<\") are not supported");
         if (!pair.first.IsScalar()) continue;
+        const auto [first, fresh] = first_seen.emplace(pair.first.Scalar(), pair.first.Mark());
+        if (!fresh) {
+            const std::string dotted =
+                key.empty() ? pair.first.Scalar() : fmt::format("{}.{}", key, pair.first.Scalar());
+            return Fail(pair.first,
+                        fmt::format("duplicate key {} (first on line {})", ops::Quote(dotted), first->second.line + 1));
+        }
         for (const auto& [name, decode] : fields) {
             if (pair.first.Scalar() != name) continue;
             if (Error err = decode(pair.second); err.failed()) return err;

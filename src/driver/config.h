@@ -12,9 +12,10 @@ namespace zelk::driver {
 // keys the records lack are ignored. Where text is expected any scalar is
 // taken in its written form ("yes", "1.50", "0x1F"); a null (~, null or
 // nothing) leaves an empty text, an empty list or false. A mapping or list
-// where text is expected, a scalar where a list is expected, or a telemetry
-// value that is not a YAML 1.1 boolean fails the whole document ("yaml:
-// ...").
+// where text is expected, a scalar where a list is expected, a telemetry
+// value that is not a YAML 1.1 boolean, a merge key ("<<") or a key given
+// twice in the document or its "zelk" or "rabbitmq" mapping fails the whole
+// document ("yaml: ...").
 Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text);
 
 // The YAML text of a record in the same layout: block style, two-blank

@@ -123,11 +123,6 @@ TEST(DecodeZELKConfig, TelemetryReadsYaml11Booleans) {
     }
 }
 
-TEST(DecodeZELKConfig, ALaterKeyReplacesAnEarlierOne) {
-    EXPECT_EQ(Decoded("zelk:\n  home: /a\n  home: /b\n").ZELK.Home, "/b");
-    EXPECT_TRUE(Decoded("telemetry: no\ntelemetry: yes\n").Ping);
-}
-
 TEST(DecodeZELKConfig, AliasesResolve) {
     model::ZELK zelk = Decoded("zelk:\n  home: &dir /opt/z\n  data: *dir\n").ZELK;
     EXPECT_EQ(zelk.Data, "/opt/z");
@@ -170,6 +165,13 @@ TEST(DecodeZELKConfig, ValuesThatDoNotFitTheLayoutFailTheDocument) {
          "yaml: line 4: merge keys (\"<<\") are not supported"},
         {"uid: x\n<<: {telemetry: true}\n", "yaml: line 2: merge keys (\"<<\") are not supported"},
         {"zelk: {home: /a, !!merge <<: {owner: z}}\n", "yaml: line 1: merge keys (\"<<\") are not supported"},
+        // Which of two values was meant cannot be told; a second section
+        // would be merged into the first key by key.
+        {"zelk:\n  home: /a\n  home: /b\n", "yaml: line 3: duplicate key \"zelk.home\" (first on line 2)"},
+        {"zelk:\n  home: /a\nuid: x\nzelk:\n  data: /d\n", "yaml: line 4: duplicate key \"zelk\" (first on line 1)"},
+        {"telemetry: no\ntelemetry: yes\n", "yaml: line 2: duplicate key \"telemetry\" (first on line 1)"},
+        {"rabbitmq: {vhost: a,\n  \"vhost\": b}\n", "yaml: line 2: duplicate key \"rabbitmq.vhost\" (first on line 1)"},
+        {"extra: 1\nextra: 2\n", "yaml: line 2: duplicate key \"extra\" (first on line 1)"},
     };
     for (const auto& c : cases) {
         Result<ZELKConfig> config = DecodeZELKConfig(c.text);
