@@ -100,11 +100,13 @@ void Main(int argc, char** argv) {
     FindInstallation();
     AttachRunLog(request);
     // After an upgrade that stopped half-way the installation is in a
-    // backup, after an install that did not finish it is incomplete:
-    // install and upgrade must not go on.
+    // backup, after an install that did not finish it is incomplete, and a
+    // package without a version cannot be installed: install and upgrade
+    // must not go on.
     if (request.command != CommandNumber::kRemove) {
         RefuseAfterInterruptedUpgrade();
         RefuseAfterUnfinishedInstall();
+        RefuseUnreadablePackageVersion();
     }
     const CommandLine line = CommandRecords(std::move(request));
     SetCurrentCommand(line.command);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/end_process.h"
 #include "driver/installed_state.h"
 #include "driver/spinner.h"
 #include "install/previous_version.h"
@@ -23,6 +24,9 @@
 namespace zelk::driver {
 
 namespace {
+
+// Why the package's own version could not be read; no failure when it was.
+Error g_package_version_failure;
 
 // The installed manifest is the product user's to write. A version that
 // would reach the terminal as control characters, or a backup directory's
@@ -73,7 +77,16 @@ void StartUp() {
     log.SetWriter(ops::StreamWriter(stdout));
     log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
     consoleSpinners();
-    ops::SetInstallerVersion(ops::GetZelkVersion(ops::kPackageManifest));
+    Result<std::string> version = ops::ReadZelkVersion(ops::kPackageManifest);
+    g_package_version_failure = version.error();
+    ops::SetInstallerVersion(ops::VersionOrUnknown(version));
+}
+
+void RefuseUnreadablePackageVersion() {
+    if (!g_package_version_failure.failed()) return;
+    ops::standardLogger().Errorf("Unable to read this package's version from {}: {}", ops::kPackageManifest,
+                                 g_package_version_failure.text());
+    endProcess(1);
 }
 
 void FindInstallation() {

@@ -9,6 +9,11 @@ namespace zelk::driver {
 // warning, when unreadable). What is installed is found by FindInstallation.
 void StartUp();
 
+// For install and upgrade, before anything changes: a package whose version
+// start-up could not read would be installed as "Unknown" and fail only at
+// its version file, so the run ends with status 1, naming zelk.json and why.
+void RefuseUnreadablePackageVersion();
+
 // What is installed, from /etc/environment: NRVL_HOME (the file's value, else
 // the process's), and when that directory exists NRVL_DATA, NRVL_LOG, the
 // home's owner and the version of its portal_vk/zelk.json, or else of the old

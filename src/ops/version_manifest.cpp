@@ -36,6 +36,14 @@ Result<std::string> ReadVersionRecord(const std::string& text) {
     return version.Scalar();
 }
 
+// The version a manifest's content names; "Missing version" when none.
+Result<std::string> VersionIn(const Result<std::string>& content) {
+    if (!content) return content.error();
+    Result<std::string> version = ReadVersionRecord(*content);
+    if (version && version->empty()) return Error("Missing version");
+    return version;
+}
+
 }  // namespace
 
 Error SaveVersions(const FileBelow& file) {
@@ -68,30 +76,16 @@ Error SaveVersions(const FileBelow& file) {
     return ReplaceFileBelow(file, EncodeJson(manifest, 4), 0644);
 }
 
-namespace {
+Result<std::string> ReadZelkVersion(const std::string& file) { return VersionIn(ReadWholeFile(file)); }
 
-std::string VersionOf(const Result<std::string>& content) {
-    auto& log = standardLogger();
-    if (!content) {
-        log.LogWarning(content.error().text());
-        return kUnknownVersion;
-    }
-    Result<std::string> version = ReadVersionRecord(*content);
-    if (!version) {
-        log.LogWarning(version.error().text());
-        return kUnknownVersion;
-    }
-    if (version->empty()) {
-        log.LogWarning("Missing version");
-        return kUnknownVersion;
-    }
-    return *version;
+std::string VersionOrUnknown(const Result<std::string>& version) {
+    if (version) return *version;
+    standardLogger().LogWarning(version.error().text());
+    return kUnknownVersion;
 }
 
-}  // namespace
+std::string GetZelkVersion(const FileBelow& file) { return VersionOrUnknown(VersionIn(ReadFileBelow(file))); }
 
-std::string GetZelkVersion(const FileBelow& file) { return VersionOf(ReadFileBelow(file)); }
-
-std::string GetZelkVersion(const std::string& file) { return VersionOf(ReadWholeFile(file)); }
+std::string GetZelkVersion(const std::string& file) { return VersionOrUnknown(ReadZelkVersion(file)); }
 
 }  // namespace zelk::ops

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/error.h"
+#include "model/result.h"
 #include "ops/files.h"
 
 namespace zelk::ops {
@@ -25,5 +26,12 @@ Error SaveVersions(const FileBelow& file);
 // path.
 std::string GetZelkVersion(const FileBelow& file);
 std::string GetZelkVersion(const std::string& file);
+
+// The same reading, with the reason there is no version as the failure (the
+// read's or the parser's error, or "Missing version"); nothing is logged.
+Result<std::string> ReadZelkVersion(const std::string& file);
+
+// The version read, or "Unknown" after a warning line with the reason.
+std::string VersionOrUnknown(const Result<std::string>& version);
 
 }  // namespace zelk::ops

@@ -123,6 +123,10 @@ std::string Logged(std::string_view level, std::string_view message) {
 const std::string kConfigurationFileNotRegular = Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
                                                  Logged("ERROR", "read zelk.yaml: not a regular file");
 
+const std::string kNoPackageManifest =
+    Logged("ERROR", "Unable to read this package's version from zelk.json: open zelk.json: no such file or directory");
+constexpr const char* kUnparsablePackageManifest = "yaml-cpp: error at line 2, column 1: end of map flow not found";
+
 void HomeTaken(const Sandbox& sandbox) { sandbox.WriteFile("/opt/norvalis/zelk/left.txt", ""); }
 
 Setup Java(std::string version_line) {
@@ -360,16 +364,28 @@ const End kEnds[] = {
      .status = 1,
      .out = kSampleBanner + kHomeTaken,
      .log = kHomeTaken},
-    {.name = "StartUpLinesStayOutOfTheRunLog",
-     .setup =
-         [](const Sandbox& sandbox) {
-             WithoutPackageFile("zelk.json")(sandbox);
-             HomeTaken(sandbox);
-         },
+    // Without the package's version nothing can be installed: the run ends
+    // before the flow, with the reader's reason. The start-up warning stays
+    // out of the run log.
+    {.name = "InstallWithoutThePackageManifest",
+     .setup = WithoutPackageFile("zelk.json"),
      .args = {"install"},
      .status = 1,
-     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown") + kHomeTaken,
-     .log = kHomeTaken},
+     .out = "WARNING[time] open zelk.json: no such file or directory    \n" + Banner("Unknown") + kNoPackageManifest,
+     .log = kNoPackageManifest},
+    {.name = "UpgradeWithAnUnparsablePackageManifest",
+     .setup =
+         [](const Sandbox& sandbox) {
+             Installed(sandbox);
+             PackageFile("zelk.json", "{\"version\": \"3.2.0\",\n")(sandbox);
+         },
+     .args = {"upgrade"},
+     .status = 1,
+     .out = Logged("WARNING", kUnparsablePackageManifest) + Banner("Unknown") +
+            Logged("ERROR",
+                   std::string("Unable to read this package's version from zelk.json: ") + kUnparsablePackageManifest),
+     .log = Logged("ERROR",
+                   std::string("Unable to read this package's version from zelk.json: ") + kUnparsablePackageManifest)},
     {.name = "UpgradeWithNothingInstalled",
      .args = {"upgrade"},
      .status = 1,
