@@ -6,45 +6,57 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "driver/current_run.h"
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/os_error.h"
 #include "ops/paths.h"
+#include "ops/quote.h"
 #include "ops/unique_fd.h"
 
 namespace zelk::driver {
 
-namespace {
-
-Error Report(Error err) {
-    std::fprintf(stderr, "Unable to write the log file: %s\n", err.text().c_str());
-    std::fflush(stderr);
-    // The first failure is the one that kept the file from being made.
-    if (!logFileFailure().failed()) SetLogFileFailure(err);
-    return err;
-}
-
-}  // namespace
-
-LogFileHook::LogFileHook(std::string path) : path_(std::move(path)) {}
+LogFileHook::LogFileHook(std::string path, ops::LogWriter console)
+    : path_(std::move(path)), console_(std::move(console)) {}
 
 std::vector<ops::Level> LogFileHook::Levels() const {
     return {ops::Level::kError, ops::Level::kWarning, ops::Level::kInfo, ops::Level::kDebug};
 }
 
 Error LogFileHook::Fire(const ops::LogEntry& entry) {
-    ops::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return Report(ops::PathError("open", path_, errno));
+    if (given_up_) return {};
+    if (Error err = Append(entry); err.failed()) GiveUp(entry, err);
+    return {};
+}
 
+Error LogFileHook::Append(const ops::LogEntry& entry) const {
+    ops::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return ops::PathError("open", path_, errno);
     std::string line;
     formatter_.Format(entry, line);
-    if (int err = ops::WriteAll(fd.get(), line)) return Report(ops::PathError("write", path_, err));
-    if (int err = fd.Close()) return Report(ops::PathError("close", path_, err));
+    if (int err = ops::WriteAll(fd.get(), line)) return ops::PathError("write", path_, err);
+    if (int err = fd.Close()) return ops::PathError("close", path_, err);
     return {};
+}
+
+void LogFileHook::GiveUp(const ops::LogEntry& entry, const Error& failure) {
+    given_up_ = true;
+    // The final copy names the first failure when there is no file to copy.
+    if (!logFileFailure().failed()) SetLogFileFailure(failure);
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::current_path(ec);
+    std::string line;
+    formatter_.Format(
+        {static_cast<unsigned>(ops::Level::kWarning), entry.time,
+         fmt::format("The run log cannot be kept in {}: {}",
+                     ec ? std::string("the working directory") : ops::PlainOrQuoted(dir.string()), failure.text())},
+        line);
+    console_(line);
 }
 
 std::string TimeStamp(std::chrono::system_clock::time_point time) {

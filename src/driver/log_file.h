@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,16 +20,25 @@ namespace zelk::driver {
 // with its first line.
 class LogFileHook final : public ops::LogHook {
   public:
-    explicit LogFileHook(std::string path);
+    // console: where the one warning goes when the file cannot be written.
+    explicit LogFileHook(std::string path, ops::LogWriter console = ops::StreamWriter(stdout));
 
     std::vector<ops::Level> Levels() const override;
-    // A failure is reported on standard error here, and returned so that the
-    // logger reports it too; the console line still goes out.
+    // The first line that cannot be written (a read-only package directory,
+    // a full disk) ends the run log: one warning on the console names the
+    // working directory and why, the failure is kept for the final copy, and
+    // later lines go to the console alone. No failure is returned, so the
+    // console carries the run without a report per line.
     Error Fire(const ops::LogEntry& entry) override;
 
   private:
+    Error Append(const ops::LogEntry& entry) const;
+    void GiveUp(const ops::LogEntry& entry, const Error& failure);
+
     std::string path_;
+    ops::LogWriter console_;
     ops::ZELKLogFormatter formatter_;
+    bool given_up_ = false;
 };
 
 // time in local time as 2006-01-02-15.04.05 (the layout of run log and

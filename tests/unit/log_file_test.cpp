@@ -11,6 +11,7 @@
 #include "driver/log_level.h"
 #include "ops/log_formatter.h"
 #include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
 
@@ -119,7 +120,11 @@ TEST_F(LogFileTest, AppendsToAnExistingFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(LogFileTest, AFailedLineIsReportedTriedAgainAndTheConsoleLineStillGoesOut) {
+// A run log that cannot be written (a read-only package directory, a full
+// disk) is named once, at the first line it would take, with the working
+// directory and why; then the console carries the run alone, nothing on
+// standard error, and the file is not tried again.
+TEST_F(LogFileTest, AFailedRunLogIsNamedOnceAndTheConsoleCarriesTheRun) {
     const struct {
         std::string path;
         std::string error;
@@ -127,23 +132,30 @@ TEST_F(LogFileTest, AFailedLineIsReportedTriedAgainAndTheConsoleLineStillGoesOut
         {"missing/install-x.log", "open missing/install-x.log: no such file or directory"},
         {"/dev/full", "write /dev/full: no space left on device"},
     };
+    const std::string dir = fs::current_path().string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         // A logger per case: a hook once added stays.
         ops::Logger failing;
         std::string shown;
-        failing.SetWriter([&shown](std::string_view line) { shown += line; });
-        failing.AddHook(std::make_shared<LogFileHook>(c.path));
+        const ops::LogWriter console = [&shown](std::string_view line) { shown += line; };
+        failing.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
+        failing.SetWriter(console);
+        failing.AddHook(std::make_shared<LogFileHook>(c.path, console));
         ::testing::internal::CaptureStderr();
-        failing.LogInfo("still shown");
-        failing.LogInfo("tried again");
-        const std::string report =
-            "Unable to write the log file: " + c.error + "\nFailed to fire hook: " + c.error + "\n";
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), report + report);
-        EXPECT_NE(shown.find("still shown"), std::string::npos);
-        EXPECT_NE(shown.find("tried again"), std::string::npos);
+        failing.LogInfo("Installing Norvalis Zelk version 3.2.0");
+        fs::create_directory("missing");
+        failing.LogWarning("SELinux is enabled");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(test::MaskLogTimes(shown), "WARNING[time] The run log cannot be kept in " + dir + ": " + c.error +
+                                                 " \n"
+                                                 "INFO [time] Installing Norvalis Zelk version 3.2.0       \n"
+                                                 "WARNING[time] SELinux is enabled                           \n");
+        EXPECT_FALSE(fs::exists("missing/install-x.log"));
+        EXPECT_EQ(logFileFailure().text(), c.error);
+        fs::remove("missing");
+        SetLogFileFailure(Error());
     }
-    EXPECT_FALSE(fs::exists("missing"));
 }
 
 // The run log file's copy at the end of an install or upgrade, through the
@@ -230,13 +242,12 @@ TEST_F(LogFileTest, CopyIntoTheLogDirectory) {
 TEST_F(LogFileTest, TheFirstFailedWriteIsKeptForTheCopy) {
     SetLogFileFailure(Error());
     ops::Logger failing;
-    failing.SetWriter([](std::string_view) {});
-    failing.AddHook(std::make_shared<LogFileHook>("missing/install-x.log"));
-    failing.AddHook(std::make_shared<LogFileHook>("/dev/full"));
-    ::testing::internal::CaptureStderr();
+    const ops::LogWriter console = [](std::string_view) {};
+    failing.SetWriter(console);
+    failing.AddHook(std::make_shared<LogFileHook>("missing/install-x.log", console));
+    failing.AddHook(std::make_shared<LogFileHook>("/dev/full", console));
     failing.LogInfo("a line");
     failing.LogInfo("another");
-    (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(logFileFailure().text(), "open missing/install-x.log: no such file or directory");
     SetLogFileFailure(Error());
 }
