@@ -3,16 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "driver/current_run.h"
 #include "driver/end_process.h"
+#include "driver/installed_state.h"
+#include "driver/upgrade_flow.h"
 #include "ops/ascii.h"
 #include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/paths.h"
+#include "ops/quote.h"
 #include "ops/upgrade_record.h"
 
 namespace zelk::driver {
@@ -50,6 +57,48 @@ std::string DeleteRecordCommands(const std::string& when) {
                        ops::kUpgradeRecordFile);
 }
 
+// The directories beside home whose names have a backup's form, in name
+// order. An entry is taken for what it is: a link of such a name is no
+// backup and is not followed. A relative home was never upgraded (the
+// directory rules refuse it), so it has none.
+Result<std::vector<std::string>> BackupsBeside(const std::string& home) {
+    const std::filesystem::path path(home);
+    const std::string name = path.filename().string();
+    std::vector<std::string> backups;
+    if (!path.is_absolute() || name.empty()) return backups;
+    const std::string parent = path.parent_path().string();
+    Result<std::vector<std::string>> entries = ops::ReadDirNames(parent);
+    if (!entries) return entries.error();
+    for (const std::string& entry : *entries) {
+        if (!IsBackupDirName(entry, name)) continue;
+        std::string backup = ops::JoinPath(parent, entry);
+        std::error_code ec;
+        if (std::filesystem::symlink_status(backup, ec).type() == std::filesystem::file_type::directory) {
+            backups.push_back(std::move(backup));
+        }
+    }
+    return backups;
+}
+
+// The backups that upgrades left of this installation outlive it: they are
+// the administrator's to keep or delete, but hold the old releases'
+// settings, passwords among them, so each is named. The record's backup has
+// its own line already.
+void NameBackupsBeside(const std::string& home, const std::string& recorded) {
+    Result<std::vector<std::string>> backups = BackupsBeside(home);
+    if (!backups) {
+        Log().Warningf("Unable to look for upgrade backups beside {}: {}", home, backups.error().text());
+        return;
+    }
+    std::erase(*backups, recorded);
+    if (backups->empty()) return;
+    std::string message =
+        "The upgrade backups of this installation were not removed; they hold earlier releases and their settings, "
+        "passwords among them:";
+    for (const std::string& backup : *backups) message += "\n    " + ops::PlainOrQuoted(backup);
+    Log().LogWarning(std::move(message));
+}
+
 }  // namespace
 
 void RefuseAfterInterruptedUpgrade() {
@@ -79,12 +128,15 @@ void LogRenamedHome() {
 
 void ReportBackupAtRemoval() {
     Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
-    if (record && !*record) return;
-    if (record) {
-        Log().Warningf("{}: the installation it replaced stays in {}", kUnfinished, (*record)->backup);
-    } else {
+    std::string recorded;
+    if (!record) {
         Log().Warningf("{}, and its record cannot be read: {}", kUnfinished, record.error().text());
+    } else if (*record) {
+        recorded = (*record)->backup;
+        Log().Warningf("{}: the installation it replaced stays in {}", kUnfinished, recorded);
     }
+    NameBackupsBeside(installedState().installedHome, recorded);
+    if (record && !*record) return;
     if (Error err = ops::DeleteUpgradeRecord(); err.failed()) Log().LogWarning(err.text());
 }
 

@@ -17,8 +17,10 @@ void RefuseAfterInterruptedUpgrade();
 // before the rename.
 void LogRenamedHome();
 
-// For remove, which goes on: names the backup, which stays, and deletes
-// the record, as the installation it was made for is gone.
+// For remove, which goes on: names the record's backup, and in one warning
+// every other directory beside the installed home that has a backup's name
+// (BackupDirName); all of them stay. Then deletes the record, as the
+// installation it was made for is gone.
 void ReportBackupAtRemoval();
 
 }  // namespace zelk::driver

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "driver/current_run.h"
+#include "ops/ascii.h"
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/os_error.h"
@@ -61,6 +63,13 @@ void LogFileHook::GiveUp(const ops::LogEntry& entry, const Error& failure) {
 
 std::string TimeStamp(std::chrono::system_clock::time_point time) {
     return fmt::format("{:%Y-%m-%d-%H.%M.%S}", ops::LocalTime(std::chrono::system_clock::to_time_t(time)));
+}
+
+bool IsTimeStamp(std::string_view text) {
+    return text.size() == kTimeStampLayout.size() &&
+           std::equal(kTimeStampLayout.begin(), kTimeStampLayout.end(), text.begin(), [](char layout, char c) {
+               return ops::IsAsciiDigit(layout) ? ops::IsAsciiDigit(c) : c == layout;
+           });
 }
 
 std::string logFileName(std::string_view prefix, std::chrono::system_clock::time_point time) {

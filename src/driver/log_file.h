@@ -41,9 +41,15 @@ class LogFileHook final : public ops::LogHook {
     bool given_up_ = false;
 };
 
-// time in local time as 2006-01-02-15.04.05 (the layout of run log and
-// backup directory names).
+// The layout of run log and backup directory names' times.
+inline constexpr std::string_view kTimeStampLayout = "2006-01-02-15.04.05";
+
+// time in local time as 2006-01-02-15.04.05.
 std::string TimeStamp(std::chrono::system_clock::time_point time);
+
+// Whether text has the layout of TimeStamp: a digit wherever the layout has
+// one, and its "-" and "." in their places.
+bool IsTimeStamp(std::string_view text);
 
 // The run log file's name: prefix, the local time as 2006-01-02-15.04.05,
 // and ".log"; relative, so it lands in the working directory.

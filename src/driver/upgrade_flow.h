@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/rabbitmq.h"
@@ -40,5 +41,9 @@ std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string&
 // home + "-" + version + "-" + time as 2006-01-02-15.04.05 in local time.
 std::string BackupDirName(const std::string& home, const std::string& version,
                           std::chrono::system_clock::time_point time);
+
+// Whether name, an entry beside a home whose own name is home_name, has the
+// form BackupDirName gives: home_name, "-", a version, "-" and a time stamp.
+bool IsBackupDirName(std::string_view name, std::string_view home_name);
 
 }  // namespace zelk::driver

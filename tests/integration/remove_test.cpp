@@ -323,6 +323,52 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
                 kCleanedUp}));
 }
 
+// Upgrades leave their backups beside the home, each an earlier release
+// with its settings. Remove keeps them, as they are the administrator's, and
+// names each once: the directories of the backup name's form and the one an
+// upgrade record names. What only looks like one is passed over.
+TEST_F(RemoveTest, UpgradeBackupsStayAndAreNamedOnce) {
+    Use(kUbuntu);
+    Installed();
+    const std::string recorded = kSampleHome + "-1.4.2-2021-03-04-10.11.12";
+    const std::string older = kSampleHome + "-1.3.0-2020-11-30-09.08.07";
+    const std::string unknown = kSampleHome + "-Unknown-2021-05-06-07.08.09";
+    const std::vector<std::string> lookalikes = {
+        kSampleHome + "--2021-03-04-10.11.12",        // no version
+        kSampleHome + "-1.4.2-2021-03-04-10:11:12",   // another time layout
+        kSampleHome + "x-1.4.2-2021-03-04-10.11.12",  // another home's
+    };
+    const std::string settings = R"({"username": "zelk", "password": "Broker-Pass1"})";
+    for (const std::string& dir : {recorded, older, unknown}) box().WriteFile(dir + "/etc/rabbitmq.json", settings);
+    for (const std::string& dir : lookalikes) box().WriteFile(dir + "/etc/rabbitmq.json", settings);
+    const std::string file = kSampleHome + "-1.4.3-2021-03-04-10.11.13";
+    const std::string link = kSampleHome + "-1.4.4-2022-01-02-03.04.05";
+    box().WriteFile(file, "not a directory\n");
+    fs::create_symlink("zelk-1.3.0-2020-11-30-09.08.07", box().Host(link));
+    const std::string record = "/var/lib/zelk-installer/upgrade-in-progress";
+    box().WriteFile(record, "home=" + kSampleHome + "\nbackup=" + recorded + "\n", 0600);
+
+    RunOutcome result = Run({"remove", "-clean"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    const Lines entries = LogEntries(RunLog());
+    const std::string named = std::string("WARNING The upgrade backups of this installation were not removed; ") +
+                              "they hold earlier releases and their settings, passwords among them:";
+    ASSERT_GE(entries.size(), 6u);
+    EXPECT_EQ(
+        Lines(entries.end() - 6, entries.end()),
+        (Lines{"INFO Successfully removed Zelk user and directories",
+               "WARNING An earlier upgrade of Zelk did not end: the installation it replaced stays in " + recorded,
+               named, "    " + older, "    " + unknown, "INFO Total time taken N seconds"}));
+    EXPECT_FALSE(box().Exists(kSampleHome));
+    EXPECT_FALSE(box().Exists(record));
+    for (const std::string& dir : {recorded, older, unknown}) {
+        EXPECT_EQ(box().ReadFile(dir + "/etc/rabbitmq.json"), settings) << dir;
+    }
+    for (const std::string& dir : lookalikes) EXPECT_TRUE(box().Exists(dir + "/etc/rabbitmq.json")) << dir;
+    EXPECT_EQ(box().ReadFile(file), "not a directory\n");
+    EXPECT_TRUE(fs::is_symlink(box().Host(link)));
+}
+
 struct VersionCase {
     const char* name;
     std::optional<std::string> installed;  // the installed manifest's text; none: no manifest at all
