@@ -93,16 +93,12 @@ Error DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
 
 using Field = std::pair<std::string_view, std::function<Error(const YAML::Node&)>>;
 
-// Decodes the keys of a mapping that the record knows, in document order. A
-// key given twice is refused: the parser keeps both, and taking either one
-// silently (or a second section key by key) would install with values the
+// The keys of a mapping that no reader may pass over: a merge key, and a
+// key given twice, of which the parser keeps both, and taking either one
+// silently (or a second section key by key) would act on values the
 // administrator did not mean.
-Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vector<Field>& fields) {
-    if (IsNullValue(node)) return {};
-    if (!node.IsMap()) {
-        if (key.empty()) return Fail(node, fmt::format("the document must be a mapping, not {}", KindOf(node)));
-        return Fail(node, fmt::format("\"{}\" must be a mapping, not {}", key, KindOf(node)));
-    }
+Error CheckKeys(const YAML::Node& node, std::string_view key) {
+    if (!node.IsMap()) return {};
     std::map<std::string, YAML::Mark> first_seen;
     for (const auto& pair : node) {
         if (IsMergeKey(pair.first)) return Fail(pair.first, "merge keys (\"<<\") are not supported");
@@ -114,12 +110,36 @@ Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vec
             return Fail(pair.first,
                         fmt::format("duplicate key {} (first on line {})", ops::Quote(dotted), first->second.line + 1));
         }
+    }
+    return {};
+}
+
+// Decodes the keys of a mapping that the record knows, in document order,
+// once its keys are checked.
+Error DecodeMapping(const YAML::Node& node, std::string_view key, const std::vector<Field>& fields) {
+    if (IsNullValue(node)) return {};
+    if (!node.IsMap()) {
+        if (key.empty()) return Fail(node, fmt::format("the document must be a mapping, not {}", KindOf(node)));
+        return Fail(node, fmt::format("\"{}\" must be a mapping, not {}", key, KindOf(node)));
+    }
+    if (Error err = CheckKeys(node, key); err.failed()) return err;
+    for (const auto& pair : node) {
+        if (!pair.first.IsScalar()) continue;
         for (const auto& [name, decode] : fields) {
             if (pair.first.Scalar() != name) continue;
             if (Error err = decode(pair.second); err.failed()) return err;
         }
     }
     return {};
+}
+
+Result<YAML::Node> LoadYaml(const std::string& text) {
+    try {
+        return YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        if (e.mark.is_null()) return Error(fmt::format("yaml: {}", e.msg));
+        return Error(fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
+    }
 }
 
 Error DecodeRabbitmq(const YAML::Node& node, model::Rabbitmq& out) {
@@ -152,13 +172,9 @@ Error DecodeZELK(const YAML::Node& node, model::ZELK& out) {
 }  // namespace
 
 Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text) {
-    YAML::Node document;
-    try {
-        document = YAML::Load(text);
-    } catch (const YAML::Exception& e) {
-        if (e.mark.is_null()) return Error(fmt::format("yaml: {}", e.msg));
-        return Error(fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
-    }
+    Result<YAML::Node> loaded = LoadYaml(text);
+    if (!loaded) return loaded.error();
+    const YAML::Node& document = *loaded;
     model::ZELKConfig config;
     Error error =
         DecodeMapping(document, "",
@@ -170,6 +186,21 @@ Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text) {
                       });
     if (error.failed()) return error;
     return config;
+}
+
+Error CheckZELKConfigKeys(const std::string& text) {
+    Result<YAML::Node> loaded = LoadYaml(text);
+    if (!loaded) return Error();
+    const YAML::Node& document = *loaded;
+    if (Error err = CheckKeys(document, ""); err.failed()) return err;
+    if (!document.IsMap()) return Error();
+    for (const auto& pair : document) {
+        if (!pair.first.IsScalar()) continue;
+        const std::string& section = pair.first.Scalar();
+        if (section != "zelk" && section != "rabbitmq") continue;
+        if (Error err = CheckKeys(pair.second, section); err.failed()) return err;
+    }
+    return Error();
 }
 
 Result<std::string> EncodeZELKConfig(const model::ZELKConfig& config) {

@@ -18,6 +18,13 @@ namespace zelk::driver {
 // document ("yaml: ...").
 Result<model::ZELKConfig> DecodeZELKConfig(const std::string& text);
 
+// Of DecodeZELKConfig's failures, those of the keys alone: a merge key or a
+// key given twice in the document or its "zelk" or "rabbitmq" mapping. For
+// a reader that takes a document that does not decode as missing, but must
+// not act on one whose keys are ambiguous. A document that does not load is
+// no failure here.
+Error CheckZELKConfigKeys(const std::string& text);
+
 // The YAML text of a record in the same layout: block style, two-blank
 // indentation, keys in field order; texts quoted where YAML would read them
 // as something else, so DecodeZELKConfig gives the record back.

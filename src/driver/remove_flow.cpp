@@ -9,6 +9,7 @@
 #include "driver/config.h"
 #include "driver/consent.h"
 #include "driver/end_process.h"
+#include "driver/exit_on_error.h"
 #include "driver/installed_state.h"
 #include "driver/interrupted_upgrade.h"
 #include "driver/step.h"
@@ -170,8 +171,14 @@ std::optional<model::ZELKConfig> Parameters() {
 }
 
 // The consent recorded at install, when installed.yaml reads and decodes;
-// otherwise the product info file's consent stands.
+// otherwise the product info file's consent stands. A record with a key
+// given twice or a merge key ends the run before anything is removed: its
+// consent would be a guess.
 void TakeConsentFromParameters() {
+    if (Result<std::string> file = ops::ReadWholeFile(kParametersFile)) {
+        exitOnError(CheckZELKConfigKeys(*file),
+                    fmt::format("Unable to parse the parameter record: {}", kParametersFile));
+    }
     if (std::optional<model::ZELKConfig> parameters = Parameters()) ops::SetSendTelemetry(parameters->Ping);
 }
 

@@ -709,6 +709,22 @@ TEST_P(UninstallEventTest, FollowsTheRecordedConsent) {
 INSTANTIATE_TEST_SUITE_P(Records, UninstallEventTest, ::testing::ValuesIn(kConsents),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record whose consent would be a guess, a key given twice, ends the run
+// before anything is removed.
+TEST_F(RemoveTest, ARecordWithAKeyGivenTwiceEndsTheRunBeforeAnyRemoval) {
+    Use(kUbuntu);
+    Installed();
+    box().WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", "telemetry: false\ntelemetry: true\n");
+    RunOutcome result = Run({"remove"});
+    EXPECT_EQ(result.status, 1);
+    const Lines log = LogEntries(RunLog());
+    EXPECT_EQ(Lines(log.end() - 2, log.end()),
+              (Lines{"ERROR Unable to parse the parameter record: installed.yaml",
+                     "ERROR yaml: line 2: duplicate key \"telemetry\" (first on line 1)"}));
+    EXPECT_EQ(Calls(), Argvs{});
+    EXPECT_TRUE(box().Exists(kSampleHome));
+}
+
 // One removal step fails (a stand-in rule) in each case: its lines at their
 // levels, the summary of its group, the other groups' success, and status 0.
 struct Failure {
