@@ -1,9 +1,9 @@
 #include "driver/service_control.h"
 
+#include <sys/stat.h>
+
 #include <array>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
@@ -14,12 +14,11 @@
 #include "ops/process.h"
 #include "ops/product_info.h"
 #include "ops/systemd.h"
+#include "ops/tree_walk.h"
 
 namespace zelk::driver {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Unit {
     const char* name;
@@ -64,7 +63,7 @@ void chown(const std::string& path, const std::string& user, const std::string& 
 }
 
 void permissions(const std::string& path) {
-    exitOnError(ops::Permissions(path, "o-xr"), "Failed to set folder's permissions: " + path);
+    exitOnError(ops::Permissions(path, ops::kOthersLoseReadAndSearch), "Failed to set folder's permissions: " + path);
     const std::string parent = Parent(path);
     exitOnError(ops::SetPermissions(parent, "o+xr"), "Failed to set folder's permissions: " + parent);
 }
@@ -72,16 +71,14 @@ void permissions(const std::string& path) {
 void removeBatFiles() {
     const std::string home = ops::Getenv("NRVL_HOME");
     if (home.empty()) return;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (!path.filename().string().ends_with(".bat")) continue;
-        std::error_code type_ec;
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
-        std::error_code remove_ec;
-        fs::remove(path, remove_ec);
-    }
+    // The home is the product user's by now: each match goes by its name in
+    // the directory the walk holds open, so a directory swapped for a link
+    // leads the removal nowhere else.
+    const auto remove_match = [](const ops::TreeEntry& entry) {
+        if (S_ISDIR(entry.info.st_mode) || !entry.name.ends_with(".bat")) return;
+        (void)ops::RemoveEntry(entry);  // the clean-up never fails a run
+    };
+    ops::WalkTree({home, ""}, {.visit = remove_match});
 }
 
 void startServices(bool enable) {

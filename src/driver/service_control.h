@@ -16,13 +16,13 @@ void postInstall(const model::ZELK& zelk);
 // Recursive change of owner of path to user:group.
 void chown(const std::string& path, const std::string& user, const std::string& group);
 
-// Other users lose read and search permission on path and below it, and gain
-// them on its parent alone.
+// Other users lose read and search permission on path and below it (links
+// there left alone), and gain them on its parent alone.
 void permissions(const std::string& path);
 
 // Deletes every non-directory under the installation directory (NRVL_HOME)
-// whose name ends in ".bat". Symbolic links are deleted, never followed.
-// Silent, and never fails.
+// whose name ends in ".bat", walking it by descriptor (ops/tree_walk).
+// Symbolic links are deleted, never followed. Silent, and never fails.
 void removeBatFiles();
 
 // Restarts the four units, enabling them at boot when enable is set. On a Red

@@ -5,8 +5,10 @@
 
 #include <vector>
 
+#include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/process.h"
+#include "ops/tree_walk.h"
 
 namespace zelk::ops {
 
@@ -43,9 +45,15 @@ Error Own(const std::string& path, const std::string& user, const std::string& g
     return RunLoggingFailure({"chown", {"-R", user + ":" + group, path}});
 }
 
-Error Permissions(const std::string& path, const std::string& mode) {
-    standardLogger().Debugf("Recursively change {} folder's permissions to {}", path, mode);
-    return RunLoggingFailure({"chmod", {"-R", mode, path}});
+Error Permissions(const std::string& path, const ModeRemoval& removal) {
+    standardLogger().Debugf("Recursively change {} folder's permissions to {}", path, removal.text);
+    Error first;
+    const auto keep_first = [&first](const Error& error) {
+        if (!first.failed()) first = error;
+    };
+    WalkTree({path, ""}, {.visit = [&](const TreeEntry& entry) { keep_first(ClearModeBits(entry, removal.bits)); },
+                          .failed = [&](const std::string&, const Error& error) { keep_first(error); }});
+    return first;
 }
 
 Error SetPermissions(const std::string& path, const std::string& mode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -9,9 +10,10 @@
 
 namespace zelk::ops {
 
-// Owners and modes of paths, through "stat", "chown" and "chmod". Each
-// logs its debug line first; a failed run logs its output at error level
-// and returns its error. Modes go to chmod as given ("o-xr", "0755").
+// Owners and modes of paths, through "stat", "chown" and "chmod", and the
+// recursive mode change through a walk by descriptor. Each logs its debug line
+// first; a failed run logs its output at error level and returns its error.
+// Modes go to chmod as given ("o-xr", "0755").
 
 // The name of the user owning path as "stat -c %U" prints it, without its
 // line feed; "" when stat fails. Logs nothing.
@@ -31,9 +33,24 @@ std::string GroupName(gid_t gid);
 // <user>:<group>".
 Error Own(const std::string& path, const std::string& user, const std::string& group);
 
-// "chmod -R <mode> <path>", after "Recursively change <path> folder's
-// permissions to <mode>".
-Error Permissions(const std::string& path, const std::string& mode);
+// A change of mode that takes permissions away: as chmod writes it, and the
+// bits it clears.
+struct ModeRemoval {
+    const char* text;
+    mode_t bits;
+};
+
+// Other users lose read and search permission.
+inline constexpr ModeRemoval kOthersLoseReadAndSearch = {"o-xr", S_IROTH | S_IXOTH};
+
+// Clears removal's bits on path and on everything below it, after
+// "Recursively change <path> folder's permissions to <removal.text>". The
+// tree may be the product user's, so it is walked by descriptor (see
+// ops/tree_walk): links below path are left alone and a directory swapped
+// for a link on the way is never followed. Goes on past a failure and
+// returns the first one ("open <path>: ...", "chmod <path>: ..."), logging
+// nothing of it.
+Error Permissions(const std::string& path, const ModeRemoval& removal);
 
 // "chmod <mode> <path>", after "Change <path> folder's permissions to <mode>".
 Error SetPermissions(const std::string& path, const std::string& mode);

@@ -14,6 +14,8 @@
 
 #include "ops/host_facts.h"
 #include "ops/product_info.h"
+#include "ops/tree_walk.h"
+#include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Argvs = std::vector<std::vector<std::string>>;
+using Lines = std::vector<std::string>;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -56,21 +59,16 @@ TEST_F(ServiceControlTest, PostInstallOwnsAndClosesWhatExists) {
          {{"chown", "-R", "zelk:zelk", "/opt/norvalis/zelk"},
           {"chown", "-R", "zelk:zelk", "/data/norvalis"},
           {"chown", "-R", "zelk:zelk", "/var/log/norvalis"},
-          {"chmod", "-R", "o-xr", "/var/log/norvalis"},
           {"chmod", "o+xr", "/var/log"},
           {"chown", "-R", "zelk:zelk", "/etc/zelk"},
-          {"chmod", "-R", "o-xr", "/opt/norvalis/zelk"},
           {"chmod", "o+xr", "/opt/norvalis"},
-          {"chmod", "-R", "o-xr", "/data/norvalis"},
           {"chmod", "o+xr", "/data"}}},
         {"neither",
          false,
          false,
          {{"chown", "-R", "zelk:zelk", "/opt/norvalis/zelk"},
           {"chown", "-R", "zelk:zelk", "/data/norvalis"},
-          {"chmod", "-R", "o-xr", "/opt/norvalis/zelk"},
           {"chmod", "o+xr", "/opt/norvalis"},
-          {"chmod", "-R", "o-xr", "/data/norvalis"},
           {"chmod", "o+xr", "/data"}}},
     };
     for (const auto& c : cases) {
@@ -83,30 +81,38 @@ TEST_F(ServiceControlTest, PostInstallOwnsAndClosesWhatExists) {
         test::LogCapture capture;
         postInstall(kZelk);
         EXPECT_EQ(runner.Argvs(), c.argvs);
+        std::vector<std::string> closed = {kZelk.Home, kZelk.Data};
+        if (c.log_exists) closed.push_back(kZelk.Log);
+        for (const std::string& dir : closed) EXPECT_EQ(test::ModeOf(dir) & 07, 0u) << dir;
     }
 }
 
 TEST_F(ServiceControlTest, FailedOwnershipOrPermissionEndsTheRun) {
     const struct {
-        const char* program;
+        const char* name;
+        const char* program;  // fails its call-th run; nullptr: none fails
         int call;
+        const char* failure;  // the error's text that ends the run
         const char* message;
     } cases[] = {
-        {"chown", 2, "error: Failed to change the folder ownership: /data/norvalis"},
-        {"chmod", 1, "error: Failed to set folder's permissions: /opt/norvalis/zelk"},
-        {"chmod", 2, "error: Failed to set folder's permissions: /opt/norvalis"},
+        {"chown", "chown", 2, "exit status 1", "Failed to change the folder ownership: /data/norvalis"},
+        {"chmod of the parent", "chmod", 1, "exit status 1", "Failed to set folder's permissions: /opt/norvalis"},
+        {"walk of the home", nullptr, 0, "open /opt/norvalis/zelk: no such file or directory",
+         "Failed to set folder's permissions: /opt/norvalis/zelk"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.call));
+        SCOPED_TRACE(c.name);
+        if (c.program == nullptr) fs::remove_all(kZelk.Home);
         EXPECT_EXIT(
             {
                 test::RecordingRunner runner;
-                runner.FailCall(c.program, c.call, "denied", "exit status 1");
+                if (c.program != nullptr) runner.FailCall(c.program, c.call, "denied", "exit status 1");
                 ops::standardLogger().SetWriter(
                     [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
                 postInstall(kZelk);
             },
-            ::testing::ExitedWithCode(1), std::string(c.message).substr(7));
+            ::testing::ExitedWithCode(1), "msg=\"" + std::string(c.message) + "\"\n[^\n]*msg=\"" + c.failure + "\"\n");
+        fs::create_directories(kZelk.Home);
     }
 }
 
@@ -134,6 +140,75 @@ TEST_F(ServiceControlTest, BatchFilesGoAndNothingElse) {
     EXPECT_THAT(left, ElementsAre("a", "b", "dir.bat", "dir.bat/inner", "lib", "lib/deep", "lib/deep/er",
                                   "lib/keep.BAT", "out", "x.bat.txt"));
     EXPECT_TRUE(fs::exists("/srv/outside/o.bat"));
+}
+
+// The home is the product user's while root walks it: a directory or file
+// swapped for a link to root's own once the walk has looked at it (the
+// walk's probe is the moment) leads neither walk there. The walk goes on
+// with what it opened.
+TEST_F(ServiceControlTest, AWalkOfTheHomeNeverActsThroughALinkSwappedIn) {
+    const fs::path home = kZelk.Home;
+    const fs::path victim = "/root/victim";
+    const struct {
+        const char* name;
+        void (*walk)();
+        bool swap_directory;  // else the file itself
+        const char* moved;    // what becomes of the walked file, below home
+        unsigned mode;
+        Lines log;
+    } cases[] = {
+        {"mode change, directory swapped",
+         [] { permissions(kZelk.Home); },
+         true,
+         "sub.moved/precious.bat",
+         0640,
+         {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
+          "debug: Change /opt/norvalis folder's permissions to o+xr"}},
+        {"mode change, file swapped",
+         [] { permissions(kZelk.Home); },
+         false,
+         "sub/precious.bat.moved",
+         0644,
+         {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
+          "debug: Change /opt/norvalis folder's permissions to o+xr"}},
+        {".bat clean-up, directory swapped", [] { removeBatFiles(); }, true, "sub.moved/precious.bat", 0, {}},
+    };
+    ::setenv("NRVL_HOME", kZelk.Home.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(victim);
+        test::Spit(home / "sub/precious.bat", "mine", 0644);
+        test::Spit(victim / "precious.bat", "precious", 0600);
+        fs::permissions(victim, fs::perms(0700));
+        const fs::path walked = home / "sub/precious.bat";
+        int swaps = 0;
+        ops::SetWalkProbeForTests([&](const std::string& path) {
+            if (path != walked || swaps++ > 0) return;
+            if (c.swap_directory) {
+                fs::rename(home / "sub", home / "sub.moved");
+                fs::create_directory_symlink(victim, home / "sub");
+            } else {
+                fs::rename(walked, home / "sub/precious.bat.moved");
+                fs::create_symlink(victim / "precious.bat", walked);
+            }
+        });
+        test::RecordingRunner runner;
+        test::LogCapture capture;
+        c.walk();
+        ops::SetWalkProbeForTests(nullptr);
+
+        EXPECT_EQ(swaps, 1);
+        EXPECT_EQ(test::Slurp(victim / "precious.bat"), "precious");
+        EXPECT_EQ(test::ModeOf(victim / "precious.bat"), 0600u);
+        EXPECT_EQ(test::ModeOf(victim), 0700u);
+        if (c.mode == 0) {
+            EXPECT_FALSE(fs::exists(home / c.moved));
+        } else {
+            EXPECT_EQ(test::ModeOf(home / c.moved), c.mode);
+        }
+        EXPECT_EQ(capture.lines(), c.log);
+    }
 }
 
 TEST_F(ServiceControlTest, BatchFileSweepWithoutAHomeDoesNothing) {
