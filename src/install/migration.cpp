@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,7 +14,7 @@
 #include "ops/installer_version.h"
 #include "ops/json.h"
 #include "ops/logger.h"
-#include "ops/os_error.h"
+#include "ops/tree_walk.h"
 
 namespace zelk::install {
 
@@ -44,43 +42,6 @@ std::string ConfigStem(const std::string& config) {
 
 void LogAccessError(const std::string& path, const Error& error) {
     ops::standardLogger().Errorf("Unable to access file: {}. Error: {}", path, error.text());
-}
-
-using Visit = std::function<void(const std::string& relative, const struct stat& info)>;
-
-// Visits one path below root (relative "" is root itself), then, for a
-// directory, its entries in byte order of their names, each depth first.
-// Links are visited as themselves. Paths that cannot be examined or listed
-// are logged and passed over.
-void WalkFrom(const std::string& root, const std::string& relative, const struct stat& info, const Visit& visit) {
-    visit(relative, info);
-    if (!S_ISDIR(info.st_mode)) return;
-
-    const std::string dir = ops::JoinPath(root, relative);
-    Result<std::vector<std::string>> names = ops::ReadDirNames(dir);
-    if (!names) {
-        LogAccessError(dir, names.error());
-        return;
-    }
-    for (const std::string& name : *names) {
-        const std::string child = ops::JoinPath(relative, name);
-        const std::string path = ops::JoinPath(root, child);
-        struct stat child_info;
-        if (::lstat(path.c_str(), &child_info) != 0) {
-            LogAccessError(path, ops::PathError("lstat", path, errno));
-            continue;
-        }
-        WalkFrom(root, child, child_info, visit);
-    }
-}
-
-void Walk(const std::string& root, const Visit& visit) {
-    struct stat info;
-    if (::lstat(root.c_str(), &info) != 0) {
-        LogAccessError(root, ops::PathError("lstat", root, errno));
-        return;
-    }
-    WalkFrom(root, "", info, visit);
 }
 
 // Whether a walked path is named as a configuration: anything but a
@@ -217,16 +178,18 @@ void copyConfigs(Migration& m, const std::string& tree) {
     const std::string destination_tree = ops::JoinPath(m.new_home, tree);
     ops::standardLogger().Infof("Copy {} -> {}", source_tree, destination_tree);
 
-    Walk(source_tree, [&](const std::string& relative, const struct stat& info) {
-        const std::string config = ops::JoinPath(tree, relative);
-        if (!isJSONFile(config, info)) return;
+    // The backup is the product user's: the walk goes down it by descriptor
+    // from the backup itself, so nothing outside it is ever listed.
+    const auto visit = [&](const ops::TreeEntry& entry) {
+        const std::string config = ops::JoinPath(tree, entry.relative);
+        if (!isJSONFile(config, entry.info)) return;
 
         // A failed copy is logged; the application may still be made from
         // a file of that name the new release brought. What the walk saw as
         // no regular file is no configuration: the copy passed it over with
         // a warning.
         (void)Migrate(m, config, config);  // logged and noted
-        if (!S_ISREG(info.st_mode)) return;
+        if (!S_ISREG(entry.info.st_mode)) return;
         const ops::FileBelow target{m.new_home, config};
         if (NeedsAzureDomain(target.path())) {
             ops::standardLogger().LogInfo(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
@@ -235,7 +198,8 @@ void copyConfigs(Migration& m, const std::string& tree) {
         }
         const std::string new_app_dir = migrateAppsState(m, config);
         if (!new_app_dir.empty()) CopyAppState(m, config, new_app_dir);
-    });
+    };
+    ops::WalkTree({m.old_home, tree}, {.visit = visit, .failed = LogAccessError});
 }
 
 void copyEtcFiles(Migration& m) {

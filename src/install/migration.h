@@ -32,7 +32,8 @@ using ApplicationCreator = std::function<Error(const std::string& config, const 
 // to 1.4.3. Files already there are replaced; the backup is only read. Each
 // file reaches its place by a rename from a whole copy (ops::CopyFile), so a
 // copy that fails, on a full disk say, leaves the new installation's file of
-// that name whole. The backup is the product user's to write, so only
+// that name whole. The backup is the product user's to write, so its trees
+// are walked by descriptor from old_home down (ops::WalkTree) and only
 // regular files reached without a symbolic link below old_home are carried;
 // anything else named for migration is passed over with a warning ("Not
 // copying <path>. ..."). Every failure is logged and passed over; the files

@@ -291,7 +291,7 @@ TEST_F(Migration, FailuresAreLoggedAndPassedOver) {
     EXPECT_EQ(log.lines(), (Lines{
                                "warning: Unable to create application in " + n +
                                    "/apps/collector/network/kivo_col_vk. Error: exit status 1",
-                               "error: Unable to access file: " + o + "/repo/adapter. Error: lstat " + o +
+                               "error: Unable to access file: " + o + "/repo/adapter. Error: open " + o +
                                    "/repo/adapter: no such file or directory",
                                "error: Unable to create file: " + n + "/repo/other/z.json. Error: open " + n +
                                    "/repo/other/z.json: no such file or directory",
@@ -396,6 +396,42 @@ TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
         }
         EXPECT_EQ(migrated, expected);
     }
+}
+
+// A directory of the backup swapped for a link to a root-only directory
+// while the walk is below it (the launcher's run for a configuration there
+// is the moment): the walk goes on in the directory it opened, and lists
+// nothing of the other.
+TEST_F(Migration, ADirectorySwappedForALinkDuringTheWalkIsNotListed) {
+    const fs::path old_home = dir_.path() / "old";
+    const fs::path new_home = dir_.path() / "new";
+    const fs::path zz = old_home / "repo/collector/zz";
+    const fs::path secret = dir_.path() / "secret";
+    const fs::path secret_file = secret / "d/root-only-secret-name.json";
+    test::Spit(zz / "a.json", "a");
+    fs::create_directories(zz / "d");
+    test::Spit(secret_file, "s3cr3t", 0600);
+    fs::permissions(secret, fs::perms(0700));
+    MakeDirs(old_home, {"repo/forwarder", "repo/adapter", "repo/other", "etc"});
+    MakeDirs(new_home, {"repo/collector/zz", "apps/collector/zz"});
+
+    int swaps = 0;
+    const ApplicationCreator swap_then_create = [&](const std::string& config, const std::string& destination) {
+        fs::rename(zz, zz.string() + ".moved");
+        fs::create_directory_symlink(secret, zz);
+        ++swaps;
+        fs::create_directories(fs::path(destination) / fs::path(config).stem());
+        return Error();
+    };
+    test::LogCapture log(ops::Level::kDebug);
+    CopyData(old_home.string(), new_home.string(), swap_then_create);
+
+    EXPECT_EQ(swaps, 1);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("root-only"), std::string::npos) << line;
+    EXPECT_EQ(test::Slurp(secret_file), "s3cr3t");
+    EXPECT_EQ(test::ModeOf(secret_file), 0600u);
+    EXPECT_EQ(test::ModeOf(secret), 0700u);
+    EXPECT_EQ(TreeOf(new_home / "repo/collector"), (Files{{"zz", kDir}, {"zz/a.json", "a"}}));
 }
 
 // A disk that fills while files are copied: each file the copy cannot
