@@ -426,6 +426,7 @@ Error ForEachLine(const std::string& path, const std::function<bool(const std::s
                 if (!visit(line)) return Error();
                 break;
             case LineReader::Status::kEnd:
+            case LineReader::Status::kWoken:  // not without a wake descriptor
                 return Error();
             case LineReader::Status::kTooLong:
                 return Error("read " + path + ": line too long");

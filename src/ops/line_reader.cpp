@@ -1,5 +1,6 @@
 #include "ops/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,16 @@ void DropCarriageReturn(std::string& line) {
 }
 
 }  // namespace
+
+bool LineReader::AwaitInput() const {
+    if (wake_fd_ < 0) return true;
+    pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
+    while (::poll(fds, 2, -1) < 0) {
+        // The read that follows reports what is wrong with fd.
+        if (errno != EINTR) return true;
+    }
+    return fds[1].revents == 0;
+}
 
 LineReader::Status LineReader::Next(std::string& line) {
     while (true) {
@@ -38,6 +49,7 @@ LineReader::Status LineReader::Next(std::string& line) {
             return Status::kLine;
         }
 
+        if (!AwaitInput()) return Status::kWoken;
         buffer_.erase(0, begin_);
         begin_ = 0;
         scan_ = buffer_.size();
@@ -63,6 +75,7 @@ LineReader::Status LineReader::SkipLine() {
         buffer_.clear();
         begin_ = scan_ = 0;
         if (eof_) return Status::kEnd;
+        if (!AwaitInput()) return Status::kWoken;
         buffer_.resize(kChunk);
         const ssize_t n = ReadSome(fd_, buffer_.data(), kChunk);
         if (n < 0) {

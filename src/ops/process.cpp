@@ -19,6 +19,7 @@
 #include "ops/logger.h"
 #include "ops/mask.h"
 #include "ops/os_error.h"
+#include "ops/stop_request.h"
 #include "ops/unique_fd.h"
 
 extern char** environ;
@@ -105,6 +106,26 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
     for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
     out.push_back(nullptr);
     return out;
+}
+
+// Waits for the program to end and reaps it: 0, or the errno of the failed
+// wait. The stop request forgets the program while its zombie still holds
+// the pid, and with it the number of its process group.
+int WaitFor(pid_t pid, int& status) {
+    siginfo_t info{};
+    int err = 0;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    ProgramEnded();
+    if (err != 0) return err;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
 }
 
 Runner* g_runner = nullptr;
@@ -194,8 +215,13 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     auto envp = CStrings(env_strings);
 
     // The program starts as from a shell: every signal at its default (the
-    // installer ignores SIGPIPE, and an ignored signal stays ignored across
-    // exec) and none blocked.
+    // installer ignores SIGPIPE and SIGHUP, and an ignored signal stays
+    // ignored across exec) and none blocked (the installer's threads block
+    // SIGINT and SIGTERM).
+    // It gets a session of its own, without a controlling terminal: a Ctrl-C
+    // or a hang-up there reaches the installer alone, which stops the run in
+    // order (ops/stop_request.h), and a program that opens /dev/tty fails
+    // rather than stopping for input in a background group.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all;
@@ -204,12 +230,17 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = 0;
+    const bool started = StartUnlessStopped([&] {
+        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+        return rc == 0 ? pid : 0;
+    });
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (!started) return {"", Error("not started: the run is stopping")};
     if (rc != 0) return {"", PathError("fork/exec", path, rc)};
 
     RunResult result;
@@ -220,11 +251,9 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
     }
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result.error = Error(fmt::format("wait: {}", SystemReason(errno)));
-            return result;
-        }
+    if (int err = WaitFor(pid, status)) {
+        result.error = Error(fmt::format("wait: {}", SystemReason(err)));
+        return result;
     }
     if (WIFSIGNALED(status)) {
         result.error = Error("signal: " + SignalName(WTERMSIG(status)));

@@ -23,8 +23,9 @@ enum class Capture { kCombined, kStdout, kNothing };
 
 struct [[nodiscard]] RunResult {
     std::string output;
-    // Empty on exit status 0; else "exit status N", "signal: <name>", or the
-    // reason the program could not be started.
+    // Empty on exit status 0; else "exit status N", "signal: <name>", the
+    // reason the program could not be started, or "not started: the run is
+    // stopping".
     Error error;
 };
 
@@ -36,8 +37,10 @@ class Runner {
 };
 
 // Runs programs for real: standard input from /dev/null, every signal at its
-// default and none blocked, the environment of ChildEnvironment, waits with
-// no time limit.
+// default and none blocked, the environment of ChildEnvironment, in a session
+// of their own; waits with no time limit. Once the run is asked to stop
+// (ops/stop_request.h) no program starts, and the running one's process
+// group gets the stop signal.
 class SystemRunner final : public Runner {
   public:
     RunResult Run(const Command& command, Capture capture) override;

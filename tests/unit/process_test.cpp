@@ -8,13 +8,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ops/line_reader.h"
+#include "ops/stop_request.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/spawn.h"
@@ -223,6 +228,84 @@ TEST(SystemRunner, BareNamesComeOnlyFromAbsolutePathDirectories) {
     RunResult r = SystemRunner().Run({"sh", {"-c", "echo found"}}, Capture::kCombined);
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(r.output, "found\n");
+}
+
+// A Ctrl-C at the terminal, or its hang-up, reaches the installer alone: a
+// program leads a session and a process group of its own.
+TEST(SystemRunner, ProgramsRunInASessionOfTheirOwn) {
+    // /proc/PID/stat: pid, (name), state, ppid, process group, session.
+    RunResult r = Sh("echo $$; cut -d' ' -f5,6 /proc/$$/stat");
+    ASSERT_FALSE(r.error.failed()) << r.output;
+    const std::string pid = r.output.substr(0, r.output.find('\n'));
+    EXPECT_EQ(r.output, pid + "\n" + pid + " " + pid + "\n");
+    EXPECT_NE(pid, std::to_string(::getsid(0)));
+}
+
+class StopRequestTest : public ::testing::Test {
+  protected:
+    void TearDown() override { ForgetStopRequest(); }
+};
+
+// The program that runs when a stop comes, and the programs it started,
+// get its signal, and the run waits for them: its result is what the
+// program made of it. The member of the group notes that it runs; the stop
+// comes then, as from the signal thread. A member the signal missed would
+// hold the output for a minute.
+TEST_F(StopRequestTest, TheRunningProgramsGroupGetsTheSignalAndIsWaitedFor) {
+    test::HangGuard guard;
+    const struct {
+        int signal;
+        const char* output;
+        const char* error;
+    } cases[] = {{SIGINT, "member INT\nleader INT\n", "exit status 3"},
+                 {SIGTERM, "member TERM\nleader TERM\n", "exit status 4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        test::TempDir tmp;
+        const std::string started = tmp / "started";
+        std::thread stopper([&] {
+            while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            RequestStop(c.signal);
+        });
+        // The shell's notes of a sleep that the signal ended go to /dev/null.
+        RunResult r =
+            Sh("trap 'echo leader INT' INT; trap 'echo leader TERM' TERM; "
+               "(trap 'echo member INT; exit 3' INT; trap 'echo member TERM; exit 4' TERM; touch " +
+               started + "; for i in $(seq 600); do sleep 0.1; done; echo missed) 2>/dev/null; exit $?");
+        stopper.join();
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.error.text(), c.error);
+        EXPECT_EQ(RequestedStop(), c.signal);
+        ForgetStopRequest();
+    }
+}
+
+TEST_F(StopRequestTest, NoProgramStartsOnceAStopIsRequested) {
+    test::TempDir tmp;
+    RequestStop(SIGTERM);
+    RunResult r = Sh("touch " + tmp / "ran");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error.text(), "not started: the run is stopping");
+    EXPECT_FALSE(fs::exists(tmp / "ran"));
+    // A second signal is passed on, but the first one is the request.
+    RequestStop(SIGINT);
+    EXPECT_EQ(RequestedStop(), SIGTERM);
+}
+
+// A real SIGTERM reaches the signal thread, which makes the request and
+// wakes a wait for input; the process goes on.
+TEST_F(StopRequestTest, ASignalBecomesARequestThatWakesAWait) {
+    test::HangGuard guard;
+    CatchStopSignals();
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    LineReader reader(input[0], 0, StopWakeFd());
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    std::string line;
+    EXPECT_EQ(reader.Next(line), LineReader::Status::kWoken);
+    EXPECT_EQ(RequestedStop(), SIGTERM);
+    ::close(input[0]);
+    ::close(input[1]);
 }
 
 TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
