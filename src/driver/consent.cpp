@@ -13,6 +13,7 @@
 #include "driver/config.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
+#include "driver/stopped_run.h"
 #include "ops/console.h"
 #include "ops/files.h"
 #include "ops/line_reader.h"
@@ -20,6 +21,7 @@
 #include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/product_info.h"
+#include "ops/stop_request.h"
 #include "ops/telemetry_state.h"
 #include "ops/utf8.h"
 
@@ -41,17 +43,23 @@ constexpr std::size_t kMaxAnswerBytes = 4096;
 
 // One answer: a line of standard input, trimmed and in lower case; nothing
 // for a line too long to be one. An input that has ended, or cannot be read,
-// gives what came before: often nothing.
+// gives what came before: often nothing. A stop request while it waits ends
+// the run.
 std::optional<std::string> Answer(ops::LineReader& input) {
     std::string line;
     switch (input.Next(line)) {
         case ops::LineReader::Status::kLine:
             return ops::ToLowerAscii(ops::TrimSpace(line));
         case ops::LineReader::Status::kTooLong:
-            // The end of its input, or a failed read, comes up again at the
-            // next answer.
+            // The end of its input, a failed read or a stop request comes
+            // up again at the next answer.
             (void)input.SkipLine();
             return std::nullopt;
+        case ops::LineReader::Status::kWoken:
+            // The prompt's line is ended first.
+            ops::Print("\n");
+            EndIfStopped("Waiting for an answer");
+            break;
         case ops::LineReader::Status::kEnd:
         case ops::LineReader::Status::kReadError:
             break;
@@ -97,7 +105,7 @@ void acceptEULA() {
         (void)ops::SaveZelkInfo();
         return;
     }
-    ops::LineReader input(STDIN_FILENO, kMaxAnswerBytes);
+    ops::LineReader input(STDIN_FILENO, kMaxAnswerBytes, ops::StopWakeFd());
     AskAgreement(input);
     if (!ops::PathExists(ops::kZelkInfoFile)) ops::SetSendTelemetry(AskTelemetry(input));
     if (Error err = ops::SaveZelkInfo(); err.failed()) {

@@ -17,6 +17,7 @@
 #include "driver/remove_flow.h"
 #include "driver/start_up.h"
 #include "driver/unfinished_install.h"
+#include "driver/stopped_run.h"
 #include "driver/upgrade_flow.h"
 #include "install/migration.h"
 #include "ops/artifacts.h"
@@ -26,6 +27,7 @@
 #include "ops/paths.h"
 #include "ops/product_info.h"
 #include "ops/run_lock.h"
+#include "ops/stop_request.h"
 #include "ops/version.h"
 
 namespace zelk::driver {
@@ -84,7 +86,7 @@ void RunFlow(const CommandLine& line) {
 }  // namespace
 
 void Main(int argc, char** argv) {
-    ops::IgnoreBrokenPipes();
+    ops::IgnoreLostConsole();
     StartSystemOperations();
     install::PrepareConfigRepoDirs();
     StartUp();
@@ -96,6 +98,10 @@ void Main(int argc, char** argv) {
 
     PrintBanner();
     CommandRequest request = parseCommandLine(args);
+    // From here on SIGINT and SIGTERM stop the run in order; no thread that
+    // would not block them has started yet. Until here, as for -v, -V, -p
+    // and -h, they end the installer before it has changed anything.
+    ops::CatchStopSignals();
     HoldRunLock();
     FindInstallation();
     AttachRunLog(request);
@@ -111,6 +117,8 @@ void Main(int argc, char** argv) {
     const CommandLine line = CommandRecords(std::move(request));
     SetCurrentCommand(line.command);
 
+    // Reading the installed state ran a program a stop may have cut short.
+    EndIfStopped("Starting the run");
     // The host checks and the reading of the command line do not count.
     const auto start = std::chrono::steady_clock::now();
     RunFlow(line);

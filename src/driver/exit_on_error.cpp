@@ -6,6 +6,7 @@
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
 #include "driver/interrupted_upgrade.h"
+#include "driver/stopped_run.h"
 #include "ops/logger.h"
 #include "ops/telemetry.h"
 
@@ -44,6 +45,7 @@ void EndAfterFailure() {
 
 void exitOnError(const Error& err, std::string_view message) {
     if (!err.failed()) return;
+    EndIfStopped(message);
     std::string text(message);
     ReportFailure(err, text);
     LogAndEnd(err, std::move(text));
@@ -51,6 +53,7 @@ void exitOnError(const Error& err, std::string_view message) {
 
 void exitOnErrorLog(const Error& err, std::string_view message, std::string_view output) {
     if (!err.failed()) return;
+    EndIfStopped(message);
     std::string text(message);
     ReportFailure(err, text);
     ops::standardLogger().LogError(std::string(output));

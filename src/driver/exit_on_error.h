@@ -6,12 +6,14 @@
 
 namespace zelk::driver {
 
-// The failure exit of a step. With an empty error it returns at once.
-// Otherwise it reports the failure to telemetry (install: the error and the
-// message; upgrade: also the installed version; nothing before the command
-// is stored or for remove), logs the message and then the error's text at
-// error level, and ends the process (EndAfterFailure). No cleanup runs: a
-// running spinner is left drawing, and the run log file stays where it is.
+// The failure exit of a step. With an empty error it returns at once; after
+// a stop request the run ends as stopped (driver/stopped_run.h), outside a
+// step named by the message. Otherwise it reports the failure to telemetry
+// (install: the error and the message; upgrade: also the installed version;
+// nothing before the command is stored or for remove), logs the message
+// and then the error's text at error level, and ends the process
+// (EndAfterFailure). No cleanup runs: a running spinner is left drawing, and
+// the run log file stays where it is.
 void exitOnError(const Error& err, std::string_view message);
 
 // The same for a failed system program, whose captured output is logged

@@ -14,6 +14,7 @@
 #include "driver/interrupted_upgrade.h"
 #include "driver/step.h"
 #include "driver/unfinished_install.h"
+#include "driver/stopped_run.h"
 #include "driver/zelk_env_vars.h"
 #include "install/nginx_remove.h"
 #include "install/openjdk.h"
@@ -273,8 +274,10 @@ void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
     std::optional<Error> env_lines;
     if (installed.zelk13Installed) {
         env_lines = removeZelk13({zelk.Home, zelk.Data, zelk.Log});
-        Log().LogInfo("  Removing OpenJDK ...");
+        constexpr std::string_view kOpenJDK = "  Removing OpenJDK ...";
+        Log().LogInfo(std::string(kOpenJDK));
         if (Error err = install::OpenJDK8Remove(); err.failed()) Log().LogWarning(err.text());
+        EndIfStopped(kOpenJDK);
     } else {
         removeZelkServices();
         removeZelkDeps(zelk);
@@ -349,11 +352,13 @@ Error removeZelk13(const std::vector<std::string>& kept) {
         if (!repository.empty()) RemoveRepository(repository, kept);
         env_lines = removeZelkEnvVars(ops::kEnvironmentFile);
     });
+    EndIfStopped(fmt::format("Removing Zelk v{} ...", installedState().installedVersion));
     return env_lines;
 }
 
 void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const std::optional<Error>& envLines) {
-    Log().LogInfo("Removing the Zelk user and directories");
+    constexpr std::string_view kCleanup = "Removing the Zelk user and directories";
+    Log().LogInfo(std::string(kCleanup));
     bool removed = true;
     if (Error err = envLines ? *envLines : removeZelkEnvVars(ops::kEnvironmentFile); err.failed()) {
         Log().LogWarning(err.text());
@@ -389,6 +394,8 @@ void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const s
             }
         }
     }
+    // What a stop kept from running is no failure to sum up.
+    EndIfStopped(kCleanup);
     Summary(removed, "Zelk user and directories");
 }
 

@@ -1,5 +1,6 @@
 #include "driver/service_control.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
+#include "driver/stopped_run.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/logger.h"
@@ -88,7 +90,10 @@ void startServices(bool enable) {
             "documentation and start the services.");
         // A failure is logged with the command to run by hand; the
         // administrator starts the services anyway.
-        for (const Unit& unit : kUnits) (void)ops::EnableSystemctlService(unit.name);
+        for (const Unit& unit : kUnits) {
+            (void)ops::EnableSystemctlService(unit.name);
+            EndIfStopped(fmt::format("Enabling systemctl {}", unit.name));
+        }
         return;
     }
     for (const Unit& unit : kUnits) exitOnError(ops::StartService(unit.name, enable), unit.start_failure);

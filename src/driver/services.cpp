@@ -8,6 +8,7 @@
 
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
+#include "driver/stopped_run.h"
 #include "install/launcher.h"
 #include "install/platform_services.h"
 #include "ops/artifacts.h"
@@ -26,6 +27,7 @@ constexpr std::array<const char*, 3> kToolScripts = {"./tools/zelk-info", "./too
 // The tools step's own failure end: no telemetry, and the spinner is left
 // running.
 [[noreturn]] void EndWithProgramOutput(const std::string& message, const Error& err, const std::string& output) {
+    EndIfStopped(message);
     auto& log = ops::standardLogger();
     log.LogError(message);
     log.LogError(err.text());

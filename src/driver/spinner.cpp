@@ -37,6 +37,7 @@ struct Spinners::State {
     std::uint64_t offered = 0;          // stops offered so far
     std::uint64_t taken = 0;            // stops taken so far; a stop's ticket is its offer's number
     std::uint64_t unstarted = 0;        // starts that got no thread; their stops return at once
+    std::uint64_t started = 0;          // spinner threads started so far
 
     bool StopWaiting() const { return taken < offered; }
 
@@ -64,7 +65,9 @@ Spinners::Spinners(Writer writer, std::chrono::milliseconds interval) : state_(s
 
 void Spinners::Start() {
     try {
+        std::lock_guard lock(state_->mutex);
         std::thread([state = state_] { state->Spin(); }).detach();
+        ++state_->started;
     } catch (const std::system_error&) {
         // No thread to draw: the run goes on without this spinner, and its
         // stop must not wait for one.
@@ -82,6 +85,15 @@ void Spinners::Stop() {
     std::uint64_t ticket = ++state_->offered;
     state_->offeredCv.notify_all();
     state_->takenCv.wait(lock, [&] { return state_->taken >= ticket; });
+}
+
+void Spinners::StopAll() {
+    std::unique_lock lock(state_->mutex);
+    state_->unstarted = 0;
+    // Each spinner that has not been offered a stop yet gets one.
+    state_->offered = state_->started;
+    state_->offeredCv.notify_all();
+    state_->takenCv.wait(lock, [&] { return state_->taken >= state_->offered; });
 }
 
 Spinners& consoleSpinners() {

@@ -28,6 +28,9 @@ class Spinners {
 
     void Start();
     void Stop();
+    // Stops every spinner that runs, each clearing its frame, as the end of
+    // a stopped run does; no Stop may follow.
+    void StopAll();
 
   private:
     struct State;

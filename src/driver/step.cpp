@@ -5,15 +5,23 @@
 #include <chrono>
 
 #include "driver/exit_on_error.h"
+#include "driver/stopped_run.h"
 #include "ops/logger.h"
 
 namespace zelk::driver {
 
 void step(const StepLines& lines, const std::function<Error()>& work) {
     auto& log = ops::standardLogger();
+    // A step without a headline goes by the name of the step it runs in,
+    // or else by what its failure says.
+    const std::string_view name = lines.headline.empty() ? lines.failure : lines.headline;
+    EndIfStopped(name);
+    const RunningStep running(lines.headline);
     if (!lines.headline.empty()) log.LogInfo(std::string(lines.headline));
     const auto start = std::chrono::steady_clock::now();
     const Error err = lines.spinner ? spinning(work) : work();
+    // A program the stop signal ended fails the work as a side effect.
+    EndIfStopped(name);
     exitOnError(err, lines.failure);
     if (!lines.timing.empty() && (lines.timed == nullptr || *lines.timed)) {
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;

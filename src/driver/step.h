@@ -27,7 +27,8 @@ concept CannotFail = std::invocable<Work&> && std::is_void_v<std::invoke_result_
 
 // Runs one step: the headline, the work (under the spinner, which is stopped
 // before the result is looked at), the failure exit when the work returned
-// an error, then the timing line.
+// an error, then the timing line. A stop requested before the step or during
+// its work ends the run there (driver/stopped_run.h).
 void step(const StepLines& lines, const std::function<Error()>& work);
 
 // A step whose work cannot fail: the headline, the work, the timing line.

@@ -13,6 +13,9 @@ void WriteToConsole(std::FILE* stream, std::string_view text) {
 
 void Print(std::string_view text) { WriteToConsole(stdout, text); }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreLostConsole() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+}
 
 }  // namespace zelk::ops

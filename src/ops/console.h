@@ -15,9 +15,11 @@ void WriteToConsole(std::FILE* stream, std::string_view text);
 // WriteToConsole on standard output: the dialogue with the administrator.
 void Print(std::string_view text);
 
-// A write to a pipe whose reader is gone must not end the run: SIGPIPE is
-// ignored from the start of the run, and the write fails instead. Programs
-// the installer runs start with the default dispositions again (ops/process).
-void IgnoreBrokenPipes();
+// A console that goes away must not end the run: SIGPIPE (a pipe whose
+// reader is gone) and SIGHUP (a terminal hung up, an ssh session dropped)
+// are ignored from the start of the run, and writes to it fail instead.
+// Programs the installer runs start with the default dispositions again, in
+// a session of their own that no hang-up reaches (ops/process).
+void IgnoreLostConsole();
 
 }  // namespace zelk::ops

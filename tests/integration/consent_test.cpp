@@ -4,20 +4,26 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "driver/config.h"
 #include "driver/installed_state.h"
+#include "ops/log_formatter.h"
+#include "ops/logger.h"
 #include "ops/product_info.h"
+#include "ops/stop_request.h"
 #include "ops/telemetry_state.h"
 #include "support/file_mode.h"
 #include "support/log_capture.h"
+#include "support/log_lines.h"
 #include "support/run_values.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
@@ -128,6 +134,23 @@ TEST_F(ConsentTest, AnswersDecideConsentAndTheSavedFile) {
 TEST_F(ConsentTest, RefusedAgreementEndsTheRunAndWritesNothing) {
     EXPECT_EXIT(WithConsole(" N \n", acceptEULA), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(test::Slurp("stdout"), std::string(kAgreement) + "Zelk installation canceled\n");
+    EXPECT_FALSE(fs::exists(ops::kZelkConfigDir));
+}
+
+// A stop request ends the prompt without waiting for an answer, even one
+// that is there, and saves nothing; the prompt's line is ended.
+TEST_F(ConsentTest, AStopAtThePromptEndsTheRunWithoutAnAnswer) {
+    EXPECT_EXIT(
+        {
+            ops::Logger& log = ops::standardLogger();
+            log.SetWriter(ops::StreamWriter(stdout));
+            log.SetFormatter(std::make_shared<ops::ZELKLogFormatter>());
+            ops::RequestStop(SIGINT);
+            WithConsole("y\ny\n", acceptEULA);
+        },
+        ::testing::ExitedWithCode(130), "");
+    EXPECT_EQ(test::MaskLogTimes(test::Slurp("stdout")),
+              std::string(kAgreement) + "\nERROR[time] Stopped by SIGINT: Waiting for an answer     \n");
     EXPECT_FALSE(fs::exists(ops::kZelkConfigDir));
 }
 

@@ -137,6 +137,24 @@ TEST(Spinner, NestedSpinnersNeedTwoStops) {
     EXPECT_EQ(screen.Writes().size(), writes.size()) << "a spinner drew after both were stopped";
 }
 
+// The end of a stopped run stops whatever spins, each spinner clearing its
+// frame, however many were started and stopped before.
+TEST(Spinner, StopAllEndsEverySpinnerThatRuns) {
+    Screen screen;
+    Spinners spinners(screen.Writer(), 1ms);
+    spinners.Start();
+    spinners.Stop();
+    spinners.Start();
+    spinners.Start();
+    screen.WaitForMore(4);
+    spinners.StopAll();
+    const std::vector<std::string> writes = screen.Writes();
+    EXPECT_EQ(Count(writes, kClear), 3u);
+    EXPECT_EQ(writes.back(), kClear);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(screen.Writes().size(), writes.size()) << "a spinner drew after all were stopped";
+}
+
 // Nothing stops or clears the spinners on a failure exit: the frames stay,
 // and the error lines end the text. The spinners draw until the process
 // ends, so a slow exit may see more frames after the lines; they do not
