@@ -1135,6 +1135,45 @@ TEST_P(UnfinishedTest, TheNextRunsSayItAndRemoveTakesItOff) {
 INSTANTIATE_TEST_SUITE_P(Causes, UnfinishedTest, ::testing::ValuesIn(kUnfinished),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- A signal stops the run in order ---
+
+// SIGTERM sent to the installer alone, as kill or a configuration tool's
+// timeout sends it, while it installs NGINX: the program gets the signal
+// too, the run waits for it with the lock held, starts nothing more and
+// ends with 143 and a line that names the signal and the step. The
+// stand-in notes the lock's state a while after the signal, long after an
+// installer that did not wait would have ended and let the lock go.
+TEST_F(InstallTest, TermSignalStopsTheRunAfterItsProgramWithTheLockHeld) {
+    Use(kUbuntu1804);
+    box().standins().AddRule({.program = "dpkg", .contains = "nginx", .run = R"(
+        trap 'sleep 0.5
+              if flock -n /run/zelk-installer.lock true; then echo free; else echo held; fi >/run/stopped
+              exit 1' TERM
+        kill -TERM "$PPID"
+        for i in $(seq 600); do sleep 0.1; done)"});
+
+    const RunOutcome result = InstallSkippingPrompts();
+    EXPECT_EQ(result.status, 143) << result.out;
+    EXPECT_EQ(box().ReadFile("/run/stopped"), "held\n");
+    // dpkg's output (none here), logged as every failed program's is; then
+    // the stop, on the console as in the run log, its line ended.
+    const Lines tail = {"INFO   Installing NGINX ...", "ERROR", "ERROR Stopped by SIGTERM: Installing NGINX ..."};
+    const auto last = [&](Lines entries) {
+        const auto more = static_cast<std::ptrdiff_t>(entries.size()) - static_cast<std::ptrdiff_t>(tail.size());
+        entries.erase(entries.begin(), entries.begin() + std::max<std::ptrdiff_t>(more, 0));
+        return entries;
+    };
+    EXPECT_EQ(last(LogEntries(InstallLog())), tail);
+    EXPECT_EQ(last(LogEntries(StripSpinner(result.out))), tail);
+    EXPECT_TRUE(result.out.ends_with(" \n")) << result.out;
+
+    // Nothing after the signalling program, not even failure telemetry.
+    Lines calls = ExpectedCalls(kUbuntu1804, "", false);
+    calls.erase(std::next(std::find(calls.begin(), calls.end(), "dpkg -i ./pkgs/nginx_1.18.0-1~bionic_amd64.deb")),
+                calls.end());
+    EXPECT_EQ(Calls(), calls);
+}
+
 // --- Install, then remove ---
 
 class InstallRemoveTest : public InstallTest, public ::testing::WithParamInterface<Host> {};

@@ -21,7 +21,9 @@
 // exits 0. With "echo": true the call then prints on standard output, each on
 // a line of its own, its arguments and then its environment as NAME=VALUE,
 // sorted by name in byte order: a program that shows what it was given,
-// secrets and all.
+// secrets and all. With "run": TEXT the call then becomes "sh -c TEXT" (the
+// same process, the installer's child), whose output and exit status are the
+// call's: a program that acts at a known moment of a run.
 //
 // The platform's own programs are stand-ins too: the test launcher package's
 // "bin/launcher_vk" and the identity service's "idusers.sh" call the links
@@ -405,6 +407,11 @@ int Main(int argc, char** argv) {
     Write(STDOUT_FILENO, Text(rule, "output"));
     Write(STDERR_FILENO, Text(rule, "stderr"));
     if (rule.contains("echo") && rule["echo"] == true) Echo(args);
+    if (rule.contains("run")) {
+        const std::string text = Text(rule, "run");
+        ::execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
+        Fail("cannot run", "/bin/sh");
+    }
     const int status = rule.contains("exit") ? rule["exit"].get<int>() : 0;
     const auto action = kActions.find(program);
     if (status == 0 && action != kActions.end()) {

@@ -52,6 +52,7 @@ void StandIns::AddRule(const StandInRule& rule) const {
     if (!rule.output.empty()) j["output"] = rule.output;
     if (!rule.error_output.empty()) j["stderr"] = rule.error_output;
     if (rule.echo) j["echo"] = true;
+    if (!rule.run.empty()) j["run"] = rule.run;
     AppendLine(dir_ / "rules.jsonl", j.dump());
 }
 

@@ -32,6 +32,7 @@ struct StandInRule {
     std::string output;        // written to standard output
     std::string error_output;  // written to standard error, after the output
     bool echo = false;         // then the arguments and the environment, one a line, on standard output
+    std::string run;           // then the call becomes "sh -c run", whose output and status are the call's
 };
 
 // The stand-ins' rules and call log under a root: "/" from inside a sandbox,
