@@ -24,6 +24,8 @@ Result<JSONObject> Decoded(const Result<std::string>& file) {
 
 Result<JSONObject> readJSONFile(const std::string& path) { return Decoded(ops::ReadWholeFile(path)); }
 
-Result<JSONObject> readJSONFile(const ops::FileBelow& file) { return Decoded(ops::ReadFileBelow(file)); }
+Result<JSONObject> readJSONFile(const ops::FileBelow& file, std::size_t max_bytes) {
+    return Decoded(ops::ReadFileBelow(file, max_bytes));
+}
 
 }  // namespace zelk::driver

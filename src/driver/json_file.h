@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,7 +16,8 @@ using JSONObject = std::map<std::string, nlohmann::json>;
 // gives an empty object. Fails with the read or decoding error.
 Result<JSONObject> readJSONFile(const std::string& path);
 // The same for a file below a directory the product user owns, read from
-// that directory down without following a link (ops::FileBelow).
-Result<JSONObject> readJSONFile(const ops::FileBelow& file);
+// that directory down without following a link and up to max_bytes
+// (ops::ReadFileBelow).
+Result<JSONObject> readJSONFile(const ops::FileBelow& file, std::size_t max_bytes);
 
 }  // namespace zelk::driver

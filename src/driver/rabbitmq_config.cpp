@@ -2,10 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+
 #include "driver/exit_on_error.h"
 #include "ops/files.h"
 
 namespace zelk::driver {
+
+namespace {
+
+// The most of the broker settings file that is read: a configuration the
+// launcher writes, in the installation the product user owns.
+constexpr std::size_t kBrokerSettingsMaxBytes = std::size_t{1024} * 1024;
+
+}  // namespace
 
 Result<model::Rabbitmq> DecodeRabbitmqSettings(const JSONObject& values) {
     model::Rabbitmq r;
@@ -24,7 +34,7 @@ Result<model::Rabbitmq> DecodeRabbitmqSettings(const JSONObject& values) {
 model::Rabbitmq rabbitMQConfig(const std::string& home) {
     const ops::FileBelow settings_file{home, "etc/rabbitmq.json"};
     const std::string message = "unable to read: " + settings_file.path();
-    Result<JSONObject> file = readJSONFile(settings_file);
+    Result<JSONObject> file = readJSONFile(settings_file, kBrokerSettingsMaxBytes);
     exitOnError(file.error(), message);
     Result<model::Rabbitmq> settings = DecodeRabbitmqSettings(*file);
     exitOnError(settings.error(), message);

@@ -15,9 +15,10 @@ namespace zelk::driver {
 Result<model::Rabbitmq> DecodeRabbitmqSettings(const JSONObject& values);
 
 // The broker settings of the installation in home, from its
-// etc/rabbitmq.json. A file that cannot be read, is not JSON, or lacks one
-// of "username", "password" and "vhost" as a string ends the run with status
-// 1 ("unable to read: <path>", then the reason).
+// etc/rabbitmq.json. A file that cannot be read or is larger than 1 MiB,
+// is not JSON, or lacks one of "username", "password" and "vhost" as a
+// string ends the run with status 1 ("unable to read: <path>", then the
+// reason).
 model::Rabbitmq rabbitMQConfig(const std::string& home);
 
 }  // namespace zelk::driver

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstddef>
 #include <ctime>
 
 #include "install/launcher.h"
@@ -20,6 +21,9 @@ namespace zelk::install {
 namespace {
 
 constexpr const char* kCurrentKey = "nrvl_zelk_current_key";
+// The most of the keys file that is read: a line for each key the launcher
+// made, in /etc/zelk, which the product user owns.
+constexpr std::size_t kKeysFileMaxBytes = std::size_t{64} * 1024;
 // The broker's local AMQP port; NGINX offers it with TLS on 5671.
 constexpr const char* kBrokerPort = "5672";
 
@@ -104,7 +108,8 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
 }
 
 Result<std::vector<std::string>> readKeysFile() {
-    Result<ops::Properties> keys = ops::ReadFile(ops::FileBelow{ops::kZelkConfigDir, ops::kKeysName});
+    Result<ops::Properties> keys =
+        ops::ReadFile(ops::FileBelow{ops::kZelkConfigDir, ops::kKeysName}, kKeysFileMaxBytes);
     if (!keys) return keys.error();
     const std::string name = keys->Get(kCurrentKey);
     const std::string key = keys->Get(name);

@@ -39,7 +39,7 @@ Result<std::string> runJavaCmd(const std::string& dir, const std::string& prefix
 
 // The decryption run's two environment entries from the keys file:
 // "nrvl_zelk_current_key=<name>" and "<name>=<key>" (empty parts when the
-// entries are missing).
+// entries are missing). A keys file larger than 64 KiB is an error.
 Result<std::vector<std::string>> readKeysFile();
 
 // The first entry of dir, in name order, whose name begins with prefix;

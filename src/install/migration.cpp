@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kJsonSuffix = ".json";
 constexpr const char* kDatabaseCheckpoint = "database-checkpoint.properties";
+// The most of a configuration that is read whole: the product user writes
+// them, and a service's configuration stays well below this.
+constexpr std::size_t kConfigurationMaxBytes = std::size_t{1024} * 1024;
 
 std::vector<std::string> g_configRepoDirs;
 
@@ -233,7 +237,7 @@ std::vector<std::string> CopyData(const std::string& old_home, const std::string
 void addAzureDomain(const ops::FileBelow& file) {
     auto& log = ops::standardLogger();
     const std::string path = file.path();
-    Result<std::string> content = ops::ReadFileBelow(file);
+    Result<std::string> content = ops::ReadFileBelow(file, kConfigurationMaxBytes);
     if (!content) {
         log.Errorf("Unable to access file : {}. Error: {}", path, content.error().text());
         return;

@@ -45,8 +45,8 @@ std::vector<std::string> CopyData(const std::string& old_home, const std::string
 // Sets "config"."azure"."domain" of a configuration file to kAzureDomain
 // and rewrites it sorted, one blank per level, replacing it whole. The file
 // is reached below the new installation without following a link. A file
-// that cannot be read or parsed, has no object there, or cannot be written is
-// logged and left as it was.
+// that cannot be read, is larger than 1 MiB or cannot be parsed, has no
+// object there, or cannot be written is logged and left as it was.
 void addAzureDomain(const ops::FileBelow& file);
 
 // A byte string whose plain byte order is the order of versions compared

@@ -44,14 +44,20 @@ ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
     }
 }
 
-int ReadAll(int fd, std::string& out) {
+int ReadAll(int fd, std::string& out, std::size_t max_bytes) {
     char buffer[65536];
-    while (true) {
-        const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+    std::size_t taken = 0;
+    while (taken <= max_bytes) {
+        // One byte past the bound tells a larger file; no more is read.
+        const std::size_t room = max_bytes - taken;
+        const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+        const ssize_t n = ReadSome(fd, buffer, want);
         if (n == 0) return 0;
         if (n < 0) return errno;
         out.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 int WriteAll(int fd, std::string_view data) {
@@ -333,11 +339,21 @@ PutOutcome CopyOpened(const Source& source, const std::string& source_path, cons
                    [&](int out, const std::string& path) { return Transfer(source.fd.get(), source_path, out, path); });
 }
 
-// The rest of a file just opened for reading, or the open's failure.
-Result<std::string> ReadOpened(Result<UniqueFd> fd, const std::string& path) {
+// A bound as the messages give it: "4 KiB", "1 MiB", else in bytes.
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    if (bytes != 0 && bytes % (kKiB * kKiB) == 0) return fmt::format("{} MiB", bytes / (kKiB * kKiB));
+    if (bytes != 0 && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+// The rest of a file just opened for reading, up to max_bytes, or the
+// open's failure.
+Result<std::string> ReadOpened(Result<UniqueFd> fd, const std::string& path, std::size_t max_bytes) {
     if (!fd) return fd.error();
     std::string content;
-    if (int err = ReadAll(fd->get(), content)) return PathError("read", path, err);
+    if (int err = ReadAll(fd->get(), content, max_bytes)) return PathError("read", path, err);
+    if (content.size() > max_bytes) return Error(fmt::format("read {}: larger than {}", path, SizeText(max_bytes)));
     return content;
 }
 
@@ -358,7 +374,9 @@ Result<UniqueFd> OpenBelowForReading(const FileBelow& file) {
     return std::move(opened.fd);
 }
 
-Result<std::string> ReadFileBelow(const FileBelow& file) { return ReadOpened(OpenBelowForReading(file), file.path()); }
+Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes) {
+    return ReadOpened(OpenBelowForReading(file), file.path(), max_bytes);
+}
 
 Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode) {
     return PutFile(file, mode, std::nullopt, /*new_only=*/false,
@@ -476,7 +494,9 @@ Result<UniqueFd> OpenForReading(const std::string& path) {
     return fd;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) { return ReadOpened(OpenForReading(path), path); }
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+    return ReadOpened(OpenForReading(path), path, max_bytes);
+}
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,16 @@ Result<UniqueFd> OpenBelow(const FileBelow& file, int flags, mode_t mode = 0);
 // <path>: not a regular file"); a link there is never followed.
 Result<UniqueFd> OpenBelowForReading(const FileBelow& file);
 
-// Reads a whole file below a root (see OpenBelowForReading).
-Result<std::string> ReadFileBelow(const FileBelow& file);
+// The bound of a reader that reads a file whatever its size: for files only
+// root can write.
+inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
+// Reads a whole file below a root (see OpenBelowForReading), up to
+// max_bytes: the product user can make a file there of any size, so each
+// reader bounds it by what its document holds. The read itself stops after
+// max_bytes + 1 bytes, whatever the file grows to meanwhile, and a file that
+// held more is refused as unreadable: "read <path>: larger than 64 KiB".
+Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes);
 
 // Replaces the file below a root whole with content, so that a failure at any
 // point (a full disk, a power cut) leaves either the old file or the new one.
@@ -148,9 +157,9 @@ Error WriteLineInFile(const std::string& path, const std::string& line);
 // product user owns, with OpenBelowForReading.
 Result<UniqueFd> OpenForReading(const std::string& path);
 
-// Reads a whole file (see OpenForReading); fails with "open <path>:
-// <reason>" or "read <path>: <reason>".
-Result<std::string> ReadWholeFile(const std::string& path);
+// Reads a whole file (see OpenForReading), up to max_bytes as ReadFileBelow
+// does; fails with "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes = kAnySize);
 
 // The names of a directory's entries ("." and ".." left out), in byte
 // order; "open <dir>: <reason>" when it cannot be listed.
@@ -174,9 +183,11 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // read returns (-1 with errno set): 0 only at the end of the input.
 ssize_t ReadSome(int fd, void* buffer, std::size_t size);
 
-// Appends what remains of the open file fd to out; returns 0 or the errno of
-// the failed read, with out holding what was read before it.
-int ReadAll(int fd, std::string& out);
+// Appends what remains of the open file fd to out, but no more than
+// max_bytes + 1 bytes, so that the caller can tell a file that holds more
+// than max_bytes without reading it all; returns 0 or the errno of the
+// failed read, with out holding what was read before it.
+int ReadAll(int fd, std::string& out, std::size_t max_bytes = kAnySize);
 
 // Writes all of data to the open file fd; returns 0 or the errno of the
 // failed write.

@@ -6,6 +6,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ namespace zelk::ops {
 namespace {
 
 constexpr std::string_view kApplicationName = "Norvalis Zelk";
+
+// The most of the product info file that is read: it holds two identifiers
+// and a flag, and the product user owns its directory.
+constexpr std::size_t kZelkInfoMaxBytes = std::size_t{4} * 1024;
 
 std::string Hex(const unsigned char* bytes, unsigned size) {
     return fmt::format("{:02x}", fmt::join(bytes, bytes + size, ""));
@@ -102,7 +107,7 @@ Error StartProductInfo() {
 }
 
 LoadedZelkInfo loadZelkInfo() {
-    Result<std::string> content = ReadFileBelow({kZelkConfigDir, kZelkInfoName});
+    Result<std::string> content = ReadFileBelow({kZelkConfigDir, kZelkInfoName}, kZelkInfoMaxBytes);
     if (!content) return {{}, content.error()};
 
     std::vector<std::pair<std::string, nlohmann::json>> members;

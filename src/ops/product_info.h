@@ -30,8 +30,8 @@ struct LoadedZelkInfo {
     Error error;
 };
 
-// Reads and decodes the product info file; a symbolic link at its name is
-// refused. Keys match exactly or else regardless of letter case; other keys
+// Reads and decodes the product info file; a symbolic link at its name, or
+// a file larger than 4 KiB, is refused. Keys match exactly or else regardless of letter case; other keys
 // are ignored; null leaves a field as it is. A value of the wrong type is an
 // error, the other fields still load.
 LoadedZelkInfo loadZelkInfo();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,9 +23,13 @@ class Properties {
 
   private:
     friend Result<Properties> ReadFile(const std::string& path);
-    friend Result<Properties> ReadFile(const FileBelow& file);
+    friend Result<Properties> ReadFile(const FileBelow& file, std::size_t max_bytes);
     // Reads the lines of an open file; an open failure is logged and returned.
     static Result<Properties> Read(const Result<UniqueFd>& fd);
+    // The same for the lines of a file read whole.
+    static Result<Properties> Parse(const Result<std::string>& text);
+    // Stores the name and value of one line, when it has them.
+    void Add(std::string_view line);
     std::map<std::string, std::string, std::less<>> data_;
 };
 
@@ -42,7 +47,9 @@ class Properties {
 // read so far is returned without an error.
 Result<Properties> ReadFile(const std::string& path);
 // The same for a file in a directory the product user owns, read from that
-// directory down without following a link (see FileBelow).
-Result<Properties> ReadFile(const FileBelow& file);
+// directory down without following a link (see FileBelow). It is read
+// whole, up to max_bytes (ReadFileBelow): a larger file is refused as one
+// that cannot be opened, and so is a read failure.
+Result<Properties> ReadFile(const FileBelow& file, std::size_t max_bytes);
 
 }  // namespace zelk::ops

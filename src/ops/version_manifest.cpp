@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
+
 #include "ops/artifacts.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
@@ -12,6 +14,10 @@
 namespace zelk::ops {
 
 namespace {
+
+// The most of a manifest copy that is read: the installed copy lists every
+// artifact of its package, a few KiB, and is the product user's to write.
+constexpr std::size_t kVersionFileMaxBytes = std::size_t{64} * 1024;
 
 nlohmann::json GroupObject(const VersionMap& group) {
     nlohmann::json object = nlohmann::json::object();
@@ -76,7 +82,9 @@ Error SaveVersions(const FileBelow& file) {
     return ReplaceFileBelow(file, EncodeJson(manifest, 4), 0644);
 }
 
-Result<std::string> ReadZelkVersion(const std::string& file) { return VersionIn(ReadWholeFile(file)); }
+Result<std::string> ReadZelkVersion(const std::string& file) {
+    return VersionIn(ReadWholeFile(file, kVersionFileMaxBytes));
+}
 
 std::string VersionOrUnknown(const Result<std::string>& version) {
     if (version) return *version;
@@ -84,7 +92,9 @@ std::string VersionOrUnknown(const Result<std::string>& version) {
     return kUnknownVersion;
 }
 
-std::string GetZelkVersion(const FileBelow& file) { return VersionOrUnknown(VersionIn(ReadFileBelow(file))); }
+std::string GetZelkVersion(const FileBelow& file) {
+    return VersionOrUnknown(VersionIn(ReadFileBelow(file, kVersionFileMaxBytes)));
+}
 
 std::string GetZelkVersion(const std::string& file) { return VersionOrUnknown(ReadZelkVersion(file)); }
 

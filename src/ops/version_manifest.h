@@ -21,9 +21,9 @@ inline constexpr const char* kUnknownVersion = "Unknown";
 Error SaveVersions(const FileBelow& file);
 
 // The "version" of a manifest copy; "Unknown", after a warning line, when
-// the file cannot be read or names no version. The installed copy is read
-// below the installation directory; the package's and the old layout's by
-// path.
+// the file cannot be read, is larger than 64 KiB or names no version. The
+// installed copy is read below the installation directory; the package's
+// and the old layout's by path.
 std::string GetZelkVersion(const FileBelow& file);
 std::string GetZelkVersion(const std::string& file);
 

@@ -1,5 +1,8 @@
-// Properties files (/etc/os-release, /etc/environment, the keys file)
-// against a reader that splits the whole text at once.
+// Properties files (/etc/os-release, /etc/environment, the keys file),
+// streamed and read whole, against a reader that splits the whole text at
+// once.
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "fuzz_support.h"
@@ -24,5 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read);
     for (const auto& [name, value] : want) FUZZ_CHECK(read->Get(name) == value);
     if (!want.contains("\x01")) FUZZ_CHECK(read->Get("\x01").empty());
+
+    // Read whole below a root, as the keys file is: the same record.
+    const std::filesystem::path whole = fuzz::FileInScratchDir("properties");
+    std::ofstream(whole, std::ios::binary | std::ios::trunc) << text;
+    const Result<ops::Properties> below =
+        ops::ReadFile(ops::FileBelow{whole.parent_path(), whole.filename()}, text.size());
+    FUZZ_CHECK(below);
+    for (const auto& [name, value] : want) FUZZ_CHECK(below->Get(name) == value);
+    if (!want.contains("\x01")) FUZZ_CHECK(below->Get("\x01").empty());
     return 0;
 }

@@ -277,16 +277,17 @@ TEST_F(ProductInfoTest, FailedSaveLeavesTheOldFile) {
 // Documents that would stop the process in the parser's or the copies'
 // recursion, or that the parser alone would misread, come back as load
 // failures with the usual line; a lone surrogate escape loads.
-TEST_F(ProductInfoTest, DeepOrNulDocumentsFailToLoadAndLoneSurrogatesLoad) {
+TEST_F(ProductInfoTest, DeepNulOrLargeDocumentsFailToLoadAndLoneSurrogatesLoad) {
     using namespace std::string_literals;
     const struct {
         std::string content;
         std::string error;
     } cases[] = {
-        {"{\"zelk_uid\": " + std::string(150000, '[') + std::string(150000, ']') + "}",
+        {"{\"zelk_uid\": " + std::string(600, '[') + std::string(600, ']') + "}",
          "parse error at line 1, column 513: nesting deeper than 500 levels"},
-        {std::string(150000, '['), "parse error at line 1, column 501: nesting deeper than 500 levels"},
+        {std::string(600, '['), "parse error at line 1, column 501: nesting deeper than 500 levels"},
         {"{\"zelk_uid\": \"u\"}\0{\"zelk_uid\": 5}"s, "parse error at line 1, column 18: NUL byte outside a string"},
+        {"{\"zelk_uid\": \"" + std::string(4096, 'u') + "\"}", "read /etc/zelk/zelk-info.json: larger than 4 KiB"},
     };
     for (const auto& c : cases) {
         test::Spit(kZelkInfoFile, c.content);

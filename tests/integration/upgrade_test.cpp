@@ -555,7 +555,9 @@ TEST_F(UpgradeTest, AFullDiskLeavesTheNewReleasesFilesWhole) {
     const std::string home_etc = kSampleHome + "/etc/";
     const std::string padding(4 << 20, ' ');
     const std::string old_launcher = "{\"launcher\": \"old\"}" + padding;
-    const std::string old_broker = box().ReadFile(home_etc + "rabbitmq.json") + padding;
+    // At the bound of what the upgrade reads of it, 1 MiB.
+    std::string old_broker = box().ReadFile(home_etc + "rabbitmq.json");
+    old_broker.resize(1 << 20, ' ');
     box().WriteFile(home_etc + "launcher.json", old_launcher);
     box().WriteFile(home_etc + "rabbitmq.json", old_broker);
     box().WriteFile(home_etc + "archives.json", "{\"archives\": \"old\"}\n");
@@ -569,13 +571,14 @@ TEST_F(UpgradeTest, AFullDiskLeavesTheNewReleasesFilesWhole) {
                                               {"etc/launcher.json", new_launcher},
                                               {"etc/rabbitmq.json", new_broker}});
     // The installation moves onto a small file system for the run, which is
-    // then filled but for room enough for the new release; afterwards its
-    // content is kept where the test can look.
+    // then filled but for 1 MiB, room enough for the new release and not for
+    // it and the old files; afterwards its content is kept where the test
+    // can look.
     fs::rename(Host("/opt/norvalis"), Host("/opt/staged"));
     const char* const script = R"(
         cp -a /opt/staged/. /opt/norvalis/ || exit 2
         cat /dev/zero >/opt/norvalis/filler 2>/dev/null
-        truncate -s -2M /opt/norvalis/filler || exit 2
+        truncate -s -1M /opt/norvalis/filler || exit 2
         ZELK_SKIP_EULA=yes "$1" upgrade >/dev/null 2>&1
         status=$?
         rm /opt/norvalis/filler && mkdir /opt/after && cp -a /opt/norvalis/. /opt/after/ || exit 2

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -419,8 +422,59 @@ TEST(ReadFileBelow, TakesOnlyARegularFileReachedWithoutALink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative);
-        Result<std::string> content = ReadFileBelow({c.root, c.relative});
+        Result<std::string> content = ReadFileBelow({c.root, c.relative}, kAnySize);
         EXPECT_EQ(content ? *content : content.error().text(), c.result);
+    }
+}
+
+// The bytes this process has had from read(2) so far, by the kernel's count;
+// none where the kernel keeps no count.
+std::optional<std::uint64_t> BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A reader stops one byte past its bound, whatever the size of the file: a
+// file at the bound is read whole, one past it or far past it is refused
+// with the bound in the error.
+TEST(ReadFileBelow, ReadsNoMoreThanOneBytePastItsBound) {
+    test::TempDir dir;
+    test::Spit(dir / "exact", std::string(4096, 'x'));
+    test::Spit(dir / "over", std::string(4097, 'x'));
+    {
+        std::ofstream(dir / "huge").close();
+        // Sparse: a gigabyte to read, none on the disk.
+        fs::resize_file(dir / "huge", std::uintmax_t{1} << 30);
+    }
+    const auto below = [&](const std::string& name, std::size_t max) { return ReadFileBelow({dir.path(), name}, max); };
+    const auto by_path = [&](const std::string& name, std::size_t max) { return ReadWholeFile(dir / name, max); };
+    const struct {
+        std::string name;
+        std::size_t max;
+        std::string result;  // the content, or the error
+    } cases[] = {
+        {"exact", 4096, std::string(4096, 'x')},
+        {"over", 4096, "read " + (dir / "over") + ": larger than 4 KiB"},
+        {"exact", 4095, "read " + (dir / "exact") + ": larger than 4095 bytes"},
+        {"huge", std::size_t{1} << 20, "read " + (dir / "huge") + ": larger than 1 MiB"},
+    };
+    for (const auto& read : {std::function(below), std::function(by_path)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + " " + std::to_string(c.max));
+            const std::optional<std::uint64_t> before = BytesRead();
+            Result<std::string> content = read(c.name, c.max);
+            const std::optional<std::uint64_t> after = BytesRead();
+            EXPECT_EQ(content ? *content : content.error().text(), c.result);
+            // Reading the count takes a few hundred bytes itself.
+            if (before && after) {
+                EXPECT_LE(*after - *before, c.max + 1 + 4096);
+            }
+        }
     }
 }
 

@@ -71,11 +71,16 @@ TEST(Properties, LineSyntax) {
 
     test::TempDir dir;
     test::Spit(dir / "props", file);
-    test::LogCapture log;
-    Result<Properties> props = ReadFile(dir / "props");
-    ASSERT_TRUE(props) << props.error().text();
-    EXPECT_EQ(log.lines(), Lines{});
-    for (const auto& c : cases) EXPECT_EQ(props->Get(c.name), c.value) << c.name;
+    // The file streamed, and read whole below a root, give one record.
+    for (const bool below : {false, true}) {
+        SCOPED_TRACE(below ? "below a root" : "by path");
+        test::LogCapture log;
+        Result<Properties> props =
+            below ? ReadFile(FileBelow{dir.path(), "props"}, file.size()) : ReadFile(dir / "props");
+        ASSERT_TRUE(props) << props.error().text();
+        EXPECT_EQ(log.lines(), Lines{});
+        for (const auto& c : cases) EXPECT_EQ(props->Get(c.name), c.value) << c.name;
+    }
 }
 
 TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
@@ -94,23 +99,30 @@ TEST(Properties, FilesWithoutPairsGiveAnEmptyRecord) {
 }
 
 // Nothing to read, or no regular file to read (a FIFO without a writer
-// would hold the run), is logged and returned.
+// would hold the run), is logged and returned; below a root, so is a file
+// larger than the bound.
 TEST(Properties, OpenFailureIsLoggedAndReturned) {
     test::HangGuard guard;
     test::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     std::filesystem::create_directory(dir / "directory");
+    test::Spit(dir / "keys", "zelk_key_0=6b3f0c9a2d7e41f8\n");
     const struct {
         std::string path;
         std::string error;
+        bool below = false;
     } cases[] = {
         {dir / "missing", "open " + (dir / "missing") + ": no such file or directory"},
         {dir / "fifo", "read " + (dir / "fifo") + ": not a regular file"},
         {dir / "directory", "read " + (dir / "directory") + ": is a directory"},
+        {dir / "fifo", "read " + (dir / "fifo") + ": not a regular file", true},
+        {dir / "keys", "read " + (dir / "keys") + ": larger than 16 bytes", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         test::LogCapture log;
-        Result<Properties> props = ReadFile(c.path);
+        Result<Properties> props =
+            c.below ? ReadFile(FileBelow{dir.path(), std::filesystem::path(c.path).filename()}, 16) : ReadFile(c.path);
         EXPECT_FALSE(props);
         EXPECT_EQ(props.error().text(), c.error);
         EXPECT_EQ(log.lines(), Lines{"error: " + c.error});
