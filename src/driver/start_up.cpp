@@ -1,5 +1,8 @@
 #include "driver/start_up.h"
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,7 +11,6 @@
 #include "driver/installed_state.h"
 #include "driver/spinner.h"
 #include "install/previous_version.h"
-#include "ops/ascii.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"
@@ -19,6 +21,7 @@
 #include "ops/product_dirs.h"
 #include "ops/properties.h"
 #include "ops/quote.h"
+#include "ops/version.h"
 #include "ops/version_manifest.h"
 
 namespace zelk::driver {
@@ -28,16 +31,26 @@ namespace {
 // Why the package's own version could not be read; no failure when it was.
 Error g_package_version_failure;
 
-// The installed manifest is the product user's to write. A version that
-// would reach the terminal as control characters, or a backup directory's
-// name as more than one name, is taken as unreadable.
+// The longest installed version taken: it becomes part of the backup
+// directory's name, which must stay within a file name's 255 bytes.
+constexpr std::size_t kMaxInstalledVersion = 64;
+
+// The installed manifest is the product user's to write, and its version
+// reaches the terminal, the backup directory's name and the upgrade record:
+// only a plain version, as the package's own are, is taken.
 template <typename Manifest>
 std::string InstalledVersion(const Manifest& manifest, const std::string& path) {
     std::string version = ops::GetZelkVersion(manifest);
-    const char* why = ops::HasControlChar(version)             ? "holds a control character"
-                      : version.find('/') != std::string::npos ? "holds \"/\""
-                                                               : nullptr;
-    if (why == nullptr) return version;
+    // An unreadable manifest has had its warning.
+    if (version == ops::kUnknownVersion) return version;
+    std::string why;
+    if (!ops::IsPlainVersion(version)) {
+        why = R"(is not numbers joined by "." or "-")";
+    } else if (version.size() > kMaxInstalledVersion) {
+        why = fmt::format("is longer than {} characters", kMaxInstalledVersion);
+    } else {
+        return version;
+    }
     ops::standardLogger().Warningf("Installed version {} in {} {}; taken as {}", ops::Quote(version),
                                    ops::PlainOrQuoted(path), why, ops::kUnknownVersion);
     return ops::kUnknownVersion;

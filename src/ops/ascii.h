@@ -15,10 +15,9 @@ constexpr bool IsAsciiHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'a' && 
 
 // A C0 control character or DEL: a NUL ends a program argument, a line
 // break starts a new line in the files values are written to, and an escape
-// reaches the terminal as a command.
+// reaches the terminal as a command. Text shown on the console is tested
+// with HasControlChar (ops/quote.h), which knows the C1 controls too.
 constexpr bool IsAsciiControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-inline bool HasControlChar(std::string_view text) { return std::any_of(text.begin(), text.end(), IsAsciiControl); }
 
 constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -71,7 +71,7 @@ Error CheckUserinfo(std::string_view userinfo) {
 // this refuses, proxies would refuse anyway, only later and less clearly;
 // "10.0.0.1:3128" without a scheme is the common mistake.
 Error CheckUrl(std::string_view raw) {
-    if (HasControlChar(raw)) return Error("net/url: invalid control character in URL");
+    if (std::any_of(raw.begin(), raw.end(), IsAsciiControl)) return Error("net/url: invalid control character in URL");
     std::string_view rest = raw;
     if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
         if (Error err = CheckEscapes(rest.substr(hash + 1)); err.failed()) return err;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "ops/ascii.h"
 #include "ops/utf8.h"
 
 namespace zelk::ops {
@@ -78,6 +77,17 @@ std::string Quote(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+bool HasControlChar(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Rune r = DecodeRune(text, pos);
+        // Not UTF-8: the byte as an 8-bit terminal reads it.
+        const char32_t c = r.value == kReplacementChar && r.size == 1 ? static_cast<unsigned char>(text[pos]) : r.value;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+        pos += r.size;
+    }
+    return false;
 }
 
 std::string PlainOrQuoted(std::string_view text) { return HasControlChar(text) ? Quote(text) : std::string(text); }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "ops/ascii.h"
+
 namespace zelk::ops {
 
 namespace {
@@ -58,6 +60,20 @@ int CompareVer(std::string_view a, std::string_view b) {
         if (na < nb) return 1;
     }
     return 0;
+}
+
+bool IsPlainVersion(std::string_view version) {
+    bool after_digit = false;
+    for (char c : version) {
+        if (IsAsciiDigit(c)) {
+            after_digit = true;
+        } else if ((c == '.' || c == '-') && after_digit) {
+            after_digit = false;
+        } else {
+            return false;
+        }
+    }
+    return after_digit;
 }
 
 const std::regex& versionPattern() {

@@ -14,6 +14,12 @@ namespace zelk::ops {
 // "1.10" is higher than "1.9", and "1.2.3-1" is lower than "1.2.3".
 int CompareVer(std::string_view a, std::string_view b);
 
+// Whether version has the form of the package's and its artifacts'
+// versions ("3.2.0", "2.0.1-17"): numbers of ASCII digits, joined by single
+// "." or "-". Nothing else: no letter, blank, "/" or control character, and
+// no "-" at either end.
+bool IsPlainVersion(std::string_view version);
+
 // The shared pattern of a version number inside other text: two, three or
 // four decimal numbers joined by ".". Compiled on first use, read-only after.
 // std::regex recurses once per character: search long texts with

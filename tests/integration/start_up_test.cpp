@@ -94,23 +94,24 @@ const FoundCase kStates[] = {
      .files = {{"/opt/zelk\x1b[8m/portal_vk/zelk.json", R"({"version": "3.1.0\u001b]2;owned\u0007\r"})"}},
      .want = Found("/opt/zelk\x1b[8m", "Unknown"),
      .v_output = "WARNING[time] Installed version \"3.1.0\\x1b]2;owned\\a\\r\" in "
-                 "\"/opt/zelk\\x1b[8m/portal_vk/zelk.json\" holds a control character; taken as Unknown \n" +
+                 "\"/opt/zelk\\x1b[8m/portal_vk/zelk.json\" is not numbers joined by \".\" or \"-\"; taken as "
+                 "Unknown \n" +
                  kSampleBanner + "Found Zelk installed in \"/opt/zelk\\x1b[8m\", version: Unknown\n"},
     // A backup directory is named after the version.
     {.name = "VersionWithASlash",
      .environment = kEnvironment,
      .files = {{kCurrentManifest, R"({"version": "3.1/../../../tmp/x"})"}},
      .want = Found("/opt/zelk", "Unknown"),
-     .v_output = "WARNING[time] Installed version \"3.1/../../../tmp/x\" in /opt/zelk/portal_vk/zelk.json holds "
-                 "\"/\"; taken as Unknown \n" +
+     .v_output = "WARNING[time] Installed version \"3.1/../../../tmp/x\" in /opt/zelk/portal_vk/zelk.json is not "
+                 "numbers joined by \".\" or \"-\"; taken as Unknown \n" +
                  kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
     {.name = "OldLayoutVersionWithASlashIsNotTheOldLayout",
      .environment = kEnvironment,
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3/2"})"}},
      .dirs = {"/opt/zelk"},
      .want = Found("/opt/zelk", "Unknown"),
-     .v_output = "WARNING[time] Installed version \"1.3/2\" in /var/www/html/resources/zelk.json holds \"/\"; "
-                 "taken as Unknown \n" +
+     .v_output = "WARNING[time] Installed version \"1.3/2\" in /var/www/html/resources/zelk.json is not numbers "
+                 "joined by \".\" or \"-\"; taken as Unknown \n" +
                  kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
     {.name = "OldLayout",
      .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository/\n",

@@ -38,5 +38,36 @@ TEST(Quote, EscapesLikeGoQuote) {
     for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
+// C0, DEL and C1 controls, C1 as UTF-8 or as a byte outside UTF-8, are
+// quoted; the same bytes inside a UTF-8 character, and other characters
+// that are not UTF-8, are not controls.
+TEST(PlainOrQuoted, QuotesTextWithAControlCharacter) {
+    const struct {
+        std::string in;
+        bool control;
+        std::string shown;
+    } cases[] = {
+        {"/opt/zelk", false, "/opt/zelk"},
+        {"héllo €", false, "héllo €"},
+        {"a\xc2\xa0"
+         "b",
+         false,
+         "a\xc2\xa0"
+         "b"},
+        {"\xff\xe9", false, "\xff\xe9"},
+        {"a\tb", true, "\"a\\tb\""},
+        {"\x1b[8m", true, "\"\\x1b[8m\""},
+        {"a\x7f", true, "\"a\\x7f\""},
+        {"1.4.2\xc2\x9b", true, "\"1.4.2\\u009b\""},
+        {"\xc2\x80", true, "\"\\u0080\""},
+        {"1.4.2\x9b", true, "\"1.4.2\\x9b\""},
+        {"\x80", true, "\"\\x80\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasControlChar(c.in), c.control) << c.in;
+        EXPECT_EQ(PlainOrQuoted(c.in), c.shown) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace zelk::ops

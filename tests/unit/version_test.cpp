@@ -37,6 +37,20 @@ TEST(CompareVer, PartByPartAsIntegers) {
     for (const auto& c : cases) EXPECT_EQ(CompareVer(c.a, c.b), c.result) << c.a << " vs " << c.b;
 }
 
+// The form of the package's own versions, and nothing a file name, a
+// terminal or a program argument would take otherwise.
+TEST(IsPlainVersion, NumbersJoinedByDotsOrDashes) {
+    const struct {
+        std::string version;
+        bool plain;
+    } cases[] = {
+        {"3.2.0", true},      {"2.0.1-17", true},       {"1.4.3.7", true},    {"7", true},         {"", false},
+        {"Unknown", false},   {"1.4.2\xc2\x9b", false}, {"1.4.2\x9b", false}, {"3.1/../x", false}, {"1.4.2 ", false},
+        {"1.4.2-rc1", false}, {"-1.4", false},          {"1.4.", false},      {"1..4", false},     {"1.-4", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlainVersion(c.version), c.plain) << c.version;
+}
+
 TEST(FirstVersion, LeftmostMatchTakesUpToFourNumbers) {
     const struct {
         std::string text;
