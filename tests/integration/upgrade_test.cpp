@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -629,8 +630,25 @@ struct Unchanged {
     std::function<void(const Sandbox&)> setup;  // what became of the installation; none: as installed
     RunOptions options;
     int status;
-    std::string out;  // after the banner, times masked
+    std::string out;                              // after the banner, times masked
+    std::vector<std::string> args = {"upgrade"};  // the installer's arguments
+    std::string before;                           // before the banner, times masked
 };
+
+const std::string kManifest = kSampleHome + "/portal_vk/zelk.json";
+const std::string kBrokerSettings = kSampleHome + "/etc/rabbitmq.json";
+
+// A file of the installation made far larger than what it holds, without
+// taking room on the disk.
+std::function<void(const Sandbox&)> Grown(const std::string& path) {
+    return [=](const Sandbox& box) { fs::resize_file(box.Host(path), std::uintmax_t{16} << 20); };
+}
+
+std::function<void(const Sandbox&)> InstalledVersion(const std::string& version) {
+    return [=](const Sandbox& box) { box.WriteFile(kManifest, R"({"version": ")" + version + "\"}\n"); };
+}
+
+std::string Taken(const std::string& line) { return "WARNING[time] " + line + " \n"; }
 
 // /etc/environment as an installation with these places would have written it.
 std::function<void(const Sandbox&)> Recorded(std::string data, std::string log) {
@@ -735,6 +753,37 @@ const Unchanged kUnchanged[] = {
      1,
      FoundBlock("1.4.2", "UNKNOWN", kSampleHome, kSampleData, kSampleLog) +
          Refused("Invalid installed owner \"UNKNOWN\" of " + kSampleHome + ": no such user")},
+    // The product user's documents, read no further than what they hold: a
+    // file of any size is refused at once, as an unreadable one is.
+    {.name = "AVersionFileTooLargeToRead",
+     .release = "1.4.3",
+     .setup = Grown(kManifest),
+     .status = 0,
+     .out = "Found Zelk installed in " + kSampleHome + ", version: Unknown\n",
+     .args = {"-v"},
+     .before = Taken("read " + kManifest + ": larger than 64 KiB")},
+    {.name = "ABrokerSettingsFileTooLargeToRead",
+     .release = "1.4.3",
+     .setup = Grown(kBrokerSettings),
+     .status = 1,
+     .out = Refused("unable to read: " + kBrokerSettings) + Refused("read " + kBrokerSettings + ": larger than 1 MiB")},
+    // The installed version reaches the terminal, and the backup's name.
+    {.name = "AVersionWithAC1Control",
+     .release = "1.4.3",
+     .setup = InstalledVersion("1.4.2\\u009b"),
+     .status = 0,
+     .out = "Found Zelk installed in " + kSampleHome + ", version: Unknown\n",
+     .args = {"-v"},
+     .before = Taken("Installed version \"1.4.2\\u009b\" in " + kManifest +
+                     " is not numbers joined by \".\" or \"-\"; taken as Unknown")},
+    {.name = "AVersionTooLongForABackupName",
+     .release = "1.4.3",
+     .setup = InstalledVersion("1.4.2-" + std::string(296, '7')),
+     .status = 0,
+     .out = "Found Zelk installed in " + kSampleHome + ", version: Unknown\n",
+     .args = {"-v"},
+     .before = Taken("Installed version \"1.4.2-" + std::string(296, '7') + "\" in " + kManifest +
+                     " is longer than 64 characters; taken as Unknown")},
 };
 
 TEST_F(UpgradeTest, RunsThatEndEarlyChangeNothing) {
@@ -753,9 +802,9 @@ TEST_F(UpgradeTest, RunsThatEndEarlyChangeNothing) {
         RunOptions options = run.options;
         options.net = true;
 
-        RunOutcome result = Run({"upgrade"}, options);
+        RunOutcome result = Run(run.args, options);
         EXPECT_EQ(result.status, run.status);
-        EXPECT_EQ(MaskLogTimes(result.out), Banner(run.release) + run.out);
+        EXPECT_EQ(MaskLogTimes(result.out), run.before + Banner(run.release) + run.out);
         EXPECT_THAT(CallsOf({"systemctl", "apt", "apt-get", "dpkg", "free"}), IsEmpty());
         EXPECT_THAT(Backups(), IsEmpty());
         EXPECT_EQ(Contents(Host(kSampleHome)), home);
