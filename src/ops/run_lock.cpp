@@ -32,6 +32,9 @@ Result<bool> TakeRunLock(const std::string& path) {
         return Error(fmt::format("lock {}: owned by uid {}, not by uid {}", path, st.st_uid, ::geteuid()));
     }
     if (st.st_nlink != 1) return Error(fmt::format("lock {}: the file has {} links", path, st.st_nlink));
+    // A file left with another mode could be opened by anyone, and a shared
+    // lock of theirs would hold off every run; from now on only root opens it.
+    if (::fchmod(fd.get(), 0600) != 0) return PathError("chmod", path, errno);
 
     int result;
     do {

@@ -59,6 +59,20 @@ TEST(TakeRunLock, MakesTheFileAndItsDirectory) {
     EXPECT_EQ(test::Slurp(path), "");
 }
 
+// A file left with another mode, which anyone could open and hold a shared
+// lock on, is made root's alone before the lock is taken; its content stays.
+TEST(TakeRunLock, AFileFoundIsGivenMode0600) {
+    test::TempDir dir;
+    const std::string path = dir / "installer.lock";
+    test::UmaskScope mask(0);
+    test::Spit(path, "left\n", 0644);
+    Result<bool> taken = TakeRunLock(path);
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_TRUE(*taken);
+    EXPECT_EQ(test::ModeOf(path), 0600u);
+    EXPECT_EQ(test::Slurp(path), "left\n");
+}
+
 // What someone else could have put in its place is refused, without
 // following a link, waiting on a FIFO or locking a file of another user.
 TEST(TakeRunLock, RefusesWhatItDidNotMake) {
