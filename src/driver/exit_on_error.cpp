@@ -7,6 +7,7 @@
 #include "driver/installed_state.h"
 #include "driver/interrupted_upgrade.h"
 #include "driver/stopped_run.h"
+#include "driver/upgrade_flow.h"
 #include "ops/logger.h"
 #include "ops/telemetry.h"
 
@@ -39,6 +40,7 @@ void ReportFailure(const Error& err, const std::string& message) {
 }  // namespace
 
 void EndAfterFailure() {
+    RemoveParkedDriver();
     LogRenamedHome();
     endProcess(1);
 }

@@ -12,16 +12,17 @@ namespace zelk::driver {
 // (install: the error and the message; upgrade: also the installed version;
 // nothing before the command is stored or for remove), logs the message
 // and then the error's text at error level, and ends the process
-// (EndAfterFailure). No cleanup runs: a running spinner is left drawing, and
-// the run log file stays where it is.
+// (EndAfterFailure). Nothing else is cleaned up: a running spinner is left
+// drawing, and the run log file stays where it is.
 void exitOnError(const Error& err, std::string_view message);
 
 // The same for a failed system program, whose captured output is logged
 // first: output, message, error text.
 void exitOnErrorLog(const Error& err, std::string_view message, std::string_view output);
 
-// Ends the run with status 1 once a failed step's lines are logged; after
-// an upgrade has renamed the home, the last lines say where the old
+// Ends the run with status 1 once a failed step's lines are logged. The
+// Oracle JDBC driver that an upgrade parked is removed from /tmp; after an
+// upgrade has renamed the home, the last lines say where the old
 // installation is and how to put it back.
 [[noreturn]] void EndAfterFailure();
 

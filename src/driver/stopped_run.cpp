@@ -8,6 +8,7 @@
 #include "driver/end_process.h"
 #include "driver/interrupted_upgrade.h"
 #include "driver/spinner.h"
+#include "driver/upgrade_flow.h"
 #include "ops/logger.h"
 #include "ops/stop_request.h"
 #include "ops/utf8.h"
@@ -40,6 +41,7 @@ void EndIfStopped(std::string_view where) {
     // Headlines of inner steps are indented.
     const std::string_view step = g_running_step.empty() ? where : g_running_step;
     ops::standardLogger().Errorf("Stopped by {}: {}", SignalName(signal), ops::TrimSpace(step));
+    RemoveParkedDriver();
     LogRenamedHome();
     endProcess(128 + signal);
 }

@@ -10,10 +10,11 @@ namespace zelk::driver {
 // the programs a flow runs outside a step. With a stop requested, the console
 // spinners stop and clear their frames, one error line "Stopped by <SIGNAL>:
 // <step>" names the signal and the innermost step with a headline that runs
-// (where, when none does), an upgrade that has renamed the home adds where the old installation
-// is and how to put it back, and the process ends with status 128 plus the
-// signal's number. No failure telemetry is sent. Without a request it returns
-// at once.
+// (where, when none does), the Oracle JDBC driver that an upgrade parked is
+// removed from /tmp, an upgrade that has renamed the home adds where the old
+// installation is and how to put it back, and the process ends with status
+// 128 plus the signal's number. No failure telemetry is sent. Without a
+// request it returns at once.
 void EndIfStopped(std::string_view where);
 
 // Names the step that runs while it lives, for a stop's line; an empty name

@@ -47,6 +47,10 @@ namespace {
 
 ops::Logger& Log() { return ops::standardLogger(); }
 
+// Where this run parked the Oracle JDBC driver, from the parking until the
+// driver is back.
+std::optional<std::string> g_parked_driver;
+
 // The keys file copied with its mode and owner; a failure ends the run. The
 // backup and /etc/zelk are the old product user's to write: nothing there
 // is followed, and a FIFO cannot hold the copy.
@@ -153,10 +157,11 @@ void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();
     if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
-    const std::optional<std::string> parked = install::ParkOracleJarFile(zelk.Home);
+    g_parked_driver = install::ParkOracleJarFile(zelk.Home);
     const std::string backup = prepareToUpgrade(zelk);
     const std::vector<std::string> not_migrated = upgradeZelk(zelk, backup);
-    install::RestoreOracleJarFile(parked, zelk.Home);
+    install::RestoreOracleJarFile(g_parked_driver, zelk.Home);
+    g_parked_driver.reset();
     if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);
@@ -166,6 +171,12 @@ void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     ops::UpgradeSuccess(installed.installedVersion);
     // Ended well: no later run has a backup to put back.
     if (Error err = ops::DeleteUpgradeRecord(); err.failed()) Log().LogWarning(err.text());
+}
+
+void RemoveParkedDriver() {
+    if (!g_parked_driver) return;
+    install::RemoveOracleJarParking(*g_parked_driver);
+    g_parked_driver.reset();
 }
 
 void preUpgrade(const model::ZELK& zelk) {

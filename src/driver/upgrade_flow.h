@@ -21,6 +21,12 @@ namespace zelk::driver {
 // backup that holds them.
 void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
+// For a run that ends before the upgrade's own end (a failure exit, a stop):
+// removes the directory in /tmp where the upgrade parked the Oracle JDBC
+// driver, which the home or the backup still holds. Nothing when none is
+// parked.
+void RemoveParkedDriver();
+
 // Shows the installation found; ends the run with status 0 when it already
 // has the installer's version, else sets the file-creation mask 0022.
 void preUpgrade(const model::ZELK& zelk);

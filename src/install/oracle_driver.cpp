@@ -60,15 +60,27 @@ std::optional<std::string> ParkOracleJarFile(const std::string& home) {
     }
     if (!CopyDriver(home, kDriverDirBelowHome, parking_dir, "")) {
         // Nothing is parked: the directory made for it goes too.
-        std::error_code ec;
-        std::filesystem::remove_all(parking_dir, ec);
+        RemoveOracleJarParking(parking_dir);
         return std::nullopt;
     }
     return parking_dir;
 }
 
 void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& home) {
-    if (parking_dir) CopyDriver(*parking_dir, "", home, kDriverDirBelowHome);
+    if (!parking_dir) return;
+    CopyDriver(*parking_dir, "", home, kDriverDirBelowHome);
+    RemoveOracleJarParking(*parking_dir);
+}
+
+void RemoveOracleJarParking(const std::string& parking_dir) {
+    // Root's own directory of mode 0700: nothing in it was put there by
+    // anyone else.
+    std::error_code ec;
+    std::filesystem::remove_all(parking_dir, ec);
+    if (ec) {
+        ops::standardLogger().Warningf("Unable to remove {}. Error: {}", parking_dir,
+                                       ops::PathError("remove", parking_dir, ec.value()).text());
+    }
 }
 
 }  // namespace zelk::install

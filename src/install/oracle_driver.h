@@ -27,7 +27,13 @@ void CopyOracleJarFile(const std::string& source_dir, const std::string& destina
 std::optional<std::string> ParkOracleJarFile(const std::string& home);
 
 // Puts a driver parked by ParkOracleJarFile back into the installation in
-// home; with nothing parked, nothing is done. The parked copy stays.
+// home, then removes the parking directory (RemoveOracleJarParking), also
+// when the copy failed: the old installation keeps the driver. With nothing
+// parked, nothing is done.
 void RestoreOracleJarFile(const std::optional<std::string>& parking_dir, const std::string& home);
+
+// Removes a parking directory made by ParkOracleJarFile, with the copy in
+// it; a failure is a warning that names the directory.
+void RemoveOracleJarParking(const std::string& parking_dir);
 
 }  // namespace zelk::install

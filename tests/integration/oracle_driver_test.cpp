@@ -46,6 +46,8 @@ TEST(OracleDriver, ParkedInAFreshPrivateDirectoryAndPutBack) {
     RestoreOracleJarFile(parked, kNewHome);
     EXPECT_EQ(test::Slurp(kNewDriverDir + "/ojdbc8.jar"), "the driver");
     EXPECT_EQ(test::Slurp("/tmp/ojdbc8.jar"), "planted");
+    // Once the driver is back, nothing of it stays in /tmp.
+    EXPECT_FALSE(fs::exists(*parked));
     EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + kDriverDir + "/ojdbc8.jar -> " + *parked,
                                   "info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir}));
 }
@@ -175,11 +177,15 @@ TEST(OracleDriver, LinksAreNeverFollowed) {
     test::Spit("/root/apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar", "root only\n", 0600);
     fs::create_directories(kNewHome);
     fs::create_symlink("/root/apps", kNewHome + "/apps");
+    const std::optional<std::string> parked_again = ParkOracleJarFile(kHome);
+    ASSERT_TRUE(parked_again);
     log.Clear();
-    RestoreOracleJarFile(parked, kNewHome);
-    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + *parked + "/ojdbc8.jar -> " + kNewDriverDir,
-                                  "warning: Unable to copy Oracle JDBC driver:" + *parked + "/ojdbc8.jar",
+    RestoreOracleJarFile(parked_again, kNewHome);
+    EXPECT_EQ(log.lines(), (Lines{"info: Copy file " + *parked_again + "/ojdbc8.jar -> " + kNewDriverDir,
+                                  "warning: Unable to copy Oracle JDBC driver:" + *parked_again + "/ojdbc8.jar",
                                   "warning: open " + kNewHome + "/apps" + kLoop}));
+    // The old installation keeps the driver: the parked copy goes all the same.
+    EXPECT_FALSE(fs::exists(*parked_again));
     EXPECT_EQ(test::Slurp("/etc/shadow-copy"), "host file\n");
     EXPECT_EQ(test::Slurp("/root/apps/collector/database/qarv_col_vk/home/lib/ojdbc8.jar"), "root only\n");
 }

@@ -166,6 +166,17 @@ class UpgradeTest : public ::testing::Test {
         return backups;
     }
 
+    // What runs left in /tmp of the directories they parked the Oracle JDBC
+    // driver in.
+    std::vector<std::string> ParkingDirs() const {
+        std::vector<std::string> dirs;
+        for (const auto& entry : fs::directory_iterator(Host("/tmp"))) {
+            const std::string name = entry.path().filename();
+            if (name.starts_with("zelk-ojdbc8.")) dirs.push_back(name);
+        }
+        return dirs;
+    }
+
     void InSandbox(const std::vector<std::string>& argv) const {
         RunOutcome result = box().Run(argv);
         ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
@@ -285,8 +296,10 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
         EXPECT_TRUE(box().Exists(kSampleHome + "/" + release)) << release;
     }
     EXPECT_EQ(new_file(kAzureConfig), kAzurePatched);
-    // The driver parked and put back, never the file someone left in /tmp.
+    // The driver parked and put back, never the file someone left in /tmp,
+    // and its parking directory gone.
     EXPECT_EQ(box().ReadFile(kDriverDir + "/ojdbc8.jar"), "oracle driver\n");
+    EXPECT_THAT(ParkingDirs(), IsEmpty());
     // The keys file untouched.
     EXPECT_EQ(box().ReadFile(kKeys), keys);
     EXPECT_EQ(ModeOf(Host(kKeys)), keys_mode);
@@ -895,14 +908,16 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
 }
 
 // An upgrade that stops after the rename (here at the systemd reload) names
-// the backup in its last lines and leaves a record of it. While the record
-// is there, install and upgrade end before anything changes, naming the
-// backup and the commands that put it back; remove goes on, names the
-// backup, which stays, and deletes the record. The commands given do put it
-// back: the upgrade run again after them ends well.
+// the backup in its last lines and leaves a record of it, and nothing of the
+// Oracle JDBC driver it parked in /tmp. While the record is there, install
+// and upgrade end before anything changes, naming the backup and the
+// commands that put it back; remove goes on, names the backup, which stays,
+// and deletes the record. The commands given do put it back: the upgrade run
+// again after them ends well.
 TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack) {
     Use(kUbuntu);
     Install("1.4.2");
+    box().WriteFile(kDriverDir + "/ojdbc8.jar", "oracle driver\n");
     const std::string keys = box().ReadFile(kKeys);
     const std::map<std::string, std::string> installed = Contents(Host(kSampleHome));
     Release("1.4.3");
@@ -920,6 +935,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     EXPECT_EQ(Lines(log.end() - 9, log.end()),
               Joined({{"ERROR Failed to reload daemon", "ERROR Systemd reload services failed", "ERROR exit status 1"},
                       KeptInBackup(backup)}));
+    EXPECT_THAT(ParkingDirs(), IsEmpty());
     EXPECT_EQ(box().ReadFile(kRecord), "home=" + kSampleHome + "\nbackup=" + backup + "\n");
     EXPECT_EQ(ModeOf(Host(kRecord)), 0600u);
     EXPECT_EQ(ModeOf(Host("/var/lib/zelk-installer")), 0700u);
