@@ -13,7 +13,7 @@ std::set<std::string> Tree(const fs::path& dir) {
     std::set<std::string> entries;
     if (!fs::exists(dir)) return entries;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), dir).string();
+        std::string name = it->path().lexically_relative(dir).string();
         if (it->is_directory() && !it->is_symlink()) name += "/";
         entries.insert(name);
     }
@@ -24,7 +24,14 @@ std::map<std::string, std::string> Contents(const fs::path& dir) {
     std::map<std::string, std::string> contents;
     for (const std::string& name : Tree(dir)) {
         const fs::path path = dir / name;
-        contents[name] = fs::is_regular_file(fs::symlink_status(path)) ? Slurp(path) : "";
+        const fs::file_status status = fs::symlink_status(path);
+        if (fs::is_regular_file(status)) {
+            contents[name] = Slurp(path);
+        } else if (fs::is_symlink(status)) {
+            contents[name] = "-> " + fs::read_symlink(path).string();
+        } else {
+            contents[name] = "";
+        }
     }
     return contents;
 }

@@ -13,7 +13,8 @@ namespace zelk::test {
 // final "/"; none when dir is not there.
 std::set<std::string> Tree(const std::filesystem::path& dir);
 
-// The same entries, each with its bytes when it is a regular file, else "".
+// The same entries, each with its bytes when it is a regular file, "-> "
+// and its target when it is a symbolic link, else "".
 std::map<std::string, std::string> Contents(const std::filesystem::path& dir);
 
 // Every path of a sandbox's host but for the stand-ins' state and the
