@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "support/run_logs.h"
 #include "support/spawn.h"
 
 namespace zelk::test {
@@ -55,6 +56,28 @@ std::map<std::string, std::string> Snapshot(const Sandbox& sandbox) {
         paths["/usr/lib/systemd/system/" + entry.path().filename().string()] = Slurp(entry.path());
     }
     return paths;
+}
+
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, what] : after) {
+        auto it = before.find(path);
+        if (it == before.end() || it->second != what) changed.push_back(path);
+    }
+    for (const auto& [path, what] : before) {
+        if (!after.contains(path)) changed.push_back(path);
+    }
+    return changed;
+}
+
+std::multiset<std::string> Added(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::multiset<std::string> added;
+    for (const auto& [path, what] : after) {
+        if (!before.contains(path)) added.insert(MaskRunLog(path));
+    }
+    return added;
 }
 
 }  // namespace zelk::test
