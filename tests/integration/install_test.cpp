@@ -35,6 +35,7 @@
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/unit_verify.h"
+#include "support/whole_run.h"
 
 namespace zelk::test {
 namespace {
@@ -140,57 +141,22 @@ Lines ExpectedCalls(const Host& host, const std::string& brokerPassword, bool te
     return calls;
 }
 
-// The paths that differ between two snapshots.
-Lines Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    Lines changed;
-    for (const auto& [path, what] : after) {
-        auto it = before.find(path);
-        if (it == before.end() || it->second != what) changed.push_back(path);
-    }
-    for (const auto& [path, what] : before) {
-        if (!after.contains(path)) changed.push_back(path);
-    }
-    return changed;
-}
-
-// A path with the start time of a run log file replaced.
-std::string MaskRunLog(const std::string& path) {
-    static const std::regex stamp(R"((install|remove)-[0-9.-]+\.log$)");
-    return std::regex_replace(path, stamp, "$1-*.log");
-}
-
-class InstallTest : public ::testing::Test {
-  public:
-    const Sandbox& box() const { return *sandbox_; }
-
+class InstallTest : public WholeRunTest {
   protected:
     // A fresh host of the given kind with the sample package, a PATH line
     // in /etc/environment and, unless told otherwise, the Diffie-Hellman
     // parameters already in place.
     void Use(const Host& host, bool dhParams = true) {
         host_ = host;
-        sandbox_ = std::make_unique<Sandbox>(host.os);
-        sandbox_->WriteFile("/etc/environment", kEnvironmentPath);
-        LayDownSample(*sandbox_, host.family, dhParams);
+        WholeRunTest::Use(host.os);
+        box().WriteFile("/etc/environment", kEnvironmentPath);
+        LayDownSample(box(), host.family, dhParams);
         // Telemetry's memory figures: a sent report shows as a call of free.
-        fs::create_symlink("../standin", sandbox_->Host("/run/standin/bin/free"));
-        sandbox_->standins().RecordEnv({"NRVL_HOME"});
-    }
-
-    // The case's rules for the host checks' programs go before the usual
-    // answers; the first rule that fits wins.
-    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        return RunInstallerInPackage(box(), args, std::move(options));
+        fs::create_symlink("../standin", box().Host("/run/standin/bin/free"));
+        box().standins().RecordEnv({"NRVL_HOME"});
     }
 
     RunOutcome InstallSkippingPrompts() const { return Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}}); }
-
-    // The stand-ins' calls; see ExpectedCalls.
-    Lines Calls() const {
-        Lines calls;
-        for (const StandInCall& call : box().standins().Calls()) calls.push_back(CallLine(call));
-        return calls;
-    }
 
     // The broker password the run passed to rabbitmqctl; "" when none.
     std::string BrokerPassword() const {
@@ -199,14 +165,6 @@ class InstallTest : public ::testing::Test {
         }
         return "";
     }
-
-    // The run logs in the package directory, or in dir.
-    std::vector<std::string> RunLogs(const std::string& dir = kSamplePackageDir) const {
-        return test::RunLogs(box(), dir);
-    }
-
-    // The one install log of the package directory.
-    std::string InstallLog() const { return OneRunLog(box()); }
 
     // The uid of a user of the sandbox's /etc/passwd; -1 when none.
     long Uid(const std::string& user) const {
@@ -336,7 +294,6 @@ class InstallTest : public ::testing::Test {
     }
 
     Host host_ = kUbuntu1804;
-    std::unique_ptr<Sandbox> sandbox_;
 };
 
 // --- A whole install on every family, skipping or answering the prompts ---
@@ -373,7 +330,7 @@ TEST_P(WholeInstallTest, InstallsTheSamplePackage) {
     ExpectInstalled(telemetry);
 
     // The console: the banner, the dialogue, then every line of the run log.
-    const std::string log = InstallLog();
+    const std::string log = RunLog();
     const std::string dialogue = w.answer ? kAgreement + kTelemetryQuestion + "Zelk telemetry disabled\n" : "";
     EXPECT_EQ(StripSpinner(result.out), kSampleBanner + dialogue + log);
 
@@ -423,7 +380,7 @@ TEST_F(InstallTest, AConsoleThatGoesAwayStopsNothing) {
         for (std::string& line : lines) line = MaskRunLog(line);
         return lines;
     };
-    EXPECT_EQ(entries(InstallLog()), entries(OneRunLog(*unpiped)));
+    EXPECT_EQ(entries(RunLog()), entries(OneRunLog(*unpiped)));
 }
 
 // --- Real programs check what the install wrote ---
@@ -437,7 +394,7 @@ TEST_F(InstallTest, RealNginxAndSystemdAcceptWhatTheInstallWrote) {
     RunOutcome result =
         Run({"install", "-http", "-amqp", "-rabbitmq.password=Broker-Pass1"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_THAT(InstallLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
+    EXPECT_THAT(RunLog(), HasSubstr("Creating Diffie-Hellman parameters file: /etc/ssl/certs/dhparam.pem"));
     EXPECT_EQ(box().ReadFile(ops::kNginxSiteFile),
               install::zelkConf(kSampleHome + "/portal_vk", kSampleHome + "/event_schema", true, true));
     EXPECT_EQ(BrokerPassword(), "Broker-Pass1");
@@ -535,11 +492,8 @@ TEST_P(EndTest, ChangesNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
 
-    std::map<std::string, std::string> after = Snapshot(box());
-    std::vector<std::string> logs = RunLogs();
-    EXPECT_EQ(logs.size(), end.log ? 1u : 0u);
-    for (const std::string& log : logs) after.erase(std::string(kSamplePackageDir) + "/" + log);
-    EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
+    EXPECT_EQ(RunLogs().size(), end.log ? 1u : 0u);
+    EXPECT_EQ(ChangedSince(before), Lines{}) << "the host changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
@@ -652,11 +606,8 @@ struct Refusal {
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
 // Runs a command inside the sandbox before the case.
-Setup InSandbox(std::vector<std::string> argv) {
-    return [argv](const Sandbox& sandbox) {
-        RunOutcome result = sandbox.Run(argv);
-        ASSERT_EQ(result.status, 0) << result.err;
-    };
+Setup Running(std::vector<std::string> argv) {
+    return [argv](const Sandbox& sandbox) { InSandbox(sandbox, argv); };
 }
 
 const std::string kOthersCanWrite = ", which a user other than root can write";
@@ -669,29 +620,29 @@ const Refusal kRefusals[] = {
     {"LinkIntoASystemDirectory",
      {"-zelk.data", "/opt/x/lib"},
      "Invalid value \"/opt/x/lib\" for -zelk.data (resolves to \"/var/lib\"): a system directory",
-     InSandbox({"sh", "-c", "mkdir -p /opt && ln -s /var /opt/x"})},
+     Running({"sh", "-c", "mkdir -p /opt && ln -s /var /opt/x"})},
     {"DataDirectoryIsALinkToEtc",
      {},
      "Invalid value \"/data/norvalis\" for -zelk.data (resolves to \"/etc\"): a system directory",
-     InSandbox({"sh", "-c", "mkdir /data && ln -s /etc /data/norvalis"})},
+     Running({"sh", "-c", "mkdir /data && ln -s /etc /data/norvalis"})},
     {"LogThroughTmp",
      {"-zelk.log", "/tmp/norvalis/log"},
      "Invalid value \"/tmp/norvalis/log\" for -zelk.log: below /tmp" + kOthersCanWrite},
     {"HomeInADirectoryOfAUser",
      {},
      "Invalid value \"/opt/norvalis/zelk\" for -zelk.home: below /opt/norvalis" + kOthersCanWrite,
-     InSandbox({"install", "-d", "-o", "1000", "-g", "1000", "/opt/norvalis"})},
+     Running({"install", "-d", "-o", "1000", "-g", "1000", "/opt/norvalis"})},
     {"DataInADirectoryOfAGroup",
      {"-zelk.data", "/srv/shared/zelk"},
      "Invalid value \"/srv/shared/zelk\" for -zelk.data: below /srv/shared" + kOthersCanWrite,
-     InSandbox({"install", "-d", "-m", "0775", "-g", "1000", "/srv/shared"})},
+     Running({"install", "-d", "-m", "0775", "-g", "1000", "/srv/shared"})},
     // Only the link puts the data inside the home, where a plain remove
     // would delete it.
     {"DataInsideTheHomeThroughALink",
      {"-zelk.data", "/srv/zdata"},
      "Invalid value \"/srv/zdata\" for -zelk.data (resolves to \"/opt/norvalis/zelk/data\"): inside the "
      "installation directory /opt/norvalis/zelk",
-     InSandbox({"sh", "-c", "mkdir -p /srv && ln -s /opt/norvalis/zelk/data /srv/zdata"})},
+     Running({"sh", "-c", "mkdir -p /srv && ln -s /opt/norvalis/zelk/data /srv/zdata"})},
     // Once the data directory is the product user's, so would be the names
     // of the home and the log directory that root acts on later.
     {"HomeAndLogInsideTheData",
@@ -701,13 +652,13 @@ const Refusal kRefusals[] = {
      {"-zelk.log", "/srv/zlog"},
      "Invalid value \"/srv/zlog\" for -zelk.log (resolves to \"/data/norvalis/log\"): inside the data "
      "directory /data/norvalis",
-     InSandbox({"sh", "-c", "mkdir -p /srv && ln -s /data/norvalis/log /srv/zlog"})},
+     Running({"sh", "-c", "mkdir -p /srv && ln -s /data/norvalis/log /srv/zlog"})},
     // Only the groups the distributions give their system directories
     // count as root's own.
     {"DataInAGroupWritableOpt",
      {"-zelk.home", "/srv/zelk", "-zelk.data", "/opt/zd"},
      "Invalid value \"/opt/zd\" for -zelk.data: below /opt" + kOthersCanWrite,
-     InSandbox({"sh", "-c", "chgrp users /opt && chmod 2775 /opt"})},
+     Running({"sh", "-c", "chgrp users /opt && chmod 2775 /opt"})},
     // The install would have to open root's own directories to every user.
     {"HomeInRootsHome",
      {"-zelk.home", "/root/zelk"},
@@ -720,7 +671,7 @@ const Refusal kRefusals[] = {
     {"RootsAccountUnderAnotherName",
      {"-zelk.owner", "toor"},
      "Invalid value \"toor\" for -zelk.owner: an account of uid 0, so the services would run as root",
-     InSandbox({"useradd", "-o", "-u", "0", "-g", "0", "-M", "-s", "/bin/sh", "toor"})},
+     Running({"useradd", "-o", "-u", "0", "-g", "0", "-M", "-s", "/bin/sh", "toor"})},
 };
 
 class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
@@ -741,11 +692,9 @@ TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
     EXPECT_EQ(MaskLogTimes(result.out), kSampleBanner + "ERROR[time] " + refusal.error + " \n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
-    EXPECT_EQ(LogEntries(InstallLog()), Lines{"ERROR " + refusal.error});
+    EXPECT_EQ(LogEntries(RunLog()), Lines{"ERROR " + refusal.error});
 
-    std::map<std::string, std::string> after = Snapshot(box());
-    for (const std::string& log : RunLogs()) after.erase(std::string(kSamplePackageDir) + "/" + log);
-    EXPECT_EQ(Changed(before, after), Lines{}) << "the host changed";
+    EXPECT_EQ(ChangedSince(before), Lines{}) << "the host changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
@@ -759,14 +708,14 @@ TEST_F(InstallTest, AnAccountTheInstallDidNotMakeOutlivesTheRemove) {
     Use(kUbuntu1804);
     RunOutcome installed = Run({"install", "-zelk.owner", "daemon"}, {.env = {"ZELK_SKIP_EULA=yes"}});
     ASSERT_EQ(installed.status, 0) << installed.out;
-    EXPECT_THAT(LogEntries(InstallLog()), ::testing::Contains("WARNING useradd: user 'daemon' already exists"));
+    EXPECT_THAT(LogEntries(RunLog()), ::testing::Contains("WARNING useradd: user 'daemon' already exists"));
     EXPECT_THAT(box().ReadFile("/etc/group"), HasSubstr("\ndaemon:x:1:nginx\n"));
     RemoveRunLogs(box());
 
     RunOutcome removed = Run({"remove"});
     ASSERT_EQ(removed.status, 0) << removed.out;
     Lines summary;
-    for (const std::string& line : LogEntries(OneRunLog(box()))) {
+    for (const std::string& line : LogEntries(RunLog())) {
         if (line.starts_with("WARNING") || line.find("user and directories") != std::string::npos) {
             summary.push_back(line);
         }
@@ -832,14 +781,14 @@ TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThe
                      "systemctl enable nginx.service", "free -m"}));
 
     Lines warnings;
-    for (const std::string& line : LogEntries(InstallLog())) {
+    for (const std::string& line : LogEntries(RunLog())) {
         if (line.starts_with("WARNING") || line.starts_with("ERROR")) warnings.push_back(line);
     }
     EXPECT_EQ(warnings,
               (Lines{"WARNING SELinux is enabled. Please refer to the documentation to configure SELinux.",
                      "WARNING Zelk services will not be started because Red Hat SELinux is enabled. Please refer to "
                      "the documentation and start the services."}));
-    EXPECT_EQ(LogEntries(InstallLog()).back(), "INFO   To " + kSampleLog + "/" + RunLogs()[0]);
+    EXPECT_EQ(LogEntries(RunLog()).back(), "INFO   To " + kSampleLog + "/" + RunLogs()[0]);
 }
 
 // A symbolic link where the install writes a file, planted by a service
@@ -881,7 +830,7 @@ TEST_P(LinkedWriteTest, NeverWritesThroughTheLink) {
         return;
     }
     EXPECT_EQ(result.status, 1) << result.out;
-    const Lines lines = LogEntries(InstallLog());
+    const Lines lines = LogEntries(RunLog());
     const Lines tail = {"ERROR " + w.failure, "ERROR open " + w.path + ": too many levels of symbolic links"};
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
@@ -1025,7 +974,7 @@ TEST_P(StepFailureTest, EndsTheRunWithItsLines) {
 
     const RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_EQ(From(LogEntries(InstallLog()), f.tail.front()), expected);
+    EXPECT_EQ(From(LogEntries(RunLog()), f.tail.front()), expected);
     EXPECT_EQ(From(LogEntries(StripSpinner(result.out)), f.tail.front()), expected);
 
     Lines calls = ExpectedCalls(kUbuntu1804, BrokerPassword(), false);
@@ -1088,7 +1037,7 @@ TEST_P(UnfinishedTest, TheNextRunsSayItAndRemoveTakesItOff) {
     RunOutcome failed = InstallSkippingPrompts();
     EXPECT_EQ(failed.status, 1);
     if (!u.failure.empty()) {
-        EXPECT_EQ(LogEntries(InstallLog()).back(), u.failure);
+        EXPECT_EQ(LogEntries(RunLog()).back(), u.failure);
     }
     RemoveRunLogs(box());
     // The administrator mends the cause.
@@ -1116,7 +1065,7 @@ TEST_P(UnfinishedTest, TheNextRunsSayItAndRemoveTakesItOff) {
     RunOutcome removed = Run({"remove", "-clean"});
     EXPECT_EQ(removed.status, 0) << removed.out;
     Lines lines;
-    for (const std::string& line : LogEntries(OneRunLog(box()))) {
+    for (const std::string& line : LogEntries(RunLog())) {
         if (line.starts_with("WARNING") || line.starts_with("ERROR") || line.starts_with("INFO Successfully")) {
             lines.push_back(line);
         }
@@ -1163,7 +1112,7 @@ TEST_F(InstallTest, TermSignalStopsTheRunAfterItsProgramWithTheLockHeld) {
         entries.erase(entries.begin(), entries.begin() + std::max<std::ptrdiff_t>(more, 0));
         return entries;
     };
-    EXPECT_EQ(last(LogEntries(InstallLog())), tail);
+    EXPECT_EQ(last(LogEntries(RunLog())), tail);
     EXPECT_EQ(last(LogEntries(StripSpinner(result.out))), tail);
     EXPECT_TRUE(result.out.ends_with(" \n")) << result.out;
 
@@ -1235,32 +1184,26 @@ TEST_P(InstallRemoveTest, RemoveTakesTheInstallOffAndCleanLeavesOnlyWhatIsKeptOn
         }
         if (!clean) continue;
 
-        std::set<std::string> left, gone;
         const std::map<std::string, std::string> after = Snapshot(box());
-        for (const auto& [path, what] : after) {
-            if (!before.contains(path)) left.insert(MaskRunLog(path));
-        }
-        for (const auto& [path, what] : before) {
-            if (!after.contains(path)) gone.insert(path);
-        }
-        std::set<std::string> expected = {"/root/pkg/installed.yaml",
-                                          "/root/pkg/install-*.log",
-                                          "/root/pkg/remove-*.log",
-                                          "/opt/norvalis",
-                                          "/data",
-                                          "/etc/passwd-",
-                                          "/etc/group-",
-                                          "/etc/shadow-",
-                                          "/etc/gshadow-",
-                                          "/var/lib",
-                                          "/var/log/nginx",
-                                          "/usr/lib/systemd/system/rabbitmq-server.service"};
+        std::multiset<std::string> expected = {"/root/pkg/installed.yaml",
+                                               "/root/pkg/install-*.log",
+                                               "/root/pkg/remove-*.log",
+                                               "/opt/norvalis",
+                                               "/data",
+                                               "/etc/passwd-",
+                                               "/etc/group-",
+                                               "/etc/shadow-",
+                                               "/etc/gshadow-",
+                                               "/var/lib",
+                                               "/var/log/nginx",
+                                               "/usr/lib/systemd/system/rabbitmq-server.service"};
         if (!RedHat(host)) {
             expected.insert({"/etc/rabbitmq", "/etc/rabbitmq/rabbitmq-env.conf", "/etc/rabbitmq/rabbitmq.config",
                              "/var/lib/rabbitmq", "/etc/apt/preferences.d/erlang"});
         }
-        EXPECT_EQ(left, expected);
-        EXPECT_THAT(gone, IsEmpty());
+        EXPECT_EQ(Added(before, after), expected);
+        // Nothing that was there before the install is gone.
+        EXPECT_THAT(Added(after, before), IsEmpty());
     }
 }
 

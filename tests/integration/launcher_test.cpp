@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "ops/properties.h"
 #include "ops/service_installer.h"
 #include "support/file_mode.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/package.h"
 #include "support/recording_runner.h"
@@ -95,16 +97,6 @@ std::string ServiceFiles(const std::string& top, const std::string& name) {
 const std::string kNotGzip =
     "\ngzip: stdin: not in gzip format\ntar: Child returned status 1\ntar: Error is not recoverable: exiting now\n";
 
-// Every file below root, relative to it, in name order.
-Strings Tree(const fs::path& root) {
-    Strings files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 bool AnyLineHas(const Lines& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }
@@ -148,14 +140,26 @@ TEST_F(LauncherTest, InstallsTheLauncherThenTheListedServices) {
         EXPECT_FALSE(
             LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command).failed());
 
-        EXPECT_EQ(
-            Tree(kHome),
-            (Strings{"azure_log_fwd_vk-1.0.4/etc/azure_log_fwd_vk.json", "azure_log_fwd_vk-1.0.4/installer.json",
-                     "azure_log_fwd_vk-1.0.4/launcher-installed", "launcher_vk-2.0.1-17/bin/launcher_vk",
-                     "launcher_vk-2.0.1-17/etc/startup.json", "launcher_vk-2.0.1-17/launcher-installed",
-                     "launcher_vk-2.0.1-17/lib/launcher_vk-2.0.1-17.jar", "launcher_vk-2.0.1-17/lib/nrvlib-1.4.0.jar",
-                     "launcher_vk-2.0.1-17/logback-installer.xml", "syslog_col_vk-2.1.0/etc/syslog_col_vk.json",
-                     "syslog_col_vk-2.1.0/installer.json", "syslog_col_vk-2.1.0/launcher-installed"}));
+        EXPECT_EQ(test::Tree(kHome), (std::set<std::string>{"azure_log_fwd_vk-1.0.4/",
+                                                            "azure_log_fwd_vk-1.0.4/etc/",
+                                                            "azure_log_fwd_vk-1.0.4/etc/azure_log_fwd_vk.json",
+                                                            "azure_log_fwd_vk-1.0.4/installer.json",
+                                                            "azure_log_fwd_vk-1.0.4/launcher-installed",
+                                                            "launcher_vk-2.0.1-17/",
+                                                            "launcher_vk-2.0.1-17/bin/",
+                                                            "launcher_vk-2.0.1-17/bin/launcher_vk",
+                                                            "launcher_vk-2.0.1-17/etc/",
+                                                            "launcher_vk-2.0.1-17/etc/startup.json",
+                                                            "launcher_vk-2.0.1-17/launcher-installed",
+                                                            "launcher_vk-2.0.1-17/lib/",
+                                                            "launcher_vk-2.0.1-17/lib/launcher_vk-2.0.1-17.jar",
+                                                            "launcher_vk-2.0.1-17/lib/nrvlib-1.4.0.jar",
+                                                            "launcher_vk-2.0.1-17/logback-installer.xml",
+                                                            "syslog_col_vk-2.1.0/",
+                                                            "syslog_col_vk-2.1.0/etc/",
+                                                            "syslog_col_vk-2.1.0/etc/syslog_col_vk.json",
+                                                            "syslog_col_vk-2.1.0/installer.json",
+                                                            "syslog_col_vk-2.1.0/launcher-installed"}));
         // Every installation run, the launcher's own first, in its directory with the launcher's logging.
         const auto calls = test::StandIns().Calls("launcher_vk");
         ASSERT_EQ(calls.size(), before + 3);

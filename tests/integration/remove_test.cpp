@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "support/run_logs.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
+#include "support/whole_run.h"
 
 namespace zelk::test {
 namespace {
@@ -72,10 +73,8 @@ const Lines kDependenciesRemoved = {"INFO Removing the third-party dependencies.
 const Lines kCleanedUp = {"INFO Removing the Zelk user and directories",
                           "INFO Successfully removed Zelk user and directories", "INFO Total time taken N seconds"};
 
-class RemoveTest : public ::testing::Test {
+class RemoveTest : public WholeRunTest {
   public:
-    const Sandbox& box() const { return *sandbox_; }
-
     void Rule(const StandInRule& rule) const { box().standins().AddRule(rule); }
 
     // A program that runs for real otherwise answers as a stand-in.
@@ -86,18 +85,13 @@ class RemoveTest : public ::testing::Test {
   protected:
     void Use(const HostKind& host) {
         host_ = host;
-        sandbox_ = std::make_unique<Sandbox>(host.os);
-        PackageBuilder(sandbox_->Host(kSamplePackageDir)).Sample(host.family);
-        sandbox_->WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", kSampleZelkYaml, 0600);
-    }
-
-    void InSandbox(const std::vector<std::string>& argv) const {
-        RunOutcome result = sandbox_->Run(argv);
-        ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
+        WholeRunTest::Use(host.os);
+        PackageBuilder(box().Host(kSamplePackageDir)).Sample(host.family);
+        box().WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", kSampleZelkYaml, 0600);
     }
 
     // Unit files live in the directory bound over /usr/lib/systemd/system.
-    fs::path UnitFile(const std::string& unit) const { return sandbox_->dir() / "units" / unit; }
+    fs::path UnitFile(const std::string& unit) const { return box().dir() / "units" / unit; }
 
     void AddUser(const std::string& name, const std::string& home) const {
         InSandbox({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", home, "--shell",
@@ -158,22 +152,11 @@ class RemoveTest : public ::testing::Test {
               .output = "Removing nginx-full (1.14.0)\nRemoving rabbitmq-server (3.7.4)\n"});
     }
 
-    RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
-        return RunInstallerInPackage(box(), args, std::move(options));
-    }
-
-    std::string RunLog() const { return OneRunLog(box()); }
-
     // Program and arguments of the stand-in calls after the host check's
     // (java, and pkill on Ubuntu).
-    Argvs Calls() const {
-        Argvs argvs;
-        for (const StandInCall& call : box().standins().Calls()) {
-            if (call.program == "java" || call.program == "pkill") continue;
-            std::vector<std::string> argv = {call.program};
-            argv.insert(argv.end(), call.argv.begin(), call.argv.end());
-            argvs.push_back(std::move(argv));
-        }
+    Argvs CallsAfterHostCheck() const {
+        Argvs argvs = CallsOf();
+        std::erase_if(argvs, [](const auto& argv) { return argv[0] == "java" || argv[0] == "pkill"; });
         return argvs;
     }
 
@@ -183,7 +166,6 @@ class RemoveTest : public ::testing::Test {
     }
 
     HostKind host_ = kUbuntu;
-    std::unique_ptr<Sandbox> sandbox_;
 };
 
 struct Removal {
@@ -230,7 +212,7 @@ TEST_P(RemovalTest, RemovesTheInstallation) {
                                        {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}};
     Argvs calls = units;
     calls.insert(calls.end(), packages.begin(), packages.end());
-    EXPECT_EQ(Calls(), calls);
+    EXPECT_EQ(CallsAfterHostCheck(), calls);
 
     for (const char* unit : kUnitNames) EXPECT_FALSE(fs::exists(UnitFile(unit))) << unit;
     EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
@@ -266,14 +248,9 @@ TEST_F(RemoveTest, CleanRemovalLeavesOnlyWhatItKeepsOnPurpose) {
     const std::map<std::string, std::string> before = Snapshot(box());
     Installed();
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
-    std::vector<std::string> left;
-    for (const auto& [path, what] : Snapshot(box())) {
-        if (!before.contains(path)) {
-            left.push_back(std::regex_replace(path, std::regex(R"(remove-.*\.log$)"), "remove-*.log"));
-        }
-    }
-    EXPECT_THAT(left, ::testing::UnorderedElementsAre("/opt/norvalis", "/data", "/root/pkg/remove-*.log",
-                                                      "/etc/passwd-", "/etc/group-", "/etc/shadow-", "/etc/gshadow-"));
+    EXPECT_EQ(Added(before, Snapshot(box())),
+              (std::multiset<std::string>{"/opt/norvalis", "/data", "/root/pkg/remove-*.log", "/etc/passwd-",
+                                          "/etc/group-", "/etc/shadow-", "/etc/gshadow-"}));
 }
 
 // An archive volume mounted below the data directory keeps its files: rm
@@ -303,7 +280,7 @@ TEST_F(RemoveTest, SecondRemoveFindsNothingAndRepeatsEveryStep) {
     Use(kUbuntu);
     Installed();
     ASSERT_EQ(Run({"remove", "-clean"}).status, 0);
-    for (const std::string& log : RunLogs(box())) {
+    for (const std::string& log : RunLogs()) {
         const fs::path path = box().Host(std::string(kSamplePackageDir) + "/" + log);
         fs::rename(path, path.string() + ".first");
     }
@@ -460,8 +437,8 @@ TEST_P(VersionTest, CheckedUnlessForcedOrUnknown) {
     EXPECT_EQ(fs::exists(UnitFile("launcher_vk.service")), !c.removed);
     if (c.status == 1) {
         // Refused before anything: nothing run, nothing logged.
-        EXPECT_THAT(Calls(), IsEmpty());
-        EXPECT_THAT(RunLogs(box()), IsEmpty());
+        EXPECT_THAT(CallsAfterHostCheck(), IsEmpty());
+        EXPECT_THAT(RunLogs(), IsEmpty());
         EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath + kSampleProductLines);
         EXPECT_TRUE(Listed("/etc/passwd", "zelk"));
     }
@@ -479,14 +456,15 @@ TEST_F(RemoveTest, NothingInstalledStillRunsEveryStepWithEmptyPaths) {
     EXPECT_THAT(out, ::testing::StartsWith(kSampleBanner + "Unable to find installed Zelk...\n"));
     EXPECT_THAT(out, Not(HasSubstr("Found Zelk")));
     EXPECT_THAT(out, Not(HasSubstr("Removing Zelk v")));
-    EXPECT_EQ(Calls(), (Argvs{{"systemctl", "stop", "launcher_vk.service"},
-                              {"systemctl", "stop", "schema_vk.service"},
-                              {"systemctl", "stop", "logback_vk.service"},
-                              {"systemctl", "daemon-reload"},
-                              {"apt", "autoremove", "--purge", "nginx*", "-y"},
-                              {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
-                              {"apt-get", "remove", "-y", "socat"},
-                              {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
+    EXPECT_EQ(CallsAfterHostCheck(),
+              (Argvs{{"systemctl", "stop", "launcher_vk.service"},
+                     {"systemctl", "stop", "schema_vk.service"},
+                     {"systemctl", "stop", "logback_vk.service"},
+                     {"systemctl", "daemon-reload"},
+                     {"apt", "autoremove", "--purge", "nginx*", "-y"},
+                     {"apt", "autoremove", "--purge", "rabbitmq*", "erlang*", "esl-erlang*", "-y"},
+                     {"apt-get", "remove", "-y", "socat"},
+                     {"apt-get", "autoremove", "-y", "openjdk-8-jdk-headless"}}));
     EXPECT_EQ(LogEntries(RunLog()).back(), "INFO Total time taken N seconds");
     EXPECT_EQ(box().ReadFile("/etc/environment"), kEnvironmentPath);
 }
@@ -560,7 +538,7 @@ const Unrecorded kUnrecorded[] = {
     {"InterruptedInstallLeftTheHomeRoots",
      [](const RemoveTest& t) {
          fs::remove(t.box().Host(kSampleHome + "/portal_vk/zelk.json"));
-         ASSERT_EQ(t.box().Run({"chown", "-R", "root:root", kSampleHome}).status, 0);
+         InSandbox(t.box(), {"chown", "-R", "root:root", kSampleHome});
      },
      {"remove", "-clean"},
      {"WARNING The owner \"zelk\" (installed.yaml) was not removed: the installation directory \"" + kSampleHome +
@@ -617,7 +595,7 @@ TEST_P(OldLayoutTest, RemovesTheOldLayoutThenOpenJDK) {
     InstalledOldLayout();
     RunOutcome result = Run({"remove", "-verbose", "debug"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(CallsAfterHostCheck(), c.calls);
 
     const std::string repository =
         c.host.family == Family::kRedHat ? "DEBUG Disable the Zelk repository" : "DEBUG Remove the Zelk repository";
@@ -721,7 +699,7 @@ TEST_F(RemoveTest, ARecordWithAKeyGivenTwiceEndsTheRunBeforeAnyRemoval) {
     EXPECT_EQ(Lines(log.end() - 2, log.end()),
               (Lines{"ERROR Unable to parse the parameter record: installed.yaml",
                      "ERROR yaml: line 2: duplicate key \"telemetry\" (first on line 1)"}));
-    EXPECT_EQ(Calls(), Argvs{});
+    EXPECT_EQ(CallsAfterHostCheck(), Argvs{});
     EXPECT_TRUE(box().Exists(kSampleHome));
 }
 

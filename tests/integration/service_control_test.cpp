@@ -16,6 +16,7 @@
 #include "ops/product_info.h"
 #include "ops/tree_walk.h"
 #include "support/file_mode.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
@@ -132,13 +133,8 @@ TEST_F(ServiceControlTest, BatchFilesGoAndNothingElse) {
     removeBatFiles();
     EXPECT_TRUE(runner.calls().empty());
     EXPECT_TRUE(capture.lines().empty());
-    std::vector<std::string> left;
-    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
-        left.push_back(it->path().lexically_relative(home).string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAre("a", "b", "dir.bat", "dir.bat/inner", "lib", "lib/deep", "lib/deep/er",
-                                  "lib/keep.BAT", "out", "x.bat.txt"));
+    EXPECT_THAT(test::Tree(home), ElementsAre("a", "b", "dir.bat/", "dir.bat/inner/", "lib/", "lib/deep/",
+                                              "lib/deep/er/", "lib/keep.BAT", "out", "x.bat.txt"));
     EXPECT_TRUE(fs::exists("/srv/outside/o.bat"));
 }
 

@@ -26,7 +26,6 @@
 #include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/file_tree.h"
-#include "support/host_answers.h"
 #include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
@@ -34,6 +33,7 @@
 #include "support/sample_host.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
+#include "support/whole_run.h"
 
 namespace zelk::test {
 namespace {
@@ -91,14 +91,12 @@ struct HostKind {
 const HostKind kRedHat{"centos-7", Family::kRedHat};
 const HostKind kUbuntu{"ubuntu-18.04", Family::kUbuntu};
 
-class UpgradeTest : public ::testing::Test {
+class UpgradeTest : public WholeRunTest {
   protected:
-    const Sandbox& box() const { return *sandbox_; }
     fs::path Host(const std::string& inside) const { return box().Host(inside); }
 
     void Use(const HostKind& host) {
-        host_ = host;
-        sandbox_ = std::make_unique<Sandbox>(host.os);
+        WholeRunTest::Use(host.os);
         LayDownSample(box(), host.family);
     }
 
@@ -128,32 +126,17 @@ class UpgradeTest : public ::testing::Test {
     // Skipping the prompts unless the case sets the environment.
     RunOutcome Run(const std::vector<std::string>& args, RunOptions options = {}) const {
         if (options.env.empty()) options.env = {"ZELK_SKIP_EULA=yes"};
-        return RunInstallerInPackage(box(), args, std::move(options));
+        return WholeRunTest::Run(args, std::move(options));
     }
 
-    void Install(const std::string& version, const std::vector<std::string>& args = {"install"}) const {
+    // Installs the given version; the calls and run logs after it are the
+    // next run's.
+    void Install(const std::string& version, const std::vector<std::string>& args = {"install"}) {
         Release(version);
         RunOutcome result = Run(args);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         RemoveRunLogs(box());
-        first_call_ = box().standins().Calls().size();
-    }
-
-    // The run log of the run after Install.
-    std::string RunLog() const { return OneRunLog(box()); }
-
-    // Program and arguments of the stand-in calls since Install, of the
-    // given programs.
-    Argvs CallsOf(const std::set<std::string>& programs) const {
-        Argvs argvs;
-        std::vector<StandInCall> calls = box().standins().Calls();
-        for (std::size_t i = first_call_; i < calls.size(); ++i) {
-            if (!programs.contains(calls[i].program)) continue;
-            std::vector<std::string> argv = {calls[i].program};
-            argv.insert(argv.end(), calls[i].argv.begin(), calls[i].argv.end());
-            argvs.push_back(std::move(argv));
-        }
-        return argvs;
+        MarkCalls();
     }
 
     // The backup directories beside the home.
@@ -175,11 +158,6 @@ class UpgradeTest : public ::testing::Test {
             if (name.starts_with("zelk-ojdbc8.")) dirs.push_back(name);
         }
         return dirs;
-    }
-
-    void InSandbox(const std::vector<std::string>& argv) const {
-        RunOutcome result = box().Run(argv);
-        ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
     }
 
     // An installation of the old 1.3 layout, laid down as it is found on the host.
@@ -212,10 +190,6 @@ class UpgradeTest : public ::testing::Test {
         InSandbox({"useradd", "--uid", "1500", "--user-group", "--no-create-home", "--home-dir", kSampleHome, "zelk"});
         InSandbox({"chown", "-R", "zelk:zelk", kSampleHome});
     }
-
-    HostKind host_ = kUbuntu;
-    std::unique_ptr<Sandbox> sandbox_;
-    mutable std::size_t first_call_ = 0;
 };
 
 // Configurations, applications with their state files, the etc files and
@@ -436,43 +410,61 @@ TEST_F(UpgradeTest, NamesThatTheProductUserPlantsAreNeverFollowed) {
     const std::string loop = ": too many levels of symbolic links";
     const std::string keys_out = "ERROR unable to copy /etc/zelk/keys file to {backup}";
     const Planted rows[] = {
-        {"ProductInfoSwappedAtThePrompt",
-         false,
-         "/etc/zelk/zelk-info.json",
-         "/etc/shadow",
-         true,
-         0,
-         {},
-         "/etc/zelk/zelk-info.json"},
-        {"KeysFileALink", true, kKeys, "/root/secret", false, 1, {keys_out, "ERROR open " + kKeys + loop}, ""},
-        {"KeysFileAFifo",
-         true,
-         kKeys,
-         nullptr,
-         false,
-         1,
-         {keys_out, "ERROR read " + kKeys + ": not a regular file"},
-         ""},
-        {"KeysCopyInTheBackup", true, kSampleHome + "/keys", "/root/secret", false, 0, {}, "{backup}/keys"},
-        {"SnippetCopyInTheBackup",
-         true,
-         kSampleHome + "/ssl-cert.conf",
-         "/root/secret",
-         false,
-         0,
-         {},
-         "{backup}/ssl-cert.conf"},
-        {"BrokerSettings",
-         false,
-         kSampleHome + "/etc/rabbitmq.json",
-         "/root/secret",
-         false,
-         1,
-         {"ERROR unable to read: " + kSampleHome + "/etc/rabbitmq.json",
-          "ERROR open " + kSampleHome + "/etc/rabbitmq.json" + loop},
-         ""},
-        {"MigratedConfiguration", false, kSampleHome + "/repo/other/a.json", "/root/secret", false, 0, {}, ""},
-        {"MigratedEtcFile", false, kSampleHome + "/etc/launcher.json", nullptr, false, 0, {}, ""},
+        {.name = "ProductInfoSwappedAtThePrompt",
+         .old_layout = false,
+         .at = "/etc/zelk/zelk-info.json",
+         .target = "/etc/shadow",
+         .at_prompt = true,
+         .status = 0,
+         .replaced = "/etc/zelk/zelk-info.json"},
+        {.name = "KeysFileALink",
+         .old_layout = true,
+         .at = kKeys,
+         .target = "/root/secret",
+         .at_prompt = false,
+         .status = 1,
+         .tail = {keys_out, "ERROR open " + kKeys + loop}},
+        {.name = "KeysFileAFifo",
+         .old_layout = true,
+         .at = kKeys,
+         .target = nullptr,
+         .at_prompt = false,
+         .status = 1,
+         .tail = {keys_out, "ERROR read " + kKeys + ": not a regular file"}},
+        {.name = "KeysCopyInTheBackup",
+         .old_layout = true,
+         .at = kSampleHome + "/keys",
+         .target = "/root/secret",
+         .at_prompt = false,
+         .status = 0,
+         .replaced = "{backup}/keys"},
+        {.name = "SnippetCopyInTheBackup",
+         .old_layout = true,
+         .at = kSampleHome + "/ssl-cert.conf",
+         .target = "/root/secret",
+         .at_prompt = false,
+         .status = 0,
+         .replaced = "{backup}/ssl-cert.conf"},
+        {.name = "BrokerSettings",
+         .old_layout = false,
+         .at = kSampleHome + "/etc/rabbitmq.json",
+         .target = "/root/secret",
+         .at_prompt = false,
+         .status = 1,
+         .tail = {"ERROR unable to read: " + kSampleHome + "/etc/rabbitmq.json",
+                  "ERROR open " + kSampleHome + "/etc/rabbitmq.json" + loop}},
+        {.name = "MigratedConfiguration",
+         .old_layout = false,
+         .at = kSampleHome + "/repo/other/a.json",
+         .target = "/root/secret",
+         .at_prompt = false,
+         .status = 0},
+        {.name = "MigratedEtcFile",
+         .old_layout = false,
+         .at = kSampleHome + "/etc/launcher.json",
+         .target = nullptr,
+         .at_prompt = false,
+         .status = 0},
     };
     // The current layout from one installation, copied for each row.
     Use(kUbuntu);
@@ -759,8 +751,7 @@ const Unchanged kUnchanged[] = {
     {"OwnerDeleted",
      "1.4.3",
      [](const Sandbox& box) {
-         RunOutcome deleted = box.Run({"userdel", "zelk"});
-         ASSERT_EQ(deleted.status, 0) << deleted.err;
+         InSandbox(box, {"userdel", "zelk"});
      },
      {},
      1,
@@ -866,7 +857,7 @@ TEST_F(UpgradeTest, InstallationsOfEarlierReleasesAreUpgraded) {
         }
         std::string last = row.last;
         if (const std::size_t at = last.find("{log}"); at != std::string::npos) {
-            last.replace(at, 5, RunLogs(box())[0]);
+            last.replace(at, 5, RunLogs()[0]);
         }
         EXPECT_EQ(warnings, last.empty() ? Lines{} : Lines{last});
         if (!last.empty()) {
@@ -942,7 +933,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     RemoveRunLogs(box());
 
     const std::map<std::string, std::string> half_built = Contents(Host(kSampleHome));
-    first_call_ = box().standins().Calls().size();
+    MarkCalls();
     for (const char* command : {"install", "upgrade"}) {
         SCOPED_TRACE(command);
         RunOutcome refused = Run({command});
@@ -1239,7 +1230,7 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     EXPECT_EQ(box().ReadFile("/etc/nginx/conf.d/zelk.conf").find("location /amqp") != std::string::npos, layout.amqp);
     EXPECT_THAT(result.out, Not(HasSubstr(kClear)));
     const std::string run_log = RunLog();
-    const std::string log_name = RunLogs(box()).at(0);
+    const std::string log_name = RunLogs().at(0);
     EXPECT_THAT(run_log, Not(HasSubstr(kClear)));
 
     // The info lines of the flow, without those of the services and the
@@ -1320,9 +1311,8 @@ TEST_P(OldLayoutUpgradeTest, APackageInsideTheLocalRepositoryIsKept) {
     const std::string package = "/opt/dl/zelk-3.2.0";
     box().WriteFile("/opt/dl/zelk-1.3.rpm", "rpm\n");
     fs::rename(Host(kSamplePackageDir), Host(package));
-    AnswerHostChecks(box().standins());
 
-    RunOutcome result = box().RunInstaller({"upgrade"}, {.cwd = package, .env = {"ZELK_SKIP_EULA=yes"}});
+    RunOutcome result = RunInstallerInPackage(box(), {"upgrade"}, {.env = {"ZELK_SKIP_EULA=yes"}}, package);
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(box().Exists(package + "/zelk.yaml"));
     EXPECT_TRUE(box().Exists("/opt/dl/zelk-1.3.rpm"));

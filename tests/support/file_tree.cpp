@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "support/run_logs.h"
 #include "support/spawn.h"
 
 namespace zelk::test {
@@ -13,7 +14,7 @@ std::set<std::string> Tree(const fs::path& dir) {
     std::set<std::string> entries;
     if (!fs::exists(dir)) return entries;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), dir).string();
+        std::string name = it->path().lexically_relative(dir).string();
         if (it->is_directory() && !it->is_symlink()) name += "/";
         entries.insert(name);
     }
@@ -24,7 +25,14 @@ std::map<std::string, std::string> Contents(const fs::path& dir) {
     std::map<std::string, std::string> contents;
     for (const std::string& name : Tree(dir)) {
         const fs::path path = dir / name;
-        contents[name] = fs::is_regular_file(fs::symlink_status(path)) ? Slurp(path) : "";
+        const fs::file_status status = fs::symlink_status(path);
+        if (fs::is_regular_file(status)) {
+            contents[name] = Slurp(path);
+        } else if (fs::is_symlink(status)) {
+            contents[name] = "-> " + fs::read_symlink(path).string();
+        } else {
+            contents[name] = "";
+        }
     }
     return contents;
 }
@@ -48,6 +56,28 @@ std::map<std::string, std::string> Snapshot(const Sandbox& sandbox) {
         paths["/usr/lib/systemd/system/" + entry.path().filename().string()] = Slurp(entry.path());
     }
     return paths;
+}
+
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, what] : after) {
+        auto it = before.find(path);
+        if (it == before.end() || it->second != what) changed.push_back(path);
+    }
+    for (const auto& [path, what] : before) {
+        if (!after.contains(path)) changed.push_back(path);
+    }
+    return changed;
+}
+
+std::multiset<std::string> Added(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::multiset<std::string> added;
+    for (const auto& [path, what] : after) {
+        if (!before.contains(path)) added.insert(MaskRunLog(path));
+    }
+    return added;
 }
 
 }  // namespace zelk::test

@@ -11,26 +11,28 @@ namespace {
 // Far above a whole install or upgrade on a loaded machine.
 constexpr unsigned kRunBound = 600;
 
-RunOutcome RunInPackage(const Sandbox& sandbox, const std::vector<std::string>& argv, RunOptions options) {
+RunOutcome RunInPackage(const Sandbox& sandbox, const std::vector<std::string>& argv, RunOptions options,
+                        std::string_view package_dir) {
     AnswerHostChecks(sandbox.standins());
-    options.cwd = kSamplePackageDir;
+    options.cwd = package_dir;
     options.net = true;
     return sandbox.Run(KilledAfter(kRunBound, argv), options);
 }
 
 }  // namespace
 
-RunOutcome RunInstallerInPackage(const Sandbox& sandbox, const std::vector<std::string>& args, RunOptions options) {
+RunOutcome RunInstallerInPackage(const Sandbox& sandbox, const std::vector<std::string>& args, RunOptions options,
+                                 std::string_view package_dir) {
     std::vector<std::string> argv = {InstallerPath().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunInPackage(sandbox, argv, std::move(options));
+    return RunInPackage(sandbox, argv, std::move(options), package_dir);
 }
 
 RunOutcome RunScriptInPackage(const Sandbox& sandbox, std::string_view script, const std::vector<std::string>& args,
                               RunOptions options) {
     std::vector<std::string> argv = {"sh", "-c", std::string(script), "sh", InstallerPath().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunInPackage(sandbox, argv, std::move(options));
+    return RunInPackage(sandbox, argv, std::move(options), kSamplePackageDir);
 }
 
 std::string CallLine(const StandInCall& call) {

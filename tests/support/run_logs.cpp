@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace zelk::test {
 
@@ -31,6 +32,11 @@ std::string OneRunLog(const Sandbox& sandbox, std::string_view dir) {
 
 void RemoveRunLogs(const Sandbox& sandbox, std::string_view dir) {
     for (const std::string& log : RunLogs(sandbox, dir)) fs::remove(sandbox.Host(std::string(dir) + "/" + log));
+}
+
+std::string MaskRunLog(const std::string& path) {
+    static const std::regex stamp(R"((install|remove)-[0-9.-]+\.log$)");
+    return std::regex_replace(path, stamp, "$1-*.log");
 }
 
 }  // namespace zelk::test

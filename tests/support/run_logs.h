@@ -23,4 +23,8 @@ std::string OneRunLog(const Sandbox& sandbox, std::string_view dir = kSamplePack
 // Deletes the run logs in dir, so that the next run's is the only one.
 void RemoveRunLogs(const Sandbox& sandbox, std::string_view dir = kSamplePackageDir);
 
+// A path or log line ending in the name of an install or remove run log,
+// with the start time in that name replaced: ".../install-*.log".
+std::string MaskRunLog(const std::string& path);
+
 }  // namespace zelk::test

@@ -157,10 +157,4 @@ RunOutcome Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& 
     return result;
 }
 
-RunOutcome Sandbox::RunInstaller(const std::vector<std::string>& args, const RunOptions& options) const {
-    std::vector<std::string> argv = {InstallerPath().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, options);
-}
-
 }  // namespace zelk::test

@@ -94,8 +94,6 @@ class Sandbox {
     // Runs argv inside the sandbox. The source and build trees are visible
     // read-only at their host paths.
     RunOutcome Run(const std::vector<std::string>& argv, const RunOptions& options = {}) const;
-    // Runs the built installer with the given arguments.
-    RunOutcome RunInstaller(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
   private:
     struct Adopt {};

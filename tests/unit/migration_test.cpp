@@ -15,6 +15,7 @@
 #include "install/previous_version.h"
 #include "ops/installer_version.h"
 #include "support/file_mode.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/run_values.h"
 #include "support/spawn.h"
@@ -26,25 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Files = std::map<std::string, std::string>;
-
-constexpr const char* kDir = "<dir>";
-
-// Every entry below root by relative path: a file's content, kDir for a
-// directory, "-> target" for a link.
-Files TreeOf(const fs::path& root) {
-    Files files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = fs::relative(it->path(), root).string();
-        if (it->is_symlink()) {
-            files[relative] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            files[relative] = kDir;
-        } else {
-            files[relative] = test::Slurp(it->path());
-        }
-    }
-    return files;
-}
 
 void MakeDirs(const fs::path& root, const std::vector<std::string>& dirs) {
     for (const std::string& dir : dirs) fs::create_directories(root / dir);
@@ -181,45 +163,45 @@ TEST_F(Migration, CarriesConfigurationsApplicationsStateAndEtcFiles) {
     EXPECT_EQ(CopyData(o, n, launcher.Creator()), Lines{});
 
     Files expected = {
-        {"apps", kDir},
-        {"apps/collector", kDir},
-        {"apps/collector/database", kDir},
-        {"apps/collector/database/orders", kDir},
+        {"apps/", ""},
+        {"apps/collector/", ""},
+        {"apps/collector/database/", ""},
+        {"apps/collector/database/orders/", ""},
         {"apps/collector/database/orders/database-checkpoint.properties", "orders plain checkpoint"},
         {"apps/collector/database/orders/read_policy.txt", "orders policy"},
-        {"apps/collector/database/sales", kDir},
+        {"apps/collector/database/sales/", ""},
         {"apps/collector/database/sales/database-checkpoint.properties", "sales named checkpoint"},
         {"apps/collector/database/sales/read_policy.txt", "sales policy"},
-        {"apps/collector/network", kDir},
-        {"apps/collector/network/kivo_col_vk", kDir},
+        {"apps/collector/network/", ""},
+        {"apps/collector/network/kivo_col_vk/", ""},
         {"apps/collector/network/kivo_col_vk/.cookies", "kivo cookies"},
-        {"apps/collector/network/tolv_col_vk", kDir},
+        {"apps/collector/network/tolv_col_vk/", ""},
         {"apps/collector/network/tolv_col_vk/.token", "tolv token"},
-        {"apps/forwarder", kDir},
-        {"apps/forwarder/azure_log_fwd_vk", kDir},
+        {"apps/forwarder/", ""},
+        {"apps/forwarder/azure_log_fwd_vk/", ""},
         {"apps/forwarder/azure_log_fwd_vk/archive-checkpoint.json", "azure checkpoint"},
-        {"etc", kDir},
+        {"etc/", ""},
         {"etc/archives.json", "archives"},
         {"etc/launcher.json", "launcher"},
         {"etc/rabbitmq.json", "rabbitmq"},
         {"etc/repo.json", "repo"},
-        {"repo", kDir},
-        {"repo/adapter", kDir},
-        {"repo/collector", kDir},
-        {"repo/collector/database", kDir},
+        {"repo/", ""},
+        {"repo/adapter/", ""},
+        {"repo/collector/", ""},
+        {"repo/collector/database/", ""},
         {"repo/collector/database/orders.json", "orders"},
         {"repo/collector/database/sales.json", "sales"},
-        {"repo/collector/network", kDir},
+        {"repo/collector/network/", ""},
         {"repo/collector/network/kivo_col_vk.json", "kivo"},
         {"repo/collector/network/tolv_col_vk.json", "tolv"},
-        {"repo/forwarder", kDir},
+        {"repo/forwarder/", ""},
         {"repo/forwarder/azure_log_fwd_vk.json", kAzurePatched},
-        {"repo/other", kDir},
-        {"repo/other/nested", kDir},
-        {"repo/other/nested/deep", kDir},
+        {"repo/other/", ""},
+        {"repo/other/nested/", ""},
+        {"repo/other/nested/deep/", ""},
         {"repo/other/nested/deep/y.json", "nested"},
     };
-    EXPECT_EQ(TreeOf(new_home), expected);
+    EXPECT_EQ(test::Contents(new_home), expected);
 
     // The forwarder's application is made from the patched file.
     const std::string db = n + "/apps/collector/database";
@@ -390,9 +372,9 @@ TEST_F(Migration, LinksInTheBackupAreNeverFollowed) {
         for (const std::string& path : c.passed) expected.erase(path);
         for (const std::string& path : c.lost) expected.erase(path);
         Files migrated;
-        for (const auto& [path, content] : TreeOf(new_home)) {
+        for (const auto& [path, content] : test::Contents(new_home)) {
             EXPECT_EQ(content.find("s3cr3t"), std::string::npos) << path;
-            if (content != kDir) migrated[path] = content;
+            if (!path.ends_with("/")) migrated[path] = content;
         }
         EXPECT_EQ(migrated, expected);
     }
@@ -431,7 +413,7 @@ TEST_F(Migration, ADirectorySwappedForALinkDuringTheWalkIsNotListed) {
     EXPECT_EQ(test::Slurp(secret_file), "s3cr3t");
     EXPECT_EQ(test::ModeOf(secret_file), 0600u);
     EXPECT_EQ(test::ModeOf(secret), 0700u);
-    EXPECT_EQ(TreeOf(new_home / "repo/collector"), (Files{{"zz", kDir}, {"zz/a.json", "a"}}));
+    EXPECT_EQ(test::Contents(new_home / "repo/collector"), (Files{{"zz/", ""}, {"zz/a.json", "a"}}));
 }
 
 // A disk that fills while files are copied: each file the copy cannot
@@ -458,13 +440,13 @@ TEST_F(Migration, ACopyCutShortLeavesTheNewReleasesFileWhole) {
         not_migrated = CopyData(old_home.string(), new_home.string(), launcher.Creator());
     }
     EXPECT_EQ(not_migrated, (Lines{"repo/other/big.json", "etc/launcher.json", "etc/rabbitmq.json"}));
-    EXPECT_EQ(TreeOf(new_home), (Files{{"etc", kDir},
-                                       {"etc/archives.json", "archives"},
-                                       {"etc/launcher.json", "new release's launcher"},
-                                       {"repo", kDir},
-                                       {"repo/other", kDir},
-                                       {"repo/other/big.json", "new release's config"},
-                                       {"repo/other/small.json", "small"}}));
+    EXPECT_EQ(test::Contents(new_home), (Files{{"etc/", ""},
+                                               {"etc/archives.json", "archives"},
+                                               {"etc/launcher.json", "new release's launcher"},
+                                               {"repo/", ""},
+                                               {"repo/other/", ""},
+                                               {"repo/other/big.json", "new release's config"},
+                                               {"repo/other/small.json", "small"}}));
     const std::string n = new_home.string();
     const std::string o = old_home.string();
     const auto cut = [&](const std::string& path) {
@@ -541,7 +523,8 @@ TEST_F(Migration, RepoInTheHomeOrTheNameDoesNotMoveTheState) {
     CopyData(old_home.string(), new_home.string(), launcher.Creator());
 
     const fs::path app = new_home / "apps/collector/database/reports";
-    EXPECT_EQ(TreeOf(app), (Files{{"database-checkpoint.properties", "checkpoint"}, {"read_policy.txt", "policy"}}));
+    EXPECT_EQ(test::Contents(app),
+              (Files{{"database-checkpoint.properties", "checkpoint"}, {"read_policy.txt", "policy"}}));
     ASSERT_EQ(launcher.calls.size(), 1u);
     EXPECT_EQ(launcher.calls[0].destination, (new_home / "apps/collector/database").string());
 }
@@ -559,7 +542,7 @@ TEST_F(Migration, AnApplicationMatchesOnlyItsFirstStateFileRow) {
     test::LogCapture log;
     CopyData(old_home.string(), new_home.string(), launcher.Creator());
 
-    EXPECT_EQ(TreeOf(new_home / "apps/collector/database/db_fwd_vk"),
+    EXPECT_EQ(test::Contents(new_home / "apps/collector/database/db_fwd_vk"),
               (Files{{"archive-checkpoint.json", "archive-checkpoint.json"}}));
 }
 
