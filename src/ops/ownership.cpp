@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ops/files.h"
+#include "ops/file_below.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/tree_walk.h"

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "ops/directories.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/os_error.h"
 #include "ops/paths.h"
