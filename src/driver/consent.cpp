@@ -126,9 +126,7 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
         if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
             err = ops::PathError("chmod", kParametersFile, errno);
         } else {
-            // The package directory may be another user's: a link at the
-            // name is replaced, never written through.
-            err = ops::ReplaceFileBelow({".", kParametersFile}, *text, 0600);
+            err = ops::ReplaceFileAtomically(kParametersFile, *text, 0600);
         }
     }
     if (err.failed()) ops::standardLogger().LogError(err.text());

@@ -151,13 +151,21 @@ int PutInPlace(int dir, const std::string& temp, const std::string& name, bool n
     return 0;
 }
 
+// What may already be at the name a file is put at.
+enum class AtName {
+    kAnything,  // replaced as a name, whatever it is but a directory
+    kNoLink,    // as kAnything, but a symbolic link is refused
+    kNothing,   // nothing may be there
+};
+
 // Puts a new file at file's name: fill writes its content into a temporary
 // file made beside the name with O_EXCL and given its mode and owner first
 // (stamp, or else those of a regular file at the name, or else mode less the
-// mask); the file is synced and renamed onto the name within the directory,
-// where nothing may be when new_only. A failure removes the temporary file.
-PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp>& stamp, bool new_only,
+// mask); the file is synced and renamed onto the name within the directory.
+// A failure removes the temporary file.
+PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp>& stamp, AtName at_name,
                    const std::function<Error(int fd, const std::string& path)>& fill) {
+    const bool new_only = at_name == AtName::kNothing;
     const std::vector<std::string> names = Names(file.relative);
     if (names.empty()) return CreateFailed(PathError("open", file.path(), EISDIR));
     Opened dir = OpenDirOf(file, names);
@@ -170,6 +178,8 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (new_only) return CreateFailed(PathError("open", path, EEXIST));
         if (S_ISDIR(st.st_mode)) return CreateFailed(PathError("open", path, EISDIR));
+        // A link put there later is still replaced as a name by the rename.
+        if (at_name == AtName::kNoLink && S_ISLNK(st.st_mode)) return CreateFailed(PathError("open", path, ELOOP));
         if (!stamp && S_ISREG(st.st_mode)) use = ExactStamp(st);
     } else if (errno != ENOENT) {
         return CreateFailed(PathError("open", path, errno));
@@ -260,8 +270,17 @@ PutOutcome CopyOpened(const Source& source, const std::string& source_path, cons
                       const CopyOptions& options) {
     std::optional<Stamp> stamp;
     if (options.keep_mode_and_owner) stamp = ExactStamp(source.st);
-    return PutFile(destination, 0666, stamp, options.new_only,
+    return PutFile(destination, 0666, stamp, options.new_only ? AtName::kNothing : AtName::kAnything,
                    [&](int out, const std::string& path) { return Transfer(source.fd.get(), source_path, out, path); });
+}
+
+Error ReplaceWith(const FileBelow& file, std::string_view content, mode_t mode, AtName at_name) {
+    return PutFile(file, mode, std::nullopt, at_name,
+                   [&](int out, const std::string& path) {
+                       if (int err = WriteAll(out, content)) return PathError("write", path, err);
+                       return Error();
+                   })
+        .error;
 }
 
 }  // namespace
@@ -288,12 +307,7 @@ Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes) 
 }
 
 Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode) {
-    return PutFile(file, mode, std::nullopt, /*new_only=*/false,
-                   [&](int out, const std::string& path) {
-                       if (int err = WriteAll(out, content)) return PathError("write", path, err);
-                       return Error();
-                   })
-        .error;
+    return ReplaceWith(file, content, mode, AtName::kAnything);
 }
 
 Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, CopyOptions options) {
@@ -334,17 +348,15 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
     return outcome.error;
 }
 
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
-    // A link is replaced at its target, as writing through it would have
-    // done: in a directory only root can write, a link there is root's own.
+Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link) {
     std::filesystem::path file(path);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (link == LinkAtPath::kFollow && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::error_code ec;
         file = std::filesystem::canonical(path, ec);
         if (ec) return PathError("open", path, ec.value());
     }
-    return ReplaceFileBelow({file.parent_path().string(), file.filename().string()}, content, mode);
+    return ReplaceWith({file.parent_path().string(), file.filename().string()}, content, mode, AtName::kNoLink);
 }
 
 }  // namespace zelk::ops

@@ -102,10 +102,23 @@ Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, Co
 // CopyBelow returns.
 Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
 
+// What ReplaceFileAtomically does with a symbolic link at its path.
+enum class LinkAtPath {
+    // The write's error, "open <path>: too many levels of symbolic links",
+    // and the link stays: a link left there must not send the write
+    // elsewhere, nor quietly lose its place.
+    kRefuse,
+    // The link keeps naming the file, whose target is replaced: for a file
+    // the administrator may have moved and linked (/etc/environment,
+    // nginx.conf).
+    kFollow,
+};
+
 // ReplaceFileBelow of the file at path, taking its directory as the root:
 // for a file of a directory only root can write (/etc/environment, the unit
-// directory, /etc/nginx). A symbolic link at path, root's own there, keeps
-// naming the file: its target is replaced.
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666);
+// directory, /etc/nginx, /etc/rabbitmq), which keeps its mode and owner. A
+// symbolic link at path is refused or followed, as link says.
+Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666,
+                            LinkAtPath link = LinkAtPath::kRefuse);
 
 }  // namespace zelk::ops

@@ -7,7 +7,6 @@
 
 #include "model/result.h"
 #include "ops/file_below.h"
-#include "ops/files.h"
 #include "ops/unique_fd.h"
 
 namespace zelk::ops {

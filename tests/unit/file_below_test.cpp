@@ -471,17 +471,24 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
 
-// In a directory only root can write a link is the administrator's own: it
-// keeps naming the file, whose content is replaced with its mode kept.
-TEST(ReplaceFileAtomically, ALinkKeepsNamingTheReplacedFile) {
-    test::TempDir dir;
-    test::Spit(dir / "real/environment", "A=1\n", 0600);
-    fs::create_symlink("real/environment", dir / "environment");
-    ASSERT_FALSE(ReplaceFileAtomically(dir / "environment", "B=2\n").failed());
-    EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
-    EXPECT_EQ(test::Slurp(dir / "real/environment"), "B=2\n");
-    EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
-    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
+// A link at the path is followed where the administrator's own link keeps
+// naming the file (its content replaced, its mode kept), and otherwise is
+// the write's error, with the link and the file it names left as they were.
+TEST(ReplaceFileAtomically, ALinkIsFollowedOrRefused) {
+    for (const LinkAtPath link : {LinkAtPath::kFollow, LinkAtPath::kRefuse}) {
+        const bool follow = link == LinkAtPath::kFollow;
+        SCOPED_TRACE(follow ? "follow" : "refuse");
+        test::TempDir dir;
+        test::Spit(dir / "real/environment", "A=1\n", 0600);
+        fs::create_symlink("real/environment", dir / "environment");
+        EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "B=2\n", 0666, link).text(),
+                  follow ? "" : "open " + (dir / "environment") + ": too many levels of symbolic links");
+        EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
+        EXPECT_EQ(test::Slurp(dir / "real/environment"), follow ? "B=2\n" : "A=1\n");
+        EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
+        EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "real"}));
+    }
 }
 
 // A child that replaces path with content, its file size limited to limit
