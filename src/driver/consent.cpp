@@ -15,6 +15,7 @@
 #include "driver/installed_state.h"
 #include "driver/stopped_run.h"
 #include "ops/console.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"
@@ -125,7 +126,7 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
         if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
             err = ops::PathError("chmod", kParametersFile, errno);
         } else {
-            err = ops::WriteWholeFile(kParametersFile, *text, 0600);
+            err = ops::ReplaceFileAtomically(kParametersFile, *text, 0600);
         }
     }
     if (err.failed()) ops::standardLogger().LogError(err.text());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/json.h"
 

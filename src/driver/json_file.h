@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/result.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 
 namespace zelk::driver {
 

@@ -14,6 +14,8 @@
 
 #include "driver/current_run.h"
 #include "ops/ascii.h"
+#include "ops/fd_io.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/os_error.h"
@@ -37,6 +39,8 @@ Error LogFileHook::Fire(const ops::LogEntry& entry) {
 }
 
 Error LogFileHook::Append(const ops::LogEntry& entry) const {
+    // Appended in place: the run log is no configuration that a torn last
+    // line could break, and replacing it whole per line would copy it each time.
     ops::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd) return ops::PathError("open", path_, errno);
     std::string line;

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "driver/exit_on_error.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 
 namespace zelk::driver {
 

@@ -13,6 +13,7 @@
 #include "install/platform_services.h"
 #include "ops/artifacts.h"
 #include "ops/directories.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/process.h"

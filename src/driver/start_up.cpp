@@ -11,6 +11,7 @@
 #include "driver/installed_state.h"
 #include "driver/spinner.h"
 #include "install/previous_version.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"

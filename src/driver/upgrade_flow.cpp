@@ -31,6 +31,7 @@
 #include "install/oracle_driver.h"
 #include "install/rabbitmq_upgrade.h"
 #include "ops/console.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/installer_version.h"

@@ -9,6 +9,7 @@
 
 #include "install/launcher.h"
 #include "install/launcher_home.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/local_time.h"
 #include "ops/logger.h"

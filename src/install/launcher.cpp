@@ -9,6 +9,7 @@
 #include "install/keys.h"
 #include "install/launcher_home.h"
 #include "ops/artifacts.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_prepare.h"
 #include "ops/logger.h"
@@ -80,7 +81,7 @@ Error createLauncherService(const std::string& home, const std::string& owner) {
         {"ServicePath", launcherHome().home},
         {"SystemUser", owner},
     };
-    return ops::WriteWholeFile(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
+    return ops::ReplaceFileAtomically(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
 }
 
 Error LauncherServices(const std::vector<std::string>& names, const std::string& home,

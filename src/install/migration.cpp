@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/previous_version.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/installer_version.h"
 #include "ops/json.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/error.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 
 namespace zelk::install {
 

@@ -6,9 +6,11 @@
 
 #include "install/nginx_site.h"
 #include "ops/directories.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_check.h"
 #include "ops/host_facts.h"
+#include "ops/line_file.h"
 #include "ops/logger.h"
 #include "ops/packages.h"
 #include "ops/paths.h"
@@ -41,7 +43,7 @@ Error WriteSnippets(const std::string& key) {
     auto& log = ops::standardLogger();
     for (const auto& snippet : snippets) {
         log.LogDebug(std::string("Writing: ") + snippet.path);
-        if (Error err = ops::WriteWholeFile(snippet.path, snippet.content, kFileMode); err.failed()) {
+        if (Error err = ops::ReplaceFileAtomically(snippet.path, snippet.content, kFileMode); err.failed()) {
             log.LogError(snippet.failure + std::string(snippet.path));
             return err;
         }
@@ -63,7 +65,8 @@ Error IncludeAmqpSnippet() {
         return Error();
     }
     log.LogDebug(std::string("Appending AMQPS snippet to: ") + ops::kNginxMainConf);
-    if (Error err = ops::WriteLineInFile(ops::kNginxMainConf, "\n" + std::string(kAmqpInclude)); err.failed()) {
+    // An empty line, then the include.
+    if (Error err = ops::AppendLinesAtomically(ops::kNginxMainConf, {"", std::string(kAmqpInclude)}); err.failed()) {
         log.LogError(std::string("Failed to add AMQP snippet to NGINX config file: ") + ops::kNginxMainConf);
         return err;
     }
@@ -136,7 +139,7 @@ Error writeNginxConfig(const std::string& home, bool http, bool amqp) {
     const std::string portal = ops::JoinPath(home, "portal_vk");
     const std::string schema = ops::JoinPath(home, "event_schema");
     ops::standardLogger().LogDebug(std::string("Writing web config file: ") + ops::kNginxSiteFile);
-    return ops::WriteWholeFile(ops::kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
+    return ops::ReplaceFileAtomically(ops::kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
 }
 
 }  // namespace zelk::install

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "ops/files.h"
+#include "ops/file_below.h"
 #include "ops/logger.h"
 #include "ops/paths.h"
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "model/error.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/os_error.h"

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/logger.h"
@@ -65,7 +66,7 @@ Error InstallUbuntu() {
 
 }  // namespace
 
-Error WriteErlangPinFile() { return ops::WriteWholeFile(ops::kErlangPinFile, kErlangPinText, kFileMode); }
+Error WriteErlangPinFile() { return ops::ReplaceFileAtomically(ops::kErlangPinFile, kErlangPinText, kFileMode); }
 
 Error Rabbit(model::Rabbitmq rabbitmq) {
     ops::standardLogger().LogDebug("Installing Erlang");
@@ -77,13 +78,13 @@ Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
     if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}); err.failed()) {
         return err;
     }
-    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName), kRabbitMQEnvText,
-                                        kFileMode);
+    if (Error err = ops::ReplaceFileAtomically(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName),
+                                               kRabbitMQEnvText, kFileMode);
         err.failed()) {
         return err;
     }
-    if (Error err = ops::WriteWholeFile(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName),
-                                        kRabbitMQConfigText, kFileMode);
+    if (Error err = ops::ReplaceFileAtomically(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName),
+                                               kRabbitMQConfigText, kFileMode);
         err.failed()) {
         return err;
     }

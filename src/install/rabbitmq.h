@@ -23,7 +23,7 @@ inline constexpr std::string_view kErlangPinText =
     "Pin-Priority: 1000\n";
 
 // Writes kErlangPinText to ops::kErlangPinFile (mode 0644 when created; an
-// existing file is truncated and keeps its mode). Logs nothing.
+// existing file is replaced whole and keeps its mode). Logs nothing.
 Error WriteErlangPinFile();
 
 // Installs Erlang and the RabbitMQ server from the shipped packages through

@@ -1,6 +1,8 @@
 #include "ops/environment_lines.h"
 
+#include "ops/file_below.h"
 #include "ops/files.h"
+#include "ops/line_file.h"
 
 namespace zelk::ops {
 
@@ -12,9 +14,11 @@ constexpr std::string_view kProductPrefixes[] = {"NRVL_", "ZELK", "NORVALIS_LOCA
 
 Error AddEnvironmentLines(const std::string& path, const std::vector<std::string>& lines) {
     if (lines.empty()) return Error();
-    // One reading, up to the last of the lines found.
+    // One reading, whose bytes the new lines follow unchanged.
+    Result<std::string> content = ReadWholeFile(path);
+    if (!content) return content.error();
     std::vector<std::string> missing = lines;
-    Error err = ForEachLine(path, [&](const std::string& line) {
+    Error err = ForEachLineIn(*content, path, [&](const std::string& line) {
         std::erase_if(missing, [&](const std::string& wanted) { return SameLine(line, wanted); });
         return !missing.empty();
     });
@@ -22,7 +26,7 @@ Error AddEnvironmentLines(const std::string& path, const std::vector<std::string
     if (missing.empty()) return Error();
     // One replacement for all: an append cut short would leave a partial
     // line that no later run takes out.
-    return AppendLinesAtomically(path, missing);
+    return ReplaceFileAtomically(path, WithLinesAppended(std::move(*content), missing), 0644, LinkAtPath::kFollow);
 }
 
 Error ReadEnvironmentFile(const std::string& path) {
@@ -48,7 +52,7 @@ Error RemoveEnvironmentLines(const std::string& path, const std::function<bool(s
         return true;
     });
     if (err.failed()) return err;
-    return ReplaceFileAtomically(path, kept, 0644);
+    return ReplaceFileAtomically(path, kept, 0644, LinkAtPath::kFollow);
 }
 
 }  // namespace zelk::ops

@@ -11,10 +11,10 @@ namespace zelk::ops {
 
 // The product's lines of a file of environment lines (/etc/environment):
 // "NRVL_HOME=<home>" and the like, added at install and taken out at removal.
-// Both read the file through ForEachLine and put the new text in place with
-// ReplaceFileAtomically, so the file keeps its owner and mode and a write cut
-// short (a full /etc) leaves it as it was. Neither logs; the file is never
-// created.
+// Each reads the file once, its lines as ForEachLine splits them, and puts
+// the new text in place with ReplaceFileAtomically, so the file keeps its
+// owner and mode and a write cut short (a full /etc) leaves it as it was.
+// Neither logs; the file is never created.
 
 // Adds each of lines that the file does not hold yet, all in one replacement
 // of the file. Only a whole line counts, trailing blanks, tabs and carriage

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
-#include "ops/files.h"
+#include "ops/fd_io.h"
 
 namespace zelk::ops {
 
@@ -18,6 +19,13 @@ void DropCarriageReturn(std::string& line) {
 }
 
 }  // namespace
+
+LineReader LineReader::Over(std::string text, std::size_t max_line) {
+    LineReader reader(-1, max_line);
+    reader.buffer_ = std::move(text);
+    reader.eof_ = true;
+    return reader;
+}
 
 bool LineReader::AwaitInput() const {
     if (wake_fd_ < 0) return true;

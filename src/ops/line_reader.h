@@ -18,6 +18,10 @@ class LineReader {
     explicit LineReader(int fd, std::size_t max_line = 0, int wake_fd = -1)
         : fd_(fd), max_line_(max_line), wake_fd_(wake_fd) {}
 
+    // The lines of text, already read whole: no descriptor is read, and
+    // they are split and bounded as those of a file.
+    static LineReader Over(std::string text, std::size_t max_line = 0);
+
     // kLine: line holds the next line without its "\n" and without one "\r"
     // just before it; the last line counts also without "\n". kEnd: nothing
     // is left. kTooLong: a line passes the limit. kReadError: error() holds

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/process.h"
 #include "ops/tree_walk.h"

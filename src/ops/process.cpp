@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ops/files.h"
+#include "ops/fd_io.h"
 #include "ops/logger.h"
 #include "ops/mask.h"
 #include "ops/os_error.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/directories.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/http_client.h"
 #include "ops/json.h"

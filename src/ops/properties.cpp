@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "model/result.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 #include "ops/unique_fd.h"
 
 namespace zelk::ops {

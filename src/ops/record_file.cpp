@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "ops/directories.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/os_error.h"
 #include "ops/paths.h"
@@ -20,7 +21,7 @@ Error WriteRecord(const std::string& path, const std::vector<RecordField>& field
         content += name + "=" + value + "\n";
     }
     if (Error err = MkdirAll(kInstallerRecordDir, 0700); err.failed()) return err;
-    return ReplaceFileAtomically(path, content, 0600);
+    return ReplaceFileAtomically(path, content, 0600, LinkAtPath::kFollow);
 }
 
 Result<std::optional<Properties>> ReadRecord(const std::string& path) {

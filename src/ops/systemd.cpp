@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/process.h"
+#include "ops/remove_file.h"
 
 namespace zelk::ops {
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ops/files.h"
 #include "ops/os_error.h"
 #include "ops/unique_fd.h"
 

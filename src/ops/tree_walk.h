@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/error.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 
 namespace zelk::ops {
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "ops/artifacts.h"
+#include "ops/file_below.h"
 #include "ops/files.h"
 #include "ops/host_facts.h"
 #include "ops/json.h"

@@ -4,7 +4,7 @@
 
 #include "model/error.h"
 #include "model/result.h"
-#include "ops/files.h"
+#include "ops/file_below.h"
 
 namespace zelk::ops {
 

@@ -14,6 +14,16 @@ unsigned ModeOf(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
+std::ostream& operator<<(std::ostream& os, const Owned& o) {
+    return os << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+Owned OwnerAndMode(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
 UmaskScope::UmaskScope(mode_t mask) : old_(::umask(mask)) {}
 
 UmaskScope::~UmaskScope() { ::umask(old_); }

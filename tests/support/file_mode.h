@@ -5,12 +5,27 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <ostream>
 
 namespace zelk::test {
 
 // The permission bits (07777) of path, following links; records a test
 // failure and gives 0 when path cannot be read.
 unsigned ModeOf(const std::filesystem::path& path);
+
+// A file's owner and permission bits.
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    bool operator==(const Owned&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Owned& o);
+
+// The owner and permission bits of path, following links; records a test
+// failure when path cannot be read.
+Owned OwnerAndMode(const std::filesystem::path& path);
 
 // Sets the process's file-creation mask for one scope and puts the old one back.
 class UmaskScope {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "ops/files.h"
+#include "ops/line_file.h"
 #include "support/file_mode.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"

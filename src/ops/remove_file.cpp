@@ -1,0 +1,9 @@
+#include "ops/remove_file.h"
+
+#include "ops/process.h"
+
+namespace zelk::ops {
+
+Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
+
+}  // namespace zelk::ops

@@ -1,0 +1,584 @@
+// Files below a root: the walk-down opener, the readers, the one copy and
+// the atomic replace, against files the tests make in a temporary directory.
+#include "ops/file_below.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "ops/files.h"
+#include "support/file_mode.h"
+#include "support/hang_guard.h"
+#include "support/log_capture.h"
+#include "support/log_lines.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace zelk::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+using test::ModeOf;
+using test::Owned;
+using test::OwnerAndMode;
+using test::UmaskScope;
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// What is at a path, without following a link there: a file's content and
+// mode, "-> target" for a link, "<fifo>", "<dir>", "" for nothing.
+std::string Entry(const fs::path& path) {
+    const fs::file_status st = fs::symlink_status(path);
+    if (fs::is_symlink(st)) return "-> " + fs::read_symlink(path).string();
+    if (fs::is_fifo(st)) return "<fifo>";
+    if (fs::is_directory(st)) return "<dir>";
+    if (!fs::exists(st)) return "";
+    return test::Slurp(path) + fmt::format(" ({:o})", ModeOf(path));
+}
+
+TEST(CopyFile, NewDestinationGetsModeUnderTheMask) {
+    // Larger than the copy buffer, with bytes of every value.
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 7 % 256);
+    const struct {
+        mode_t mask;
+        unsigned mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {0, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        test::TempDir dir;
+        test::Spit(dir / "src", content, 0700);
+        UmaskScope mask(c.mask);
+        test::LogCapture log;
+        EXPECT_TRUE(CopyFile({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
+        EXPECT_EQ(test::Slurp(dir / "dst"), content);
+        EXPECT_EQ(ModeOf(dir / "dst"), c.mode);
+        EXPECT_EQ(log.lines(), (Lines{"info: Copy " + (dir / "src"), "info:   To " + (dir / "dst")}));
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dst", "src"}));
+    }
+}
+
+TEST(CopyFile, ExistingDestinationIsReplacedAndKeepsItsModeAndOwner) {
+    test::TempDir dir;
+    test::Spit(dir / "src", "new\n");
+    test::Spit(dir / "dst", "old content that is longer\n", 0600);
+    ASSERT_EQ(::chown((dir / "dst").c_str(), 1234, 4321), 0);
+    UmaskScope mask(022);
+    test::LogCapture log;
+    EXPECT_TRUE(CopyFile({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
+    EXPECT_EQ(test::Slurp(dir / "dst"), "new\n");
+    EXPECT_EQ(OwnerAndMode(dir / "dst"), (Owned{1234, 4321, 0600}));
+}
+
+TEST(CopyFile, OntoItselfKeepsTheContent) {
+    test::TempDir dir;
+    test::Spit(dir / "install.log", "INFO [..] line\n");
+    fs::create_hard_link(dir / "install.log", dir / "linked.log");
+    for (const std::string& destination :
+         {std::string("install.log"), std::string("./install.log"), std::string("linked.log")}) {
+        SCOPED_TRACE(destination);
+        test::LogCapture log;
+        EXPECT_TRUE(CopyFile({dir.path(), "install.log"}, {dir.path(), destination}).value_or(false));
+        EXPECT_EQ(test::Slurp(dir / "install.log"), "INFO [..] line\n");
+        EXPECT_EQ(test::Slurp(dir / destination), "INFO [..] line\n");
+        EXPECT_EQ(log.lines(),
+                  (Lines{"info: Copy " + (dir / "install.log"), "info:   To " + JoinPath(dir.path(), destination)}));
+    }
+}
+
+// Each failure is logged as the copy's step that met it and returned, and no
+// destination file is left behind.
+TEST(CopyFile, FailuresAreLoggedAndReturned) {
+    test::HangGuard guard;
+    test::TempDir dir;
+    test::Spit(dir / "src", "data");
+    fs::create_directory(dir / "a-directory");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string src = dir / "src", missing = dir / "missing", folder = dir / "a-directory";
+    const std::string pipe = dir / "pipe", dst = dir / "dst", in_missing = dir / "no/dst";
+    const struct {
+        std::string source;  // below dir
+        std::string destination;
+        rlim_t size_limit;
+        Lines lines;
+        std::string error;
+    } cases[] = {
+        {"missing",
+         "dst",
+         RLIM_INFINITY,
+         {"info: Copy " + missing, "info:   To " + dst,
+          "error: Unable to access file: " + missing + ". Error: open " + missing + ": no such file or directory"},
+         "open " + missing + ": no such file or directory"},
+        {"src",
+         "no/dst",
+         RLIM_INFINITY,
+         {"info: Copy " + src, "info:   To " + in_missing,
+          "error: Unable to create file: " + in_missing + ". Error: open " + in_missing +
+              ": no such file or directory"},
+         "open " + in_missing + ": no such file or directory"},
+        {"src",
+         "dst",
+         2,
+         {"info: Copy " + src, "info:   To " + dst,
+          "error: Unable to copy " + src + " to " + dst + ". Error: write " + dst + ": file too large"},
+         "write " + dst + ": file too large"},
+        {"a-directory",
+         "dst",
+         RLIM_INFINITY,
+         {"warning: Not copying " + folder + ". Error: read " + folder + ": is a directory"},
+         "read " + folder + ": is a directory"},
+        {"pipe",
+         "dst",
+         RLIM_INFINITY,
+         {"warning: Not copying " + pipe + ". Error: read " + pipe + ": not a regular file"},
+         "read " + pipe + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        test::LogCapture log;
+        Result<bool> copied = false;
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            copied = CopyFile({dir.path(), c.source}, {dir.path(), c.destination});
+        }
+        EXPECT_EQ(copied.error().text(), c.error);
+        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a-directory", "pipe", "src"}));
+    }
+}
+
+// A missing source with missing_is_fine is no failure and logs nothing.
+TEST(CopyFile, MissingSourceMayBeFine) {
+    test::TempDir dir;
+    test::LogCapture log;
+    for (const char* source : {"missing", "no/dir/missing"}) {
+        Result<bool> copied = CopyFile({dir.path(), source}, {dir.path(), "dst"}, {.missing_is_fine = true});
+        ASSERT_TRUE(copied) << copied.error().text();
+        EXPECT_FALSE(*copied);
+    }
+    EXPECT_EQ(log.lines(), Lines{});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The one copy, from a tree another user may write to into another: only a
+// regular file reached without a link is copied, and whatever the outcome
+// the destination holds either what it held or the whole copy, with no
+// temporary file left beside it.
+TEST(CopyBelow, CopiesOnlyARegularFileAndPutsItInPlaceWhole) {
+    test::HangGuard guard;
+    const std::string loop = ": too many levels of symbolic links";
+    using Setup = std::function<void(const fs::path& dir)>;
+    const auto link = [](const std::string& at, const std::string& to) {
+        return [=](const fs::path& dir) { fs::create_symlink(dir / to, dir / at); };
+    };
+    const Setup taken = [](const fs::path& dir) { test::Spit(dir / "to/keys", "taken\n", 0600); };
+    const Setup directory = [](const fs::path& dir) { fs::create_directories(dir / "to/keys"); };
+    const struct {
+        const char* name;
+        std::string source = "etc/keys";   // below <dir>/from, which holds etc/keys
+        std::string destination = "keys";  // below <dir>/to
+        CopyOptions options = {};
+        Setup setup = {};
+        rlim_t size_limit = RLIM_INFINITY;
+        std::string result = "copied";      // "copied", "missing", or the error with <dir> for the directory
+        std::string after = "k=1\n (644)";  // Entry of the destination afterwards; "<kept>": as it was
+        Owned owned = {0, 0, 0644};         // the copy's owner and mode
+    } cases[] = {
+        {.name = "a regular file"},
+        {.name = "a link at the source's name",
+         .source = "etc/link",
+         .setup = link("from/etc/link", "secret"),
+         .result = "open <dir>/from/etc/link" + loop,
+         .after = ""},
+        {.name = "a link on the way to the source",
+         .source = "linked/keys",
+         .setup = link("from/linked", "elsewhere"),
+         .result = "open <dir>/from/linked" + loop,
+         .after = ""},
+        {.name = "a FIFO source",
+         .source = "etc/pipe",
+         .setup = [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "from/etc/pipe").c_str(), 0600), 0); },
+         .result = "read <dir>/from/etc/pipe: not a regular file",
+         .after = ""},
+        {.name = "a directory source", .source = "etc", .result = "read <dir>/from/etc: is a directory", .after = ""},
+        {.name = "a missing source",
+         .source = "etc/missing",
+         .result = "open <dir>/from/etc/missing: no such file or directory",
+         .after = ""},
+        {.name = "a missing source that may be",
+         .source = "etc/missing",
+         .options = {.missing_is_fine = true},
+         .result = "missing",
+         .after = ""},
+        {.name = "a missing directory that may be",
+         .source = "none/keys",
+         .options = {.missing_is_fine = true},
+         .result = "missing",
+         .after = ""},
+        {.name = "new-only over a file",
+         .options = {.new_only = true},
+         .setup = taken,
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "new-only over a dangling link",
+         .options = {.new_only = true},
+         .setup = link("to/keys", "gone"),
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "new-only over a directory",
+         .options = {.new_only = true},
+         .setup = directory,
+         .result = "open <dir>/to/keys: file exists",
+         .after = "<kept>"},
+        {.name = "a directory at the destination's name",
+         .setup = directory,
+         .result = "open <dir>/to/keys: is a directory",
+         .after = "<kept>"},
+        {.name = "a link at the destination's name", .setup = link("to/keys", "secret")},
+        {.name = "a link on the way to the destination",
+         .destination = "linked/keys",
+         .setup = link("to/linked", "elsewhere"),
+         .result = "open <dir>/to/linked" + loop,
+         .after = "<kept>"},
+        {.name = "the source's mode and owner kept",
+         .options = {.keep_mode_and_owner = true},
+         .setup =
+             [](const fs::path& dir) {
+                 test::Spit(dir / "to/keys", "old\n", 0644);
+                 ASSERT_EQ(::chown((dir / "from/etc/keys").c_str(), 1234, 4321), 0);
+                 ASSERT_EQ(::chmod((dir / "from/etc/keys").c_str(), 0440), 0);
+             },
+         .after = "k=1\n (440)",
+         .owned = {1234, 4321, 0440}},
+        {.name = "an existing destination's mode and owner kept",
+         .setup =
+             [](const fs::path& dir) {
+                 test::Spit(dir / "to/keys", "a longer old content\n", 0600);
+                 ASSERT_EQ(::chown((dir / "to/keys").c_str(), 1234, 4321), 0);
+             },
+         .after = "k=1\n (600)",
+         .owned = {1234, 4321, 0600}},
+        {.name = "a full disk while copying",
+         .setup = taken,
+         .size_limit = 2,
+         .result = "write <dir>/to/keys: file too large",
+         .after = "<kept>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::Spit(dir / "secret", "root only\n", 0600);
+        test::Spit(dir / "elsewhere/keys", "root only\n", 0600);
+        test::Spit(dir / "from/etc/keys", "k=1\n", 0644);
+        fs::create_directories(dir / "to");
+        if (c.setup) c.setup(dir.path());
+        const fs::path destination = dir.path() / "to" / c.destination;
+        const std::string before = Entry(destination);
+        const std::set<std::string> names = Names(dir / "to");
+        UmaskScope mask(022);
+        test::LogCapture log;
+        Result<bool> copied = false;
+        {
+            test::FileSizeLimit limit(c.size_limit);
+            copied = CopyBelow({dir / "from", c.source}, {dir / "to", c.destination}, c.options);
+        }
+        std::string result = c.result;
+        if (const std::size_t at = result.find("<dir>"); at != std::string::npos) result.replace(at, 5, dir.path());
+        EXPECT_EQ(!copied ? copied.error().text() : *copied ? "copied" : "missing", result);
+        EXPECT_EQ(Entry(destination), c.after == "<kept>" ? before : c.after);
+        // No temporary file is left, and the files the links name stay.
+        std::set<std::string> left = names;
+        if (result == "copied") {
+            EXPECT_EQ(OwnerAndMode(destination), c.owned);
+            left.insert(fs::path(c.destination).filename());
+        }
+        EXPECT_EQ(Names(dir / "to"), left);
+        EXPECT_EQ(test::Slurp(dir / "secret"), "root only\n");
+        EXPECT_EQ(test::Slurp(dir / "elsewhere/keys"), "root only\n");
+        EXPECT_EQ(test::Slurp(dir / "from/etc/keys"), "k=1\n");
+        EXPECT_EQ(log.lines(), Lines{});
+    }
+}
+
+// The kept copy of a file (the keys file beside itself) has its bytes, mode
+// and owner, whatever the file-creation mask.
+TEST(CopyBelow, KeepsTheBytesAndTheModeWhateverTheMask) {
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 13 % 256);
+    for (const unsigned mode : {0400u, 0640u, 0751u}) {
+        SCOPED_TRACE(mode);
+        test::TempDir dir;
+        test::Spit(dir / "keys", content, mode);
+        UmaskScope mask(077);
+        ASSERT_TRUE(CopyBelow({dir.path(), "keys"}, {dir.path(), "keys.20240102030405"},
+                              {.keep_mode_and_owner = true, .new_only = true})
+                        .value_or(false));
+        EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
+        EXPECT_EQ(OwnerAndMode(dir / "keys.20240102030405"), OwnerAndMode(dir / "keys"));
+    }
+}
+
+// A link planted where a file is written would send root's write elsewhere.
+TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
+    test::TempDir dir;
+    test::Spit(dir / "shadow", "host file\n", 0640);
+    test::Spit(dir / "src", "new\n");
+    const std::string link = dir / "zelk.json";
+
+    // The copies and the replacing writer put their file in its place.
+    const std::function<Error()> writers[] = {
+        [&] {
+            return CopyFile({dir.path(), "src"}, {dir.path(), "zelk.json"}).error();
+        },
+        [&] {
+            return CopyBelow({dir.path(), "src"}, {dir.path(), "zelk.json"}).error();
+        },
+        [&] {
+            return ReplaceFileBelow({dir.path(), "zelk.json"}, "new\n");
+        },
+    };
+    for (const auto& write : writers) {
+        fs::remove(link);
+        fs::create_symlink(dir / "shadow", link);
+        test::LogCapture log;
+        EXPECT_FALSE(write().failed());
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(test::Slurp(link), "new\n");
+    }
+    EXPECT_EQ(test::Slurp(dir / "shadow"), "host file\n");
+    EXPECT_EQ(ModeOf(dir / "shadow"), 0640u);
+}
+
+// Readers of files below a root: a link at the name or on the way is
+// refused, as are a FIFO (without waiting) and a directory.
+TEST(ReadFileBelow, TakesOnlyARegularFileReachedWithoutALink) {
+    test::HangGuard guard;
+    test::TempDir dir;
+    test::Spit(dir / "secret", "root only\n", 0600);
+    test::Spit(dir / "root/etc/rabbitmq.json", "{}\n");
+    fs::create_symlink(dir / "secret", dir / "root/etc/link.json");
+    fs::create_symlink("rabbitmq.json", dir / "root/etc/near.json");
+    fs::create_symlink(dir.path(), dir / "root/linked");
+    ASSERT_EQ(::mkfifo((dir / "root/etc/pipe.json").c_str(), 0600), 0);
+    fs::create_symlink(dir / "root", dir / "root-link");
+    const std::string root = dir / "root";
+    const std::string loop = ": too many levels of symbolic links";
+    const struct {
+        std::string root;
+        std::string relative;
+        std::string result;  // the content, or the error
+    } cases[] = {
+        {root, "etc/rabbitmq.json", "{}\n"},
+        {root, "./etc//rabbitmq.json", "{}\n"},
+        // The root itself may be a link.
+        {dir / "root-link", "etc/rabbitmq.json", "{}\n"},
+        {root, "etc/link.json", "open " + root + "/etc/link.json" + loop},
+        {root, "etc/near.json", "open " + root + "/etc/near.json" + loop},
+        {root, "linked/secret", "open " + root + "/linked" + loop},
+        {root, "etc/pipe.json", "read " + root + "/etc/pipe.json: not a regular file"},
+        {root, "etc", "read " + root + "/etc: is a directory"},
+        {root, "etc/missing.json", "open " + root + "/etc/missing.json: no such file or directory"},
+        {root, "none/missing.json", "open " + root + "/none/missing.json: no such file or directory"},
+        {root, "etc/rabbitmq.json/x", "open " + root + "/etc/rabbitmq.json/x: not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        Result<std::string> content = ReadFileBelow({c.root, c.relative}, kAnySize);
+        EXPECT_EQ(content ? *content : content.error().text(), c.result);
+    }
+}
+
+// The bytes this process has had from read(2) so far, by the kernel's count;
+// none where the kernel keeps no count.
+std::optional<std::uint64_t> BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A reader stops one byte past its bound, whatever the size of the file: a
+// file at the bound is read whole, one past it or far past it is refused
+// with the bound in the error.
+TEST(ReadFileBelow, ReadsNoMoreThanOneBytePastItsBound) {
+    test::TempDir dir;
+    test::Spit(dir / "exact", std::string(4096, 'x'));
+    test::Spit(dir / "over", std::string(4097, 'x'));
+    {
+        std::ofstream(dir / "huge").close();
+        // Sparse: a gigabyte to read, none on the disk.
+        fs::resize_file(dir / "huge", std::uintmax_t{1} << 30);
+    }
+    const auto below = [&](const std::string& name, std::size_t max) { return ReadFileBelow({dir.path(), name}, max); };
+    const auto by_path = [&](const std::string& name, std::size_t max) { return ReadWholeFile(dir / name, max); };
+    const struct {
+        std::string name;
+        std::size_t max;
+        std::string result;  // the content, or the error
+    } cases[] = {
+        {"exact", 4096, std::string(4096, 'x')},
+        {"over", 4096, "read " + (dir / "over") + ": larger than 4 KiB"},
+        {"exact", 4095, "read " + (dir / "exact") + ": larger than 4095 bytes"},
+        {"huge", std::size_t{1} << 20, "read " + (dir / "huge") + ": larger than 1 MiB"},
+    };
+    for (const auto& read : {std::function(below), std::function(by_path)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + " " + std::to_string(c.max));
+            const std::optional<std::uint64_t> before = BytesRead();
+            Result<std::string> content = read(c.name, c.max);
+            const std::optional<std::uint64_t> after = BytesRead();
+            EXPECT_EQ(content ? *content : content.error().text(), c.result);
+            // Reading the count takes a few hundred bytes itself.
+            if (before && after) {
+                EXPECT_LE(*after - *before, c.max + 1 + 4096);
+            }
+        }
+    }
+}
+
+TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
+    test::TempDir dir;
+    const std::string path = dir / "environment";
+    test::Spit(path, "a longer old content\n", 0640);
+    ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+    UmaskScope mask(077);
+    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n").failed());
+    EXPECT_EQ(test::Slurp(path), "new\n");
+    EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
+
+    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644).failed());
+    EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
+}
+
+// A link at the path is followed where the administrator's own link keeps
+// naming the file (its content replaced, its mode kept), and otherwise is
+// the write's error, with the link and the file it names left as they were.
+TEST(ReplaceFileAtomically, ALinkIsFollowedOrRefused) {
+    for (const LinkAtPath link : {LinkAtPath::kFollow, LinkAtPath::kRefuse}) {
+        const bool follow = link == LinkAtPath::kFollow;
+        SCOPED_TRACE(follow ? "follow" : "refuse");
+        test::TempDir dir;
+        test::Spit(dir / "real/environment", "A=1\n", 0600);
+        fs::create_symlink("real/environment", dir / "environment");
+        EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "B=2\n", 0666, link).text(),
+                  follow ? "" : "open " + (dir / "environment") + ": too many levels of symbolic links");
+        EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
+        EXPECT_EQ(test::Slurp(dir / "real/environment"), follow ? "B=2\n" : "A=1\n");
+        EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
+        EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
+        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "real"}));
+    }
+}
+
+// A child that replaces path with content, its file size limited to limit
+// bytes and SIGXFSZ left to end it: a run killed in the middle of the write.
+// Returns how the child ended.
+int ReplaceInAChildKilledMidWrite(const std::string& path, const std::string& content, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit lower {};
+        (void)::getrlimit(RLIMIT_FSIZE, &lower);
+        lower.rlim_cur = limit;
+        (void)::setrlimit(RLIMIT_FSIZE, &lower);
+        (void)::signal(SIGXFSZ, SIG_DFL);
+        (void)ReplaceFileAtomically(path, content);
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+// Whatever stops the replacement, the name holds the old file whole, with
+// its bytes, mode and owner, or nothing where nothing was. A write cut short
+// (a full disk) leaves no temporary file; a run killed while writing leaves
+// at most one, which has the file's mode and owner already. What an earlier
+// run left at a temporary name of its own is no obstacle.
+TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
+    const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/zelk\nLANG=C\n";
+    const std::string after = "PATH=\"/usr/bin\"\nLANG=C\n";
+    const struct {
+        const char* name;
+        bool exists = true;          // the file is there before
+        bool old_temp_left = false;  // a non-empty directory holds the name "<path>.tmp"
+        rlim_t size_limit = RLIM_INFINITY;
+        bool killed = false;     // SIGXFSZ ends the replacing process at the limit
+        const char* error = "";  // after the path; "" for a replacement
+    } cases[] = {
+        {.name = "WriteCutShort", .size_limit = 10, .error = ": file too large"},
+        {.name = "NewFileCutShort", .exists = false, .size_limit = 10, .error = ": file too large"},
+        {.name = "KilledWhileWriting", .size_limit = 10, .killed = true},
+        {.name = "OldTemporaryNameTaken", .old_temp_left = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir / "environment";
+        if (c.exists) {
+            test::Spit(path, before, 0640);
+            ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+        }
+        if (c.old_temp_left) test::Spit(path + ".tmp/x", "");
+        const bool failed = c.killed || std::string(c.error) != "";
+        if (c.killed) {
+            const int status = ReplaceInAChildKilledMidWrite(path, after, c.size_limit);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        } else {
+            Error err;
+            {
+                test::FileSizeLimit limit(c.size_limit);
+                err = ReplaceFileAtomically(path, after);
+            }
+            EXPECT_EQ(err.text(), failed ? "write " + path + c.error : "");
+        }
+        if (c.exists) {
+            EXPECT_EQ(test::Slurp(path), failed ? before : after);
+            EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        }
+        std::set<std::string> left = Names(dir.path());
+        if (c.killed) {
+            // The one temporary file, beside the name it was to take.
+            ASSERT_EQ(left.size(), 2u);
+            const std::string temp = *left.begin();
+            EXPECT_TRUE(temp.starts_with(".environment.")) << temp;
+            EXPECT_EQ(OwnerAndMode(dir / temp), (Owned{1234, 4321, 0640}));
+            EXPECT_EQ(test::Slurp(dir / temp), after.substr(0, c.size_limit));
+            left.erase(temp);
+        }
+        std::set<std::string> want;
+        if (c.exists) want.insert("environment");
+        if (c.old_temp_left) want.insert("environment.tmp");
+        EXPECT_EQ(left, want);
+    }
+
+    test::TempDir dir;
+    fs::create_directories(dir / "environment");
+    EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "x").text(),
+              "open " + (dir / "environment") + ": is a directory");
+}
+
+}  // namespace
+}  // namespace zelk::ops
