@@ -511,7 +511,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
     return names;
 }
 
-Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
+Error RemoveFile(const std::string& path) { return RunLogged({"rm", {"-f", path}}); }
 
 Error RenameDir(const std::string& old_path, const std::string& new_path) {
     // rename(2) would silently replace an empty directory of that name.

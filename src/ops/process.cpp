@@ -336,40 +336,19 @@ Runner* SetRunner(Runner* runner) {
 
 RunResult Run(const Command& command, Capture capture) { return CurrentRunner().Run(command, capture); }
 
-Error RunLoggingFailure(const Command& command, std::string_view secret) {
+Error RunLogged(const Command& command, const LogPolicy& policy) {
     RunResult result = Run(command);
-    if (result.error.failed()) standardLogger().LogError(Masked(std::move(result.output), secret));
+    const std::string output = Masked(std::move(result.output), policy.secret);
+    auto& log = standardLogger();
+    if (!result.error.failed()) {
+        if (policy.success) log.Log(*policy.success, output);
+        return Error();
+    }
+    if (policy.failure) log.Log(*policy.failure, output);
+    if (policy.failure_again) log.Log(*policy.failure_again, output);
+    if (policy.error) log.Log(*policy.error, result.error.text());
     return result.error;
 }
-
-Error RunLoggingOutput(const Command& command, std::string_view secret) {
-    RunResult result = Run(command);
-    if (result.error.failed()) {
-        standardLogger().LogError(Masked(std::move(result.output), secret));
-        return result.error;
-    }
-    standardLogger().LogDebug(Masked(std::move(result.output), secret));
-    return Error();
-}
-
-namespace {
-
-Error RunLoggingWarning(const Command& command, bool debug_on_success) {
-    RunResult result = Run(command);
-    if (result.error.failed()) {
-        standardLogger().LogWarning(std::move(result.output));
-        standardLogger().LogWarning(result.error.text());
-    } else if (debug_on_success) {
-        standardLogger().LogDebug(std::move(result.output));
-    }
-    return result.error;
-}
-
-}  // namespace
-
-Error RunLoggingWarning(const Command& command) { return RunLoggingWarning(command, false); }
-
-Error RunLoggingWarningOrDebug(const Command& command) { return RunLoggingWarning(command, true); }
 
 std::string Getenv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

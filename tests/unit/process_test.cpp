@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -357,39 +356,39 @@ TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
     EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
 }
 
-// The four logging rules over one successful and one failed run each; a
-// secret the command was given is masked in what is logged.
-TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
+// The logging policies in use over one successful and one failed run each;
+// a secret the command was given is masked in what is logged.
+TEST(RunLogged, OutputAndErrorAtEachPolicysLevels) {
     using Lines = std::vector<std::string>;
     const struct {
         const char* name;
-        std::function<Error(const Command&)> run;
+        LogPolicy policy;
         Lines success;
         Lines failure;
     } cases[] = {
-        {"Failure", [](const Command& c) { return RunLoggingFailure(c); }, {}, {"error: out\n"}},
-        {"Failure, secret masked",
-         [](const Command& c) { return RunLoggingFailure(c, "ou"); },
-         {},
-         {"error: ********t\n"}},
-        {"Output", [](const Command& c) { return RunLoggingOutput(c); }, {"debug: out\n"}, {"error: out\n"}},
-        {"Output, secret masked",
-         [](const Command& c) { return RunLoggingOutput(c, "ou"); },
+        {"Failure", {}, {}, {"error: out\n"}},
+        {"Failure, secret masked", {.secret = "ou"}, {}, {"error: ********t\n"}},
+        {"Debug on success", kDebugOnSuccess, {"debug: out\n"}, {"error: out\n"}},
+        {"Debug on success, secret masked",
+         {.success = Level::kDebug, .secret = "ou"},
          {"debug: ********t\n"},
          {"error: ********t\n"}},
-        {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
-        {"WarningOrDebug", RunLoggingWarningOrDebug, {"debug: out\n"}, {"warning: out\n", "warning: exit status 3"}},
+        {"Warn on failure", kWarnOnFailure, {}, {"warning: out\n", "warning: exit status 3"}},
+        {"Debug, or warn on failure",
+         {.success = Level::kDebug, .failure = Level::kWarning, .error = Level::kWarning},
+         {"debug: out\n"},
+         {"warning: out\n", "warning: exit status 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::RecordingRunner runner;
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error()}; });
         test::LogCapture log;
-        EXPECT_FALSE(c.run({"true", {}}).failed());
+        EXPECT_FALSE(RunLogged({"true", {}}, c.policy).failed());
         EXPECT_EQ(log.lines(), c.success);
         log.Clear();
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error("exit status 3")}; });
-        EXPECT_EQ(c.run({"false", {}}).text(), "exit status 3");
+        EXPECT_EQ(RunLogged({"false", {}}, c.policy).text(), "exit status 3");
         EXPECT_EQ(log.lines(), c.failure);
     }
 }
