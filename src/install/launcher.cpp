@@ -55,7 +55,7 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     const std::string& launcher_dir = launcherHome().home;
 
     log.LogDebug("Extracting " + artifact->path);
-    if (Error err = ops::RunLogged({"tar", {"-zxvf", artifact->path, "-C", home}}, ops::kDebugOnSuccess);
+    if (Error err = ops::RunLogged(ops::UnpackArchiveCommand(artifact->path, home), ops::kDebugOnSuccess);
         err.failed()) {
         return err;
     }

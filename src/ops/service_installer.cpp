@@ -33,8 +33,7 @@ ServiceInstaller::ServiceInstaller(std::string name, std::string serviceFile, st
       LauncherCommand(&launcher) {}
 
 Error ServiceInstaller::Unpack() {
-    if (Error err = RunLogged({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}, kOutputTwiceOnFailure);
-        err.failed()) {
+    if (Error err = RunLogged(UnpackArchiveCommand(ServiceFile, NorvalisHome), kOutputTwiceOnFailure); err.failed()) {
         return err;
     }
 
