@@ -61,14 +61,13 @@ ops::Logger& Log() { return ops::standardLogger(); }
 
 // One of the old layout's programs whose failure only shows in the log:
 // none stops the removal, and nothing sums them up.
-void RunWarning(const ops::Command& command) { (void)ops::RunLoggingWarning(command); }
+void RunWarning(const ops::Command& command) { (void)ops::RunLogged(command, ops::kWarnOnFailure); }
 
 // A package removal: the output at warning level on failure, and at debug
 // level whatever the result.
 void RemovePackages(const ops::Command& command) {
-    ops::RunResult result = ops::Run(command);
-    if (result.error.failed()) Log().LogWarning(result.output);
-    Log().LogDebug(std::move(result.output));
+    (void)ops::RunLogged(
+        command, {.success = ops::Level::kDebug, .failure = ops::Level::kWarning, .failure_again = ops::Level::kDebug});
 }
 
 // "rm -rf" of a directory found on the host. A value from /etc/environment
@@ -86,8 +85,8 @@ Error RemoveTree(const std::string& path, bool oneFileSystem = false) {
             return Error(fmt::format("refused to remove {}", ops::Quote(path)));
         }
     }
-    if (!oneFileSystem) return ops::RunLoggingWarning({"rm", {"-rf", path}});
-    Error err = ops::RunLoggingWarning({"rm", {"-rf", "--one-file-system", path}});
+    if (!oneFileSystem) return ops::RunLogged({"rm", {"-rf", path}}, ops::kWarnOnFailure);
+    Error err = ops::RunLogged({"rm", {"-rf", "--one-file-system", path}}, ops::kWarnOnFailure);
     for (const std::string& left : ops::OtherFileSystemsBelow(path)) {
         Log().Warningf("Not removed: {} is on another file system", ops::PlainOrQuoted(left));
         if (!err.failed()) err = Error("not removed: " + left);

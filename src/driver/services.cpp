@@ -73,7 +73,7 @@ void installTools(const model::ZELK& zelk) {
             exitOnError(tool.error(), "Failed to extract tool file information: " + name);
             log.LogInfo(fmt::format("  {}, version {}", name, tool->version));
             log.LogDebug("Extracting tool: " + tool->path);
-            ops::RunResult tar = ops::Run({"tar", {"-zxvf", tool->path, "-C", dir}});
+            ops::RunResult tar = ops::Run(ops::UnpackArchiveCommand(tool->path, dir));
             if (tar.error.failed()) {
                 EndWithProgramOutput("Failed to extract tool: " + tool->path, tar.error, tar.output);
             }

@@ -61,12 +61,13 @@ Error CreateKeysFile(const std::string& home, const std::string& user, const std
         fmt::format("rabbitmq_vhost={}", vhost),
     };
     // The launcher may echo its settings when it fails.
-    if (Error err = ops::RunLoggingFailure(
-            ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)), password);
+    if (Error err =
+            ops::RunLogged(ops::CommandWithEnvAtDir(program, {"-c", "create-keys.json"}, launcher_dir, std::move(env)),
+                           {.secret = password});
         err.failed()) {
         return err;
     }
-    return ops::RunLoggingFailure({"chmod", {"400", ops::kKeysFile}});
+    return ops::RunLogged({"chmod", {"400", ops::kKeysFile}});
 }
 
 Error CreateApplication(const std::string& config, const std::string& destination) {

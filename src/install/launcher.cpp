@@ -56,7 +56,10 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
     const std::string& launcher_dir = launcherHome().home;
 
     log.LogDebug("Extracting " + artifact->path);
-    if (Error err = ops::RunLoggingOutput({"tar", {"-zxvf", artifact->path, "-C", home}}); err.failed()) return err;
+    if (Error err = ops::RunLogged(ops::UnpackArchiveCommand(artifact->path, home), ops::kDebugOnSuccess);
+        err.failed()) {
+        return err;
+    }
 
     ops::LauncherCommand command{
         .Env = LauncherJavaOpts(launcher_dir),
@@ -64,8 +67,7 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
         .Args = {"-c", "installer.json"},
     };
     log.Debugf("Running {} {}", command.Name, fmt::join(command.Args, " "));
-    if (Error err =
-            ops::RunLoggingFailure(ops::CommandWithEnvAtDir(command.Name, command.Args, launcher_dir, {command.Env}));
+    if (Error err = ops::RunLogged(ops::CommandWithEnvAtDir(command.Name, command.Args, launcher_dir, {command.Env}));
         err.failed()) {
         return err;
     }

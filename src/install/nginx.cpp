@@ -97,7 +97,7 @@ Error Nginx(const std::string& home, const std::string& group, bool http, bool a
         log.LogDebug("Installing " + package);
         install = {"dpkg", {"-i", package}};
     }
-    if (Error err = ops::RunLoggingOutput(install); err.failed()) return err;
+    if (Error err = ops::RunLogged(install, ops::kDebugOnSuccess); err.failed()) return err;
 
     // The package's own site would answer on port 80 beside ours.
     ::unlink(ops::kNginxDefaultSite);
@@ -123,16 +123,17 @@ Error nginxCreateSelfSignedSSLCert(const std::string& cn, const std::string& key
         log.LogDebug("SSL key file: " + key);
         log.LogDebug(std::string("SSL certificate file: ") + ops::kSelfSignedCert);
         const std::string subject = std::string(kCertSubject) + cn;
-        if (Error err = ops::RunLoggingOutput({"openssl",
-                                               {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048",
-                                                "-keyout", key, "-out", ops::kSelfSignedCert, "-subj", subject}});
+        if (Error err = ops::RunLogged({"openssl",
+                                        {"req", "-x509", "-nodes", "-days", "8000", "-newkey", "rsa:2048", "-keyout",
+                                         key, "-out", ops::kSelfSignedCert, "-subj", subject}},
+                                       ops::kDebugOnSuccess);
             err.failed()) {
             return err;
         }
     }
     if (ops::PathExists(ops::kDhParamFile)) return Error();
     log.LogInfo(std::string("    Creating Diffie-Hellman parameters file: ") + ops::kDhParamFile);
-    return ops::RunLoggingOutput({"openssl", {"dhparam", "-out", ops::kDhParamFile, "2048"}});
+    return ops::RunLogged({"openssl", {"dhparam", "-out", ops::kDhParamFile, "2048"}}, ops::kDebugOnSuccess);
 }
 
 Error writeNginxConfig(const std::string& home, bool http, bool amqp) {

@@ -49,8 +49,8 @@ Error NginxRemove(const std::string& group) {
 Error NginxCleanup() {
     // rm -f: files already gone are no failure. The certificate's failure
     // is in the log; the cleanup reports the key's alone.
-    (void)ops::RunLoggingWarning({"rm", {"-f", ops::kSelfSignedCert, ops::kDhParamFile}});
-    return ops::RunLoggingWarning({"rm", {"-f", NginxKeyPath()}});
+    (void)ops::RunLogged({"rm", {"-f", ops::kSelfSignedCert, ops::kDhParamFile}}, ops::kWarnOnFailure);
+    return ops::RunLogged({"rm", {"-f", NginxKeyPath()}}, ops::kWarnOnFailure);
 }
 
 }  // namespace zelk::install

@@ -33,7 +33,7 @@ Result<bool> UpgradeNginx() {
         // host, and --only-upgrade would pass over a missing NGINX in silence.
         upgrade = {"apt-get", {"install", "-y", package}};
     }
-    if (Error err = ops::RunLoggingOutput(upgrade); err.failed()) return err;
+    if (Error err = ops::RunLogged(upgrade, ops::kDebugOnSuccess); err.failed()) return err;
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 Error RunPackageManager(std::vector<std::string> args) {
     args.emplace_back(ops::OpenJDKPackage());
-    return ops::RunLoggingOutput({std::string(ops::PackageManager()), std::move(args)});
+    return ops::RunLogged({std::string(ops::PackageManager()), std::move(args)}, ops::kDebugOnSuccess);
 }
 
 }  // namespace

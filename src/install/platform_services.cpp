@@ -74,7 +74,7 @@ std::string LogbackServiceDir(const std::string& home, const std::string& versio
 Error MakeDir(const std::string& dir) { return ops::MkdirAll(dir, 0755); }
 
 Error Untar(const std::string& archive, const std::string& dir) {
-    return ops::RunLoggingOutput({"tar", {"-zxvf", archive, "-C", dir}});
+    return ops::RunLogged(ops::UnpackArchiveCommand(archive, dir), ops::kDebugOnSuccess);
 }
 
 // The debug line, the directory and the archive unpacked into it.

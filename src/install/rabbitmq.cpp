@@ -35,33 +35,41 @@ constexpr mode_t kFileMode = 0644;
 
 Error InstallRedHat() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+    if (Error err = ops::RunLogged({"yum", {"localinstall", "-y", ops::ErlangPackageFile()}}, ops::kDebugOnSuccess);
+        err.failed()) {
         return err;
     }
     logger.LogDebug("Installing RabbitMQ dependencies");
-    if (Error err = ops::RunLoggingOutput({"yum", {"install", "-y", "logrotate", "socat"}}); err.failed()) return err;
+    if (Error err = ops::RunLogged({"yum", {"install", "-y", "logrotate", "socat"}}, ops::kDebugOnSuccess);
+        err.failed()) {
+        return err;
+    }
     logger.LogDebug("Installing RabbitMQ Server");
-    return ops::RunLoggingOutput({"yum", {"localinstall", "-y", ops::RabbitMQPackageFile()}});
+    return ops::RunLogged({"yum", {"localinstall", "-y", ops::RabbitMQPackageFile()}}, ops::kDebugOnSuccess);
 }
 
 // Erlang comes from the repository that the shipped package adds, pinned
 // before it is installed so that apt takes the 1:22.3 series.
 Error InstallUbuntu() {
     auto& logger = ops::standardLogger();
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+    if (Error err = ops::RunLogged({"apt-get", {"install", "-y", ops::ErlangPackageFile()}}, ops::kDebugOnSuccess);
+        err.failed()) {
         return err;
     }
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
+    if (Error err = ops::RunLogged({"apt-get", {"update"}}, ops::kDebugOnSuccess); err.failed()) return err;
     if (Error err = WriteErlangPinFile(); err.failed()) return err;
-    if (Error err = ops::RunLoggingOutput({"apt-get", {"install", "-y", "esl-erlang"}}); err.failed()) return err;
+    if (Error err = ops::RunLogged({"apt-get", {"install", "-y", "esl-erlang"}}, ops::kDebugOnSuccess); err.failed()) {
+        return err;
+    }
     logger.LogDebug("Installing RabbitMQ dependencies");
-    if (Error err = ops::RunLoggingOutput(
-            {"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}});
+    if (Error err =
+            ops::RunLogged({"apt-get", {"install", "-y", "socat", "logrotate", "init-system-helpers", "adduser"}},
+                           ops::kDebugOnSuccess);
         err.failed()) {
         return err;
     }
     logger.LogDebug("Installing RabbitMQ Server");
-    return ops::RunLoggingOutput({"apt-get", {"install", "-y", ops::RabbitMQPackageFile()}});
+    return ops::RunLogged({"apt-get", {"install", "-y", ops::RabbitMQPackageFile()}}, ops::kDebugOnSuccess);
 }
 
 }  // namespace
@@ -75,7 +83,8 @@ Error Rabbit(model::Rabbitmq rabbitmq) {
 }
 
 Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
-    if (Error err = ops::RunLoggingOutput({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}); err.failed()) {
+    if (Error err = ops::RunLogged({"rabbitmq-plugins", {"enable", "rabbitmq_management"}}, ops::kDebugOnSuccess);
+        err.failed()) {
         return err;
     }
     if (Error err = ops::ReplaceFileAtomically(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName),
@@ -106,7 +115,7 @@ Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
 }
 
 Error rabbitMQService(const std::vector<std::string>& args, std::string_view secret) {
-    return ops::RunLoggingOutput({"rabbitmqctl", args}, secret);
+    return ops::RunLogged({"rabbitmqctl", args}, {.success = ops::Level::kDebug, .secret = secret});
 }
 
 }  // namespace zelk::install

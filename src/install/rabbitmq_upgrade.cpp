@@ -23,6 +23,11 @@ namespace {
 // repository package, not of Erlang.
 constexpr std::string_view kErlangRepositoryVersion = "1.0";
 
+// A removal step's output: at debug level after a success, and its output
+// and then its error text at warning level after a failure.
+constexpr ops::LogPolicy kRemovalStep{
+    .success = ops::Level::kDebug, .failure = ops::Level::kWarning, .error = ops::Level::kWarning};
+
 // The available version is the shipped file's; an installed version that
 // cannot be listed is empty, which is lower than any.
 bool NeedUpgrade(std::string_view component, std::string_view redHatName, std::string_view ubuntuName,
@@ -44,12 +49,13 @@ Result<bool> UpgradeRedHat() {
     auto& logger = ops::standardLogger();
     if (needUpgradeErlang()) {
         logger.LogDebug("upgrading Erlang");
-        if (Error err = ops::RunLoggingOutput({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}}); err.failed()) {
+        if (Error err = ops::RunLogged({"yum", {"upgrade", "-y", ops::ErlangPackageFile()}}, ops::kDebugOnSuccess);
+            err.failed()) {
             return err;
         }
     }
     logger.LogDebug("Upgrading RabbitMQ Server");
-    return Upgraded(ops::RunLoggingOutput({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}));
+    return Upgraded(ops::RunLogged({"yum", {"install", "-y", ops::RabbitMQPackageFile()}}, ops::kDebugOnSuccess));
 }
 
 // The Erlang repository added at installation is still in place; the pin
@@ -59,12 +65,12 @@ Result<bool> UpgradeUbuntu() {
     std::vector<std::string> install = {"install", "-y", ops::RabbitMQPackageFile()};
     if (needUpgradeErlang()) {
         logger.LogDebug("Prepare for Erlang upgrade");
-        if (Error err = ops::RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
+        if (Error err = ops::RunLogged({"apt-get", {"update"}}, ops::kDebugOnSuccess); err.failed()) return err;
         if (Error err = WriteErlangPinFile(); err.failed()) return err;
         install.emplace_back("esl-erlang");
     }
     logger.LogDebug("Upgrading RabbitMQ Server");
-    return Upgraded(ops::RunLoggingOutput({"apt-get", std::move(install)}));
+    return Upgraded(ops::RunLogged({"apt-get", std::move(install)}, ops::kDebugOnSuccess));
 }
 
 }  // namespace
@@ -98,7 +104,7 @@ bool RabbitMQRemove() {
     }
     bool removed = true;
     // A failing step never stops the removal, only spoils its result.
-    for (const auto& step : steps) removed = !ops::RunLoggingWarningOrDebug(step).failed() && removed;
+    for (const auto& step : steps) removed = !ops::RunLogged(step, kRemovalStep).failed() && removed;
     return removed;
 }
 

@@ -63,6 +63,10 @@ Result<ArtifactFile> GetArtifactFileNameVersion(const std::string& prefix) {
     return Error("Can not find artifact for " + prefix);
 }
 
+Command UnpackArchiveCommand(const std::string& archive, const std::string& dir) {
+    return {"tar", {"-zxvf", archive, "-C", dir}};
+}
+
 VersionGroups versions() {
     VersionGroups groups;
     for (auto name : kCoreNames) groups.core[std::string(name)] = "";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/result.h"
+#include "ops/process.h"
 
 namespace zelk::ops {
 
@@ -39,6 +40,11 @@ struct ArtifactFile {
 // An entry without "-" in its name is no archive and is passed over; no
 // archive at all is the error "Can not find artifact for <prefix>".
 Result<ArtifactFile> GetArtifactFileNameVersion(const std::string& prefix);
+
+// The run that unpacks a gzip-compressed archive into dir and lists each
+// file it makes, "tar -zxvf <archive> -C <dir>", returned unstarted: each
+// caller logs its output as its step says.
+Command UnpackArchiveCommand(const std::string& archive, const std::string& dir);
 
 // Artifact name -> version, per group of the -V listing and the version file.
 using VersionMap = std::map<std::string, std::string>;

@@ -39,20 +39,23 @@ Error CleanDpkgUpdates() {
     }
     std::vector<std::string> args = {"-rf"};
     args.insert(args.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    return RunLoggingOutput({"rm", std::move(args)});
+    return RunLogged({"rm", std::move(args)}, kDebugOnSuccess);
 }
 
 Error CommonTasksUbuntu() {
     if (Error err = CleanDpkgUpdates(); err.failed()) return err;
-    if (Error err = RunLoggingOutput({"apt-get", {"install", "-y", "software-properties-common"}}); err.failed()) {
+    if (Error err = RunLogged({"apt-get", {"install", "-y", "software-properties-common"}}, kDebugOnSuccess);
+        err.failed()) {
         return err;
     }
     // Debian 10 takes OpenJDK 8 and friends from the stretch security archive.
     if (hostFacts().osVersion == "10 (buster)") {
-        if (Error err = RunLoggingOutput({"apt-add-repository", {kDebianSecuritySource}}); err.failed()) return err;
+        if (Error err = RunLogged({"apt-add-repository", {kDebianSecuritySource}}, kDebugOnSuccess); err.failed()) {
+            return err;
+        }
     }
-    if (Error err = RunLoggingOutput({"apt-get", {"update"}}); err.failed()) return err;
-    return RunLoggingOutput({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}});
+    if (Error err = RunLogged({"apt-get", {"update"}}, kDebugOnSuccess); err.failed()) return err;
+    return RunLogged({"apt-get", {"install", "-y", "gzip", "zip", "unzip"}}, kDebugOnSuccess);
 }
 
 // Sets the product's variables for this process and every program it starts.
@@ -81,7 +84,7 @@ Error RecordOwnerFound(const std::string& owner) {
 
 Error CommonTasks() {
     standardLogger().LogDebug("Installing gzip, zip, and unzip");
-    if (hostFacts().isRedHat) return RunLoggingOutput({"yum", {"install", "-y", "gzip", "zip", "unzip"}});
+    if (hostFacts().isRedHat) return RunLogged({"yum", {"install", "-y", "gzip", "zip", "unzip"}}, kDebugOnSuccess);
     return CommonTasksUbuntu();
 }
 

@@ -41,7 +41,7 @@ std::string GroupName(gid_t gid) {
 
 Error Own(const std::string& path, const std::string& user, const std::string& group) {
     standardLogger().Debugf("Change of {} folder to {}:{}", path, user, group);
-    return RunLoggingFailure({"chown", {"-R", user + ":" + group, path}});
+    return RunLogged({"chown", {"-R", user + ":" + group, path}});
 }
 
 Error Permissions(const std::string& path, const ModeRemoval& removal) {
@@ -57,7 +57,7 @@ Error Permissions(const std::string& path, const ModeRemoval& removal) {
 
 Error SetPermissions(const std::string& path, const std::string& mode) {
     standardLogger().Debugf("Change {} folder's permissions to {}", path, mode);
-    return RunLoggingFailure({"chmod", {mode, path}});
+    return RunLogged({"chmod", {mode, path}});
 }
 
 }  // namespace zelk::ops

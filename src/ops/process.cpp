@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/result.h"
 #include "ops/fd_io.h"
 #include "ops/logger.h"
 #include "ops/mask.h"
@@ -151,6 +152,129 @@ void Set(std::vector<std::string>& env, std::string_view name, std::string_view 
     env.push_back(fmt::format("{}={}", name, value));
 }
 
+// A failed call that prepares a spawn: "<call>: <reason>".
+Error CallError(std::string_view call, int err) { return Error(fmt::format("{}: {}", call, SystemReason(err))); }
+
+// The file actions and attributes of one spawn, each destroyed with it once
+// made.
+class SpawnSetup {
+  public:
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actions_made_) posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_made_) posix_spawnattr_destroy(&attributes_);
+    }
+
+    // Standard input from /dev/null; standard output, and standard error
+    // with kCombined, to output, the rest to /dev/null; command's working
+    // directory; the signals and the session below. The first failed call
+    // is the error, and nothing may start then: a program started without
+    // its chdir, say, would run in the installer's directory.
+    Error Build(const Command& command, Capture capture, int output) {
+        if (Error err = BuildActions(command, capture, output); err.failed()) return err;
+        return BuildAttributes();
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    Error BuildActions(const Command& command, Capture capture, int output) {
+        int err = posix_spawn_file_actions_init(&actions_);
+        if (err != 0) return CallError("posix_spawn_file_actions_init", err);
+        actions_made_ = true;
+        err = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        if (err != 0) return CallError("posix_spawn_file_actions_addopen", err);
+        if (Error failed = Redirect(1, capture != Capture::kNothing, output); failed.failed()) return failed;
+        if (Error failed = Redirect(2, capture == Capture::kCombined, output); failed.failed()) return failed;
+        if (command.dir.empty()) return Error();
+        err = posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str());
+        return err != 0 ? PathError("chdir", command.dir, err) : Error();
+    }
+
+    // Descriptor fd of the program: output when captured, else /dev/null.
+    Error Redirect(int fd, bool captured, int output) {
+        if (captured) {
+            const int err = posix_spawn_file_actions_adddup2(&actions_, output, fd);
+            return err != 0 ? CallError("posix_spawn_file_actions_adddup2", err) : Error();
+        }
+        const int err = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+        return err != 0 ? CallError("posix_spawn_file_actions_addopen", err) : Error();
+    }
+
+    // The program starts as from a shell: every signal at its default (the
+    // installer ignores SIGPIPE and SIGHUP, and an ignored signal stays
+    // ignored across exec) and none blocked (the installer's threads block
+    // SIGINT and SIGTERM).
+    // It gets a session of its own, without a controlling terminal: a Ctrl-C
+    // or a hang-up there reaches the installer alone, which stops the run in
+    // order (ops/stop_request.h), and a program that opens /dev/tty fails
+    // rather than stopping for input in a background group.
+    Error BuildAttributes() {
+        int err = posix_spawnattr_init(&attributes_);
+        if (err != 0) return CallError("posix_spawnattr_init", err);
+        attributes_made_ = true;
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        err = posix_spawnattr_setsigdefault(&attributes_, &all);
+        if (err != 0) return CallError("posix_spawnattr_setsigdefault", err);
+        err = posix_spawnattr_setsigmask(&attributes_, &none);
+        if (err != 0) return CallError("posix_spawnattr_setsigmask", err);
+        err =
+            posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+        return err != 0 ? CallError("posix_spawnattr_setflags", err) : Error();
+    }
+
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool actions_made_ = false;
+    bool attributes_made_ = false;
+};
+
+// Starts the program at path as setup says, with command's arguments and
+// ChildEnvironment, unless the run is stopping: its pid, or why it did not
+// start.
+Result<pid_t> Spawn(const std::string& path, const Command& command, const SpawnSetup& setup) {
+    std::vector<std::string> argv_strings = {command.program};
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
+    std::vector<std::string> env_strings = ChildEnvironment(std::move(inherited), command.env);
+    auto argv = CStrings(argv_strings);
+    auto envp = CStrings(env_strings);
+
+    pid_t pid = 0;
+    int rc = 0;
+    const bool started = StartUnlessStopped([&] {
+        rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
+        return rc == 0 ? pid : 0;
+    });
+    if (!started) return Error("not started: the run is stopping");
+    if (rc != 0) return PathError("fork/exec", path, rc);
+    return pid;
+}
+
+// Reads the program's output to its end when read_end holds the pipe, then
+// waits for the program: the output and the error its end gives.
+RunResult Reap(pid_t pid, const UniqueFd& read_end) {
+    RunResult result;
+    // A failed read ends the output; the exit status still counts.
+    if (read_end) (void)ReadAll(read_end.get(), result.output);
+    int status = 0;
+    if (int err = WaitFor(pid, status)) {
+        result.error = Error(fmt::format("wait: {}", SystemReason(err)));
+    } else if (WIFSIGNALED(status)) {
+        result.error = Error("signal: " + SignalName(WTERMSIG(status)));
+    } else if (WEXITSTATUS(status) != 0) {
+        result.error = Error(fmt::format("exit status {}", WEXITSTATUS(status)));
+    }
+    return result;
+}
+
 }  // namespace
 
 std::vector<std::string> ChildEnvironment(std::vector<std::string> inherited, const std::vector<std::string>& extra) {
@@ -191,76 +315,12 @@ RunResult SystemRunner::Run(const Command& command, Capture capture) {
         write_end.Reset(fds[1]);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture == Capture::kNothing) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    }
-    if (capture == Capture::kCombined) {
-        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (!command.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
-
-    std::vector<std::string> argv_strings = {command.program};
-    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
-    std::vector<std::string> inherited;
-    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
-    std::vector<std::string> env_strings = ChildEnvironment(std::move(inherited), command.env);
-    auto argv = CStrings(argv_strings);
-    auto envp = CStrings(env_strings);
-
-    // The program starts as from a shell: every signal at its default (the
-    // installer ignores SIGPIPE and SIGHUP, and an ignored signal stays
-    // ignored across exec) and none blocked (the installer's threads block
-    // SIGINT and SIGTERM).
-    // It gets a session of its own, without a controlling terminal: a Ctrl-C
-    // or a hang-up there reaches the installer alone, which stops the run in
-    // order (ops/stop_request.h), and a program that opens /dev/tty fails
-    // rather than stopping for input in a background group.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    int rc = 0;
-    const bool started = StartUnlessStopped([&] {
-        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-        return rc == 0 ? pid : 0;
-    });
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return {"", Error("not started: the run is stopping")};
-    if (rc != 0) return {"", PathError("fork/exec", path, rc)};
-
-    RunResult result;
-    if (capture != Capture::kNothing) {
-        write_end.Reset();
-        // A failed read ends the output; the exit status still counts.
-        (void)ReadAll(read_end.get(), result.output);
-    }
-
-    int status = 0;
-    if (int err = WaitFor(pid, status)) {
-        result.error = Error(fmt::format("wait: {}", SystemReason(err)));
-        return result;
-    }
-    if (WIFSIGNALED(status)) {
-        result.error = Error("signal: " + SignalName(WTERMSIG(status)));
-    } else if (WEXITSTATUS(status) != 0) {
-        result.error = Error(fmt::format("exit status {}", WEXITSTATUS(status)));
-    }
-    return result;
+    SpawnSetup setup;
+    if (Error err = setup.Build(command, capture, write_end.get()); err.failed()) return {"", std::move(err)};
+    Result<pid_t> pid = Spawn(path, command, setup);
+    if (!pid) return {"", pid.error()};
+    write_end.Reset();
+    return Reap(*pid, read_end);
 }
 
 Runner& CurrentRunner() {
@@ -276,40 +336,19 @@ Runner* SetRunner(Runner* runner) {
 
 RunResult Run(const Command& command, Capture capture) { return CurrentRunner().Run(command, capture); }
 
-Error RunLoggingFailure(const Command& command, std::string_view secret) {
+Error RunLogged(const Command& command, const LogPolicy& policy) {
     RunResult result = Run(command);
-    if (result.error.failed()) standardLogger().LogError(Masked(std::move(result.output), secret));
+    const std::string output = Masked(std::move(result.output), policy.secret);
+    auto& log = standardLogger();
+    if (!result.error.failed()) {
+        if (policy.success) log.Log(*policy.success, output);
+        return Error();
+    }
+    if (policy.failure) log.Log(*policy.failure, output);
+    if (policy.failure_again) log.Log(*policy.failure_again, output);
+    if (policy.error) log.Log(*policy.error, result.error.text());
     return result.error;
 }
-
-Error RunLoggingOutput(const Command& command, std::string_view secret) {
-    RunResult result = Run(command);
-    if (result.error.failed()) {
-        standardLogger().LogError(Masked(std::move(result.output), secret));
-        return result.error;
-    }
-    standardLogger().LogDebug(Masked(std::move(result.output), secret));
-    return Error();
-}
-
-namespace {
-
-Error RunLoggingWarning(const Command& command, bool debug_on_success) {
-    RunResult result = Run(command);
-    if (result.error.failed()) {
-        standardLogger().LogWarning(std::move(result.output));
-        standardLogger().LogWarning(result.error.text());
-    } else if (debug_on_success) {
-        standardLogger().LogDebug(std::move(result.output));
-    }
-    return result.error;
-}
-
-}  // namespace
-
-Error RunLoggingWarning(const Command& command) { return RunLoggingWarning(command, false); }
-
-Error RunLoggingWarningOrDebug(const Command& command) { return RunLoggingWarning(command, true); }
 
 std::string Getenv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/error.h"
+#include "ops/logger.h"
 
 namespace zelk::ops {
 
@@ -54,24 +56,28 @@ Runner* SetRunner(Runner* runner);
 // Runs a command through the current runner.
 RunResult Run(const Command& command, Capture capture = Capture::kCombined);
 
-// Runs a command with combined output and returns its error. On failure the
-// output goes to the log as one error-level entry, also when it is empty; a
-// successful run logs nothing. A secret the command was given (a password
-// among its arguments or environment entries) is masked in what is logged
-// (ops/mask.h).
-Error RunLoggingFailure(const Command& command, std::string_view secret = {});
+// How a run's output reaches the log. Each level given is one entry of the
+// whole output, also when it is empty; a level left out logs nothing.
+struct LogPolicy {
+    std::optional<Level> success;                  // the output after a successful run
+    std::optional<Level> failure = Level::kError;  // the output after a failed run
+    std::optional<Level> failure_again;            // the output once more after a failed run
+    std::optional<Level> error;                    // then a failure's error text
+    // A secret the command was given (a password among its arguments or
+    // environment entries), masked in what is logged (ops/mask.h).
+    std::string_view secret;
+};
 
-// The same, but a successful run's output is logged too, at debug level:
-// the rule of the package and archive steps.
-Error RunLoggingOutput(const Command& command, std::string_view secret = {});
+// The package and archive steps: the output at debug level after a
+// success, at error level after a failure.
+inline constexpr LogPolicy kDebugOnSuccess{.success = Level::kDebug};
+// The removal steps, which never end the run: a failure's output and then
+// its error text at warning level; a success logs nothing.
+inline constexpr LogPolicy kWarnOnFailure{.failure = Level::kWarning, .error = Level::kWarning};
 
-// The same, but a failure logs the output and then the error's text at
-// warning level: the rule of the removal steps, which never end the run.
-Error RunLoggingWarning(const Command& command);
-
-// RunLoggingWarning, but a successful run's output is logged at debug level:
-// the rule of the dependency removal steps.
-Error RunLoggingWarningOrDebug(const Command& command);
+// Runs a command with combined output, logs as policy says and returns its
+// error. The default logs a failure's output at error level alone.
+Error RunLogged(const Command& command, const LogPolicy& policy = {});
 
 // The environment a program starts with: the inherited entries, but with
 // LC_MESSAGES=C, no LANGUAGE, and an LC_ALL moved to LC_CTYPE (its value

@@ -4,6 +4,6 @@
 
 namespace zelk::ops {
 
-Error RemoveFile(const std::string& path) { return RunLoggingFailure({"rm", {"-f", path}}); }
+Error RemoveFile(const std::string& path) { return RunLogged({"rm", {"-f", path}}); }
 
 }  // namespace zelk::ops

@@ -11,22 +11,16 @@
 #include "ops/directories.h"
 #include "ops/files.h"
 #include "ops/logger.h"
-#include "ops/mask.h"
 #include "ops/process.h"
 
 namespace zelk::ops {
 
 namespace {
 
-// Runs command with its output at debug level whatever the outcome, and a
-// second time at error level when it fails; secret masked in both.
-Error RunLoggingOutputTwiceOnFailure(const Command& command, std::string_view secret = {}) {
-    RunResult result = ops::Run(command);
-    const std::string output = Masked(std::move(result.output), secret);
-    standardLogger().LogDebug(output);
-    if (result.error.failed()) standardLogger().LogError(output);
-    return result.error;
-}
+// The output at debug level whatever the outcome, and once more at error
+// level after a failure.
+constexpr LogPolicy kOutputTwiceOnFailure{
+    .success = Level::kDebug, .failure = Level::kDebug, .failure_again = Level::kError};
 
 }  // namespace
 
@@ -39,7 +33,7 @@ ServiceInstaller::ServiceInstaller(std::string name, std::string serviceFile, st
       LauncherCommand(&launcher) {}
 
 Error ServiceInstaller::Unpack() {
-    if (Error err = RunLoggingOutputTwiceOnFailure({"tar", {"-zxvf", ServiceFile, "-C", NorvalisHome}}); err.failed()) {
+    if (Error err = RunLogged(UnpackArchiveCommand(ServiceFile, NorvalisHome), kOutputTwiceOnFailure); err.failed()) {
         return err;
     }
 
@@ -56,7 +50,7 @@ Error ServiceInstaller::PreInstall() { return Error(); }
 
 Error ServiceInstaller::Install() {
     standardLogger().Debugf("Installing {} using the launcher_vk service", Name);
-    return RunLoggingFailure(
+    return RunLogged(
         CommandWithEnvAtDir(LauncherCommand->Name, LauncherCommand->Args, ServicePath, {LauncherCommand->Env}));
 }
 
@@ -89,8 +83,9 @@ Error IdServiceInstaller::PreInstall() {
     // logged, and the password is masked in what the script says.
     log.LogDebug("Running: " + script);
     // A failed script is in the log; the service is installed all the same.
-    (void)RunLoggingOutputTwiceOnFailure(CommandWithEnvAtDir(script, {ZELKUsername, ZELKPassword}, ServicePath, {}),
-                                         ZELKPassword);
+    LogPolicy policy = kOutputTwiceOnFailure;
+    policy.secret = ZELKPassword;
+    (void)RunLogged(CommandWithEnvAtDir(script, {ZELKUsername, ZELKPassword}, ServicePath, {}), policy);
     return Error();
 }
 

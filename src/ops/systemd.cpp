@@ -21,7 +21,7 @@ bool IsAbsent(const std::string& path) {
 
 }  // namespace
 
-Error ReloadSystemd() { return RunLoggingFailure({"systemctl", {"daemon-reload"}}); }
+Error ReloadSystemd() { return RunLogged({"systemctl", {"daemon-reload"}}); }
 
 Error EnableSystemctlService(const std::string& unit) {
     auto& log = standardLogger();
@@ -40,13 +40,13 @@ Error EnableSystemctlService(const std::string& unit) {
 
 Error StartService(const std::string& unit, bool enable) {
     standardLogger().LogInfo("Starting " + unit);
-    if (Error err = RunLoggingFailure(Systemctl("restart", unit)); err.failed()) return err;
-    return RunLoggingFailure(Systemctl(enable ? "enable" : "disable", unit));
+    if (Error err = RunLogged(Systemctl("restart", unit)); err.failed()) return err;
+    return RunLogged(Systemctl(enable ? "enable" : "disable", unit));
 }
 
 Error RestartService(const std::string& unit) {
     standardLogger().LogInfo("Restarting " + unit);
-    return RunLoggingFailure(Systemctl("restart", unit));
+    return RunLogged(Systemctl("restart", unit));
 }
 
 Error StopService(const std::string& unit) {
@@ -60,7 +60,7 @@ Error StopService(const std::string& unit) {
 
 Error DisableService(const std::string& unit) {
     standardLogger().LogInfo("Disabling " + unit);
-    return RunLoggingFailure(Systemctl("disable", unit));
+    return RunLogged(Systemctl("disable", unit));
 }
 
 Error StopAndRemoveService(const std::string& unit, const std::string& unit_file) {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,18 @@
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/work_dir.h"
+
+// This binary links with the spawn's chdir action wrapped
+// (tests/CMakeLists.txt), so that a case can make it fail as it fails when
+// memory runs out.
+int g_addchdir_error = 0;
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the names the linker's --wrap gives.
+extern "C" int __real_posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* dir);
+extern "C" int __wrap_posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t* actions, const char* dir) {
+    return g_addchdir_error != 0 ? g_addchdir_error : __real_posix_spawn_file_actions_addchdir_np(actions, dir);
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace zelk::ops {
 namespace {
@@ -63,10 +76,37 @@ TEST(SystemRunner, MissingProgramIsNotFoundInPath) {
     EXPECT_EQ(r.error.text(), "exec: \"zelk-no-such-program\": executable file not found in $PATH");
 }
 
-TEST(SystemRunner, MissingWorkingDirectoryFailsBeforeStarting) {
-    RunResult r = Sh("echo never", Capture::kCombined, {}, "/nonexistent/zelk");
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.error.text(), "chdir /nonexistent/zelk: no such file or directory");
+// A working directory that cannot be entered ends the run with the chdir's
+// error, and the program runs nowhere, least of all in the installer's own.
+TEST(SystemRunner, AWorkingDirectoryThatCannotBeEnteredEndsTheRunUnstarted) {
+    test::ScopedWorkDir work;
+    const std::string file = work.path() / "file";
+    const std::string dir = work.path() / "dir";
+    test::Spit(file, "");
+    fs::create_directory(dir);
+    const struct {
+        std::string dir;
+        int addchdir_error;  // 0: the real action
+        std::string error;
+    } cases[] = {
+        {"/nonexistent/zelk", 0, "chdir /nonexistent/zelk: no such file or directory"},
+        {file, 0, "chdir " + file + ": not a directory"},
+        {dir, ENOMEM, "chdir " + dir + ": cannot allocate memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        g_addchdir_error = c.addchdir_error;
+        RunResult r = Sh("touch ran", Capture::kCombined, {}, c.dir);
+        g_addchdir_error = 0;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.error.text(), c.error);
+        EXPECT_FALSE(fs::exists(work.path() / "ran"));
+        EXPECT_FALSE(fs::exists(work.path() / "dir/ran"));
+    }
+    // The same directory, entered.
+    RunResult r = Sh("touch ran", Capture::kCombined, {}, dir);
+    EXPECT_FALSE(r.error.failed()) << r.output;
+    EXPECT_TRUE(fs::exists(work.path() / "dir/ran"));
 }
 
 TEST(SystemRunner, OutputKeepsTheOrderWrittenAcrossBothStreams) {
@@ -316,39 +356,39 @@ TEST(SystemRunner, CommandWithEnvAtDirIsPreparedNotStarted) {
     EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "installer.json"}));
 }
 
-// The four logging rules over one successful and one failed run each; a
-// secret the command was given is masked in what is logged.
-TEST(RunLogging, OutputAndErrorAtEachRulesLevels) {
+// The logging policies in use over one successful and one failed run each;
+// a secret the command was given is masked in what is logged.
+TEST(RunLogged, OutputAndErrorAtEachPolicysLevels) {
     using Lines = std::vector<std::string>;
     const struct {
         const char* name;
-        std::function<Error(const Command&)> run;
+        LogPolicy policy;
         Lines success;
         Lines failure;
     } cases[] = {
-        {"Failure", [](const Command& c) { return RunLoggingFailure(c); }, {}, {"error: out\n"}},
-        {"Failure, secret masked",
-         [](const Command& c) { return RunLoggingFailure(c, "ou"); },
-         {},
-         {"error: ********t\n"}},
-        {"Output", [](const Command& c) { return RunLoggingOutput(c); }, {"debug: out\n"}, {"error: out\n"}},
-        {"Output, secret masked",
-         [](const Command& c) { return RunLoggingOutput(c, "ou"); },
+        {"Failure", {}, {}, {"error: out\n"}},
+        {"Failure, secret masked", {.secret = "ou"}, {}, {"error: ********t\n"}},
+        {"Debug on success", kDebugOnSuccess, {"debug: out\n"}, {"error: out\n"}},
+        {"Debug on success, secret masked",
+         {.success = Level::kDebug, .secret = "ou"},
          {"debug: ********t\n"},
          {"error: ********t\n"}},
-        {"Warning", RunLoggingWarning, {}, {"warning: out\n", "warning: exit status 3"}},
-        {"WarningOrDebug", RunLoggingWarningOrDebug, {"debug: out\n"}, {"warning: out\n", "warning: exit status 3"}},
+        {"Warn on failure", kWarnOnFailure, {}, {"warning: out\n", "warning: exit status 3"}},
+        {"Debug, or warn on failure",
+         {.success = Level::kDebug, .failure = Level::kWarning, .error = Level::kWarning},
+         {"debug: out\n"},
+         {"warning: out\n", "warning: exit status 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::RecordingRunner runner;
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error()}; });
         test::LogCapture log;
-        EXPECT_FALSE(c.run({"true", {}}).failed());
+        EXPECT_FALSE(RunLogged({"true", {}}, c.policy).failed());
         EXPECT_EQ(log.lines(), c.success);
         log.Clear();
         runner.SetReply([](const Command&) { return RunResult{"out\n", Error("exit status 3")}; });
-        EXPECT_EQ(c.run({"false", {}}).text(), "exit status 3");
+        EXPECT_EQ(RunLogged({"false", {}}, c.policy).text(), "exit status 3");
         EXPECT_EQ(log.lines(), c.failure);
     }
 }
