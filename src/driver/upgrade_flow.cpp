@@ -17,7 +17,7 @@
 #include "driver/install_flow.h"
 #include "driver/installed_state.h"
 #include "driver/log_file.h"
-#include "driver/remove_flow.h"
+#include "driver/old_layout_removal.h"
 #include "driver/service_control.h"
 #include "driver/services.h"
 #include "driver/step.h"
