@@ -166,8 +166,7 @@ CommandRequest parseCommandLine(const std::vector<std::string>& args) {
     ParseResult parsed_command = switches.set.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsed_command.ok()) EndWithParserOutput(parsed_command);
 
-    CommandRequest request;
-    request.command = *command;
+    CommandRequest request(*command);
     request.verbose = std::move(switches.verbose);
     request.zelk = std::move(switches.zelk);
     request.zelk.LauncherServices = config.ZELK.LauncherServices;
@@ -186,8 +185,7 @@ void AttachRunLog(const CommandRequest& request) {
 }
 
 CommandLine CommandRecords(CommandRequest request) {
-    CommandLine line;
-    line.command = request.command;
+    CommandLine line(request.command);
     switch (request.command) {
         case CommandNumber::kInstall:
             InstallRecords(request, line);

@@ -14,9 +14,12 @@ namespace zelk::driver {
 inline constexpr const char* kConfigFile = "zelk.yaml";
 
 // What the arguments ask for, read before the run lock is taken: the command
-// and the values its switches and zelk.yaml give.
+// and the values its switches and zelk.yaml give. There is none without a
+// command.
 struct CommandRequest {
-    CommandNumber command = CommandNumber::kRemove;
+    explicit CommandRequest(CommandNumber asked) : command(asked) {}
+
+    CommandNumber command;
     std::string verbose;       // the -verbose word, as typed
     model::ZELK zelk;          // install: the six -zelk. switches; every command: zelk.yaml's two lists
     model::Rabbitmq rabbitmq;  // install: the four -rabbitmq. switches
@@ -25,7 +28,9 @@ struct CommandRequest {
 
 // What the command line hands to the flow: the command and its three records.
 struct CommandLine {
-    CommandNumber command = CommandNumber::kRemove;
+    explicit CommandLine(CommandNumber asked) : command(asked) {}
+
+    CommandNumber command;
     model::ZELK zelk;
     model::Rabbitmq rabbitmq;
     model::ZELKFlags flags;

@@ -83,19 +83,19 @@ void RunFlow(const CommandLine& line) {
     }
 }
 
-}  // namespace
+// Every run without a command word first (-v, -V, -p, the usage text, a
+// refusal) changes nothing, so it takes no lock: it reads the installed
+// state before the banner, as start-up always has, and the command line
+// then ends it.
+[[noreturn]] void AnswerWithoutCommand(const std::vector<std::string>& args) {
+    FindInstallation();
+    PrintBanner();
+    (void)parseCommandLine(args);
+    endProcess(1);  // not reached: the command line ends a run without a command
+}
 
-void Main(int argc, char** argv) {
-    ops::IgnoreLostConsole();
-    StartSystemOperations();
-    install::PrepareConfigRepoDirs();
-    StartUp();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    // A command reads the installed state under the run lock, below. Any
-    // other run (-v, -V, -p, the usage text, a refusal) takes no lock and
-    // reads it here, before the banner, as start-up always has.
-    if (args.empty() || !CommandFromWord(args.front())) FindInstallation();
-
+// A command reads the installed state once, under the run lock.
+[[noreturn]] void RunCommand(const std::vector<std::string>& args) {
     PrintBanner();
     CommandRequest request = parseCommandLine(args);
     // From here on SIGINT and SIGTERM stop the run in order; no thread that
@@ -126,6 +126,18 @@ void Main(int argc, char** argv) {
     ops::standardLogger().Infof("Total time taken {:.2f} seconds", taken.count());
     copyLogFile(line.command, line.zelk);
     endProcess(0);
+}
+
+}  // namespace
+
+void Main(int argc, char** argv) {
+    ops::IgnoreLostConsole();
+    StartSystemOperations();
+    install::PrepareConfigRepoDirs();
+    StartUp();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || !CommandFromWord(args.front())) AnswerWithoutCommand(args);
+    RunCommand(args);
 }
 
 }  // namespace zelk::driver

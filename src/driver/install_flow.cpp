@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "driver/consent.h"
@@ -29,6 +30,22 @@
 #include "ops/telemetry_state.h"
 
 namespace zelk::driver {
+
+namespace {
+
+// The launcher's step: its installation, then then's work.
+ops::LauncherCommand LauncherStep(const model::ZELK& zelk, const std::function<Error()>& then) {
+    std::optional<ops::LauncherCommand> launcher;
+    step({.failure = "Launcher service install failed"}, [&] {
+        Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
+        if (!made) return made.error();
+        launcher = std::move(*made);
+        return then();
+    });
+    return std::move(*launcher);
+}
+
+}  // namespace
 
 void InstallFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     preInstall(zelk);
@@ -114,20 +131,17 @@ void InstallOpenJDK() {
          install::OpenJDK8Install);
 }
 
-ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys) {
-    std::optional<ops::LauncherCommand> launcher;
-    step({.failure = "Launcher service install failed"}, [&] {
-        Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
-        if (!made) return made.error();
-        launcher = std::move(*made);
-        if (keys == nullptr) return Error();
-        return install::CreateKeysFile(zelk.Home, keys->Username, keys->Password, keys->VHost);
-    });
-    return std::move(*launcher);
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq& keys) {
+    return LauncherStep(zelk,
+                        [&] { return install::CreateKeysFile(zelk.Home, keys.Username, keys.Password, keys.VHost); });
+}
+
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk) {
+    return LauncherStep(zelk, [] { return Error(); });
 }
 
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
-    const ops::LauncherCommand launcher = InstallLauncher(zelk, &rabbitmq);
+    const ops::LauncherCommand launcher = InstallLauncher(zelk, rabbitmq);
     installServices(zelk, launcher, /*createUser=*/true);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);

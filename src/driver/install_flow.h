@@ -31,10 +31,13 @@ void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
 // The OpenJDK 8 step of installDeps.
 void InstallOpenJDK();
 
-// The launcher installed into zelk.Home under the spinner and, given a broker
-// account (install), the keys file written for it in the same step. Returns
+// The launcher installed into zelk.Home under the spinner, and the keys file
+// written for the broker account keys in the same step (install). Returns
 // the command that installs the launcher-run services.
-ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq* keys);
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq& keys);
+
+// The same without the keys file (upgrade: the old installation's stays).
+ops::LauncherCommand InstallLauncher(const model::ZELK& zelk);
 
 // The launcher and keys file, the services, the systemd reload and the tools.
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq);

@@ -12,8 +12,10 @@
 #include "driver/exit_on_error.h"
 #include "driver/installed_state.h"
 #include "driver/interrupted_upgrade.h"
+#include "driver/old_layout_removal.h"
 #include "driver/step.h"
 #include "driver/stopped_run.h"
+#include "driver/tree_removal.h"
 #include "driver/unfinished_install.h"
 #include "driver/zelk_env_vars.h"
 #include "install/nginx_remove.h"
@@ -58,65 +60,6 @@ const ServiceUnit kServiceUnits[] = {
 };
 
 ops::Logger& Log() { return ops::standardLogger(); }
-
-// One of the old layout's programs whose failure only shows in the log:
-// none stops the removal, and nothing sums them up.
-void RunWarning(const ops::Command& command) { (void)ops::RunLogged(command, ops::kWarnOnFailure); }
-
-// A package removal: the output at warning level on failure, and at debug
-// level whatever the result.
-void RemovePackages(const ops::Command& command) {
-    (void)ops::RunLogged(
-        command, {.success = ops::Level::kDebug, .failure = ops::Level::kWarning, .failure_again = ops::Level::kDebug});
-}
-
-// "rm -rf" of a directory found on the host. A value from /etc/environment
-// that is relative (then taken from the working directory), "/" or a system
-// directory (an installation made with "/var/log" as its log directory), as
-// written or where its links lead, would delete what is no part of the
-// product, so it is refused with a warning. An empty path is run as given:
-// rm removes nothing. With oneFileSystem, a file system mounted below the
-// directory (an archive volume) is left as it is, and named.
-Error RemoveTree(const std::string& path, bool oneFileSystem = false) {
-    if (!path.empty()) {
-        const ops::DirVerdict verdict = ops::CheckDirValue(path, ops::DirUse::kRemoved);
-        if (verdict.reason) {
-            Log().Warningf("Not removing {}{}: {}", ops::Quote(path), ops::ResolvesTo(verdict), *verdict.reason);
-            return Error(fmt::format("refused to remove {}", ops::Quote(path)));
-        }
-    }
-    if (!oneFileSystem) return ops::RunLogged({"rm", {"-rf", path}}, ops::kWarnOnFailure);
-    Error err = ops::RunLogged({"rm", {"-rf", "--one-file-system", path}}, ops::kWarnOnFailure);
-    for (const std::string& left : ops::OtherFileSystemsBelow(path)) {
-        Log().Warningf("Not removed: {} is on another file system", ops::PlainOrQuoted(left));
-        if (!err.failed()) err = Error("not removed: " + left);
-    }
-    return err;
-}
-
-// The old layout's local repository, unless deleting it would take one of
-// the product's directories along: a repository set to the home's parent
-// holds the backup an upgrade has just made. Nor does it take the package
-// the installer runs from (the download directory is a natural place for
-// both) or /etc/zelk with the keys file.
-void RemoveRepository(const std::string& repository, std::vector<std::string> kept) {
-    kept.push_back(ops::ResolvedDir("."));
-    kept.emplace_back(ops::kZelkConfigDir);
-    const std::string resolved = ops::ResolvedDir(repository);
-    for (const std::string& dir : kept) {
-        if (dir.empty()) continue;
-        const std::string other = ops::ResolvedDir(dir);
-        const char* relation = other == resolved                ? "it is"
-                               : ops::IsWithin(other, resolved) ? "it holds"
-                               : ops::IsWithin(resolved, other) ? "it lies inside"
-                                                                : nullptr;
-        if (relation != nullptr) {
-            Log().Warningf("Not removing {}: {} {}", ops::Quote(repository), relation, ops::Quote(dir));
-            return;
-        }
-    }
-    (void)RemoveTree(repository);  // warned of, as RunWarning's programs are
-}
 
 // "userdel -f": a user that is already gone is no failure and logs nothing.
 bool DeleteUser(const std::string& owner) {
@@ -196,30 +139,53 @@ class Unrecorded {
     // Each returns false when it warned.
     bool Home() const {
         if (!zelk_.Home.empty()) return true;
-        return Accounted("The installation directory", RecordedDir(&model::ZELK::Home), "installed.yaml",
-                         fmt::format("no NRVL_HOME in {}", ops::kEnvironmentFile), ops::PathExists, false);
+        return Accounted({.what = "The installation directory",
+                          .name = RecordedDir(&model::ZELK::Home),
+                          .source = "installed.yaml",
+                          .reason = fmt::format("no NRVL_HOME in {}", ops::kEnvironmentFile),
+                          .present = ops::PathExists,
+                          .unknown = false});
     }
 
     bool Dir(const std::string& dir, std::string_view what, std::string_view variable, const std::string& environment,
              std::string model::ZELK::*field) const {
         if (!dir.empty()) return true;
-        if (!environment.empty()) return Accounted(what, environment, variable, HomeReason(), ops::PathExists, true);
-        return Accounted(what, RecordedDir(field), "installed.yaml",
-                         fmt::format("no {} in {}", variable, ops::kEnvironmentFile), ops::PathExists,
-                         !zelk_.Home.empty());
+        if (!environment.empty()) {
+            return Accounted({.what = what,
+                              .name = environment,
+                              .source = variable,
+                              .reason = HomeReason(),
+                              .present = ops::PathExists,
+                              .unknown = true});
+        }
+        return Accounted({.what = what,
+                          .name = RecordedDir(field),
+                          .source = "installed.yaml",
+                          .reason = fmt::format("no {} in {}", variable, ops::kEnvironmentFile),
+                          .present = ops::PathExists,
+                          .unknown = !zelk_.Home.empty()});
     }
 
     bool Owner() const {
         const std::string recorded = Recorded(&model::ZELK::Owner);
         const std::string owner = recorded == "root" ? "" : recorded;
         if (zelk_.Owner == "root") {
-            return Accounted("The owner", owner, "installed.yaml",
-                             fmt::format("the installation directory {} belongs to root", ops::Quote(zelk_.Home)),
-                             ops::UserExists, false);
+            return Accounted(
+                {.what = "The owner",
+                 .name = owner,
+                 .source = "installed.yaml",
+                 .reason = fmt::format("the installation directory {} belongs to root", ops::Quote(zelk_.Home)),
+                 .present = ops::UserExists,
+                 .unknown = false});
         }
         // A home that is there has its owner; "" then means stat failed.
         if (!zelk_.Owner.empty() || (!zelk_.Home.empty() && ops::PathExists(zelk_.Home))) return true;
-        return Accounted("The owner", owner, "installed.yaml", HomeReason(), ops::UserExists, !zelk_.Home.empty());
+        return Accounted({.what = "The owner",
+                          .name = owner,
+                          .source = "installed.yaml",
+                          .reason = HomeReason(),
+                          .present = ops::UserExists,
+                          .unknown = !zelk_.Home.empty()});
     }
 
   private:
@@ -231,15 +197,23 @@ class Unrecorded {
         return fmt::format("the installation directory {} was not found", ops::Quote(zelk_.Home));
     }
 
-    // name: what gives the part ("" for nothing); unknown: warn when nothing does.
-    static bool Accounted(std::string_view what, const std::string& name, std::string_view source,
-                          const std::string& reason, bool (*present)(const std::string&), bool unknown) {
-        if (name.empty()) {
-            if (unknown) Log().Warningf("{} is not known and was not removed: {}", what, reason);
-            return !unknown;
+    // A part start-up did not record, and what names it.
+    struct Part {
+        std::string_view what;                // "The data directory"
+        std::string name;                     // the part where something gives it; "" for nothing
+        std::string_view source;              // what gives name
+        std::string reason;                   // why start-up did not record it
+        bool (*present)(const std::string&);  // whether name is still on the host
+        bool unknown;                         // warn when nothing names it
+    };
+
+    static bool Accounted(const Part& part) {
+        if (part.name.empty()) {
+            if (part.unknown) Log().Warningf("{} is not known and was not removed: {}", part.what, part.reason);
+            return !part.unknown;
         }
-        if (!present(name)) return true;
-        Log().Warningf("{} {} ({}) was not removed: {}", what, ops::Quote(name), source, reason);
+        if (!part.present(part.name)) return true;
+        Log().Warningf("{} {} ({}) was not removed: {}", part.what, ops::Quote(part.name), part.source, part.reason);
         return false;
     }
 
@@ -270,9 +244,9 @@ void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
 
     // The old layout's removal has taken the environment lines out already;
     // the cleanup reports how that went.
-    std::optional<Error> env_lines;
+    EnvLinesRemoval env_lines;
     if (installed.zelk13Installed) {
-        env_lines = removeZelk13({zelk.Home, zelk.Data, zelk.Log});
+        env_lines = EnvLinesRemoval::After(removeZelk13({zelk.Home, zelk.Data, zelk.Log}));
         constexpr std::string_view kOpenJDK = "  Removing OpenJDK ...";
         Log().LogInfo(std::string(kOpenJDK));
         if (Error err = install::OpenJDK8Remove(); err.failed()) Log().LogWarning(err.text());
@@ -330,37 +304,22 @@ void removeZelkDeps(const model::ZELK& zelk) {
     });
 }
 
-Error removeZelk13(const std::vector<std::string>& kept) {
-    Error env_lines;
-    spinning([&] {
-        if (ops::hostFacts().isRedHat) {
-            RemovePackages({"yum", {"autoremove", "-y", "nginx"}});
-            Log().LogDebug("Disable the Zelk repository");
-            RunWarning({"yum-config-manager", {"--disable", "zelklocal"}});
-            RunWarning({"rm", {"-rf", ops::kNginxDir, ops::kRabbitMQConfigDir, ops::kRabbitMQDataDir}});
-        } else {
-            // No shell: apt itself matches the patterns against package names.
-            RemovePackages({"apt", {"autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}});
-            Log().LogDebug("Remove the Zelk repository");
-            RunWarning({"sed", {"-i", "/norvalis/d", ops::kAptSourcesList}});
-            RunWarning({"apt", {"update"}});
-        }
-        RunWarning({"rm", {"-rf", ops::kZelk13WebRoot}});
-        RunWarning({"gpasswd", {"-d", "www-data", "zelk"}});
-        const std::string& repository = installedState().localRepository;
-        if (!repository.empty()) RemoveRepository(repository, kept);
-        env_lines = removeZelkEnvVars(ops::kEnvironmentFile);
-    });
-    EndIfStopped(fmt::format("Removing Zelk v{} ...", installedState().installedVersion));
-    return env_lines;
+EnvLinesRemoval EnvLinesRemoval::After(Error outcome) {
+    EnvLinesRemoval removal;
+    removal.state_ = outcome.failed() ? State::kFailed : State::kDone;
+    removal.error_ = std::move(outcome);
+    return removal;
 }
 
-void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const std::optional<Error>& envLines) {
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines) {
     constexpr std::string_view kCleanup = "Removing the Zelk user and directories";
     Log().LogInfo(std::string(kCleanup));
     bool removed = true;
-    if (Error err = envLines ? *envLines : removeZelkEnvVars(ops::kEnvironmentFile); err.failed()) {
-        Log().LogWarning(err.text());
+    const Error env_lines = envLines.state() == EnvLinesRemoval::State::kNotDone
+                                ? removeZelkEnvVars(ops::kEnvironmentFile)
+                                : envLines.error();
+    if (env_lines.failed()) {
+        Log().LogWarning(env_lines.text());
         removed = false;
     }
     const Unrecorded unrecorded(zelk);

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "model/error.h"
 #include "model/zelk.h"
 #include "model/zelk_flags.h"
@@ -29,16 +25,25 @@ void removeZelkServices();
 // OpenJDK only: a failed NGINX removal shows as its own error line.
 void removeZelkDeps(const model::ZELK& zelk);
 
-// Removes an installation of the old 1.3 layout: its packages, package
-// repository, web root, the group membership of www-data, its local
-// repository and its environment lines, under the spinner. Failures of the
-// programs are only logged; the failure to take the environment lines out of
-// /etc/environment is returned unlogged, for the caller to report. Leaves
-// OpenJDK and the systemd units alone. The local repository is kept when it
-// is, holds or lies inside one of the kept directories (the installation,
-// its backup, data and log directories), the working directory (the
-// package) or /etc/zelk.
-Error removeZelk13(const std::vector<std::string>& kept);
+// How far this run has got with taking the product's environment lines out
+// of /etc/environment: not yet, done, or failed with the reason.
+class EnvLinesRemoval {
+  public:
+    enum class State { kNotDone, kDone, kFailed };
+
+    // Not done: the cleanup removes the lines itself.
+    EnvLinesRemoval() = default;
+    // Done earlier in this run, with its outcome.
+    static EnvLinesRemoval After(Error outcome);
+
+    State state() const { return state_; }
+    // Why it failed; no failure in the other states.
+    const Error& error() const { return error_; }
+
+  private:
+    State state_ = State::kNotDone;
+    Error error_;
+};
 
 // Removes the environment lines, the home directory and, with Clean, the
 // data and log directories, /etc/zelk and the certificate files, then the
@@ -46,10 +51,9 @@ Error removeZelk13(const std::vector<std::string>& kept);
 // What start-up did not record (the home missing, a directory without its
 // line, a home still root's) is not removed: a warning names it, from
 // /etc/environment or installed.yaml, while it is still on the host, and the
-// summary is the failure line. envLines is the outcome of an earlier removal
-// of the environment lines in this run (the old layout's removal makes
-// one), reported here in its place; without it the lines are removed here.
-void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags,
-                 const std::optional<Error>& envLines = std::nullopt);
+// summary is the failure line. An earlier removal of the environment lines
+// in this run (the old layout's removal makes one) is reported here in its
+// place; when none was done the lines are removed here.
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines = {});
 
 }  // namespace zelk::driver

@@ -17,7 +17,7 @@
 #include "driver/install_flow.h"
 #include "driver/installed_state.h"
 #include "driver/log_file.h"
-#include "driver/remove_flow.h"
+#include "driver/old_layout_removal.h"
 #include "driver/service_control.h"
 #include "driver/services.h"
 #include "driver/step.h"
@@ -136,13 +136,6 @@ void RenameHome(const ops::UpgradeRecord& renamed) {
     SetRenamedHome(renamed);
 }
 
-// The work of an upgrade step: upgraded is set from what the upgrade did.
-Error Upgraded(const Result<bool>& result, bool& upgraded) {
-    if (!result) return result.error();
-    upgraded = *result;
-    return Error();
-}
-
 }  // namespace
 
 void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
@@ -207,26 +200,24 @@ std::string prepareToUpgrade(const model::ZELK& zelk) {
 
 void upgradeDeps(const std::string& home) {
     Log().LogInfo("Upgrading the third-party dependencies ...");
-    bool nginx = false;
     step({.headline = "  Upgrading NGINX ...",
           .failure = "NGINX upgrade failed",
-          .timing = "  NGINX upgraded in {:.2f} seconds",
-          .timed = &nginx},
+          .timing = "  NGINX upgraded in {:.2f} seconds"},
          [&] {
-             if (Error err = Upgraded(install::UpgradeNginx(), nginx); err.failed()) return err;
+             Result<bool> upgraded = install::UpgradeNginx();
+             if (!upgraded) return upgraded;
              // Rewritten whether or not the package changed.
-             return install::NginxUpdateConfig(home);
+             if (Error err = install::NginxUpdateConfig(home); err.failed()) return Result<bool>(err);
+             return upgraded;
          });
-    bool rabbitmq = false;
     step({.headline = "  Upgrading RabbitMQ ...",
           .failure = "RabbitMQ upgrade failed",
-          .timing = "  RabbitMQ upgraded in {:.2f} seconds",
-          .timed = &rabbitmq},
-         [&] { return Upgraded(install::UpgradeRabbitMQ(), rabbitmq); });
+          .timing = "  RabbitMQ upgraded in {:.2f} seconds"},
+         install::UpgradeRabbitMQ);
 }
 
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
-    const ops::LauncherCommand launcher = InstallLauncher(zelk, /*keys=*/nullptr);
+    const ops::LauncherCommand launcher = InstallLauncher(zelk);
     installServices(zelk, launcher, /*createUser=*/false);
     step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
     installTools(zelk);

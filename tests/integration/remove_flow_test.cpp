@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/installed_state.h"
+#include "driver/old_layout_removal.h"
 #include "ops/host_facts.h"
 #include "ops/installer_version.h"
 #include "ops/logger.h"

@@ -62,16 +62,11 @@ TEST(Step, WithoutHeadlineOrTimingOnlyTheWorkLogs) {
 TEST(Step, TimingLineOnlyWhenTheWorkSaysSo) {
     for (bool upgraded : {false, true}) {
         test::LogCapture capture;
-        bool timed = !upgraded;
         step({.headline = "  Upgrading NGINX ...",
               .failure = "NGINX upgrade failed",
               .timing = "  NGINX upgraded in {:.2f} seconds",
-              .spinner = false,
-              .timed = &timed},
-             [&] {
-                 timed = upgraded;
-                 return Error();
-             });
+              .spinner = false},
+             [&] { return Result<bool>(upgraded); });
         if (upgraded) {
             EXPECT_THAT(capture.lines(), ElementsAre("info:   Upgrading NGINX ...",
                                                      MatchesRegex(R"(info:   NGINX upgraded in [0-9.]+ seconds)")));
