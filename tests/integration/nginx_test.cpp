@@ -284,13 +284,14 @@ TEST_F(NginxTest, FirstFailingStepEndsTheInstallation) {
          {kDhArgv},
          "/etc/nginx/nginx.conf"},
         {"include append",
-         // A readable main configuration on a read-only file system.
+         // A readable main configuration on a read-only file system, reached
+         // through a link: the replaced file, the link's target, is named.
          [] {
              fs::remove("/etc/nginx/nginx.conf");
              fs::create_symlink(test::SourceDir() / "tests/sandbox/fixtures/etc/group", "/etc/nginx/nginx.conf");
          },
          "",
-         "open /etc/nginx/nginx.conf: read-only file system",
+         "open " + (test::SourceDir() / "tests/sandbox/fixtures/etc/group").string() + ": read-only file system",
          {"error: Failed to add AMQP snippet to NGINX config file: /etc/nginx/nginx.conf"},
          {kDhArgv},
          nullptr},
