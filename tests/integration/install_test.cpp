@@ -1095,6 +1095,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, UnfinishedTest, ::testing::ValuesIn(kUnfinished
 TEST_F(InstallTest, TermSignalStopsTheRunAfterItsProgramWithTheLockHeld) {
     Use(kUbuntu1804);
     box().standins().AddRule({.program = "dpkg", .contains = "nginx", .run = R"(
+        exec 2>/dev/null  # no shell's "Terminated" for a sleep the stop ends
         trap 'sleep 0.5
               if flock -n /run/zelk-installer.lock true; then echo free; else echo held; fi >/run/stopped
               exit 1' TERM
