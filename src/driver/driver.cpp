@@ -19,7 +19,6 @@
 #include "driver/stopped_run.h"
 #include "driver/unfinished_install.h"
 #include "driver/upgrade_flow.h"
-#include "install/migration.h"
 #include "ops/artifacts.h"
 #include "ops/console.h"
 #include "ops/installer_version.h"
@@ -28,7 +27,6 @@
 #include "ops/product_info.h"
 #include "ops/run_lock.h"
 #include "ops/stop_request.h"
-#include "ops/version.h"
 
 namespace zelk::driver {
 
@@ -40,7 +38,6 @@ constexpr const char* kProductName = "Norvalis Zelk";
 // error in its starting layout, so an unreadable product info file is
 // reported there, before the banner.
 void StartSystemOperations() {
-    ops::versionPattern();
     ops::ListArtifacts();
     if (Error err = ops::StartProductInfo(); err.failed()) {
         ops::standardLogger().LogError(err.text());
@@ -59,14 +56,15 @@ void PrintBanner() {
 
 // One install, upgrade or remove at a time: a second run would act on what
 // the first is changing, so the lock comes before the installed state is
-// read. It lasts until the process ends.
-void HoldRunLock() {
-    Result<bool> held = ops::TakeRunLock(ops::kRunLockFile);
+// read. The caller keeps it until the process ends.
+ops::RunLock HoldRunLock() {
+    Result<std::optional<ops::RunLock>> held = ops::TakeRunLock(ops::kRunLockFile);
     exitOnError(held.error(), fmt::format("Unable to take the run lock: {}", ops::kRunLockFile));
     if (!*held) {
         ops::standardLogger().LogError("Another Zelk installer run is in progress; try again when it has ended");
         endProcess(1);
     }
+    return std::move(**held);
 }
 
 void RunFlow(const CommandLine& line) {
@@ -102,7 +100,7 @@ void RunFlow(const CommandLine& line) {
     // would not block them has started yet. Until here, as for -v, -V, -p
     // and -h, they end the installer before it has changed anything.
     ops::CatchStopSignals();
-    HoldRunLock();
+    const ops::RunLock lock = HoldRunLock();
     FindInstallation();
     AttachRunLog(request);
     // After an upgrade that stopped half-way the installation is in a
@@ -133,7 +131,6 @@ void RunFlow(const CommandLine& line) {
 void Main(int argc, char** argv) {
     ops::IgnoreLostConsole();
     StartSystemOperations();
-    install::PrepareConfigRepoDirs();
     StartUp();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || !CommandFromWord(args.front())) AnswerWithoutCommand(args);

@@ -17,6 +17,7 @@
 #include "driver/unfinished_install.h"
 #include "install/keys.h"
 #include "install/launcher.h"
+#include "install/launcher_home.h"
 #include "install/nginx.h"
 #include "install/openjdk.h"
 #include "install/rabbitmq.h"
@@ -37,9 +38,10 @@ namespace {
 ops::LauncherCommand LauncherStep(const model::ZELK& zelk, const std::function<Error()>& then) {
     std::optional<ops::LauncherCommand> launcher;
     step({.failure = "Launcher service install failed"}, [&] {
-        Result<ops::LauncherCommand> made = install::Launcher(zelk.Home, zelk.Owner);
+        Result<install::InstalledLauncher> made = install::Launcher(zelk.Home, zelk.Owner);
         if (!made) return made.error();
-        launcher = std::move(*made);
+        install::SetLauncherHome(std::move(made->home));
+        launcher = std::move(made->command);
         return then();
     });
     return std::move(*launcher);

@@ -52,12 +52,12 @@ ops::Logger& Log() { return ops::standardLogger(); }
 // driver is back.
 std::optional<std::string> g_parked_driver;
 
-// The keys file copied with its mode and owner; a failure ends the run. The
-// backup and /etc/zelk are the old product user's to write: nothing there
-// is followed, and a FIFO cannot hold the copy.
-void CopyKeysOrExit(const ops::FileBelow& source, const ops::FileBelow& destination, const std::string& failure) {
-    Result<bool> copied = ops::CopyBelow(source, destination, {.keep_mode_and_owner = true});
-    exitOnError(copied.error(), failure);
+// The keys file copied with its mode and owner, as one step. The backup and
+// /etc/zelk are the old product user's to write: nothing there is followed,
+// and a FIFO cannot hold the copy.
+void CopyKeys(const ops::FileBelow& source, const ops::FileBelow& destination, const std::string& failure) {
+    step({.failure = failure, .spinner = false},
+         [&] { return ops::CopyBelow(source, destination, {.keep_mode_and_owner = true}).error(); });
 }
 
 // The old 1.3 layout after its rename: keys file and certificate snippet
@@ -66,7 +66,7 @@ void CopyKeysOrExit(const ops::FileBelow& source, const ops::FileBelow& destinat
 void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     const ops::FileBelow keys{ops::kZelkConfigDir, ops::kKeysName};
     const ops::FileBelow keys_copy{backup, ops::kKeysName};
-    CopyKeysOrExit(keys, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
+    CopyKeys(keys, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
     const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
     step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
 
@@ -85,7 +85,7 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     }
     step({.failure = "Zelk installation failed"}, [&] { return PrepareHost(zelk); });
 
-    CopyKeysOrExit(keys_copy, keys, fmt::format("unable to copy {} back to {}", keys_copy.path(), ops::kKeysFile));
+    CopyKeys(keys_copy, keys, fmt::format("unable to copy {} back to {}", keys_copy.path(), ops::kKeysFile));
     InstallOpenJDK();
 }
 

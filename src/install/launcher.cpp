@@ -5,9 +5,9 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "install/keys.h"
-#include "install/launcher_home.h"
 #include "ops/artifacts.h"
 #include "ops/file_below.h"
 #include "ops/files.h"
@@ -47,13 +47,13 @@ std::string LauncherJavaOpts(const std::string& launcher_dir) {
     return fmt::format("JAVA_OPTS=-Dlogback.configurationFile={}/logback-installer.xml", launcher_dir);
 }
 
-Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string& owner) {
+Result<InstalledLauncher> Launcher(const std::string& home, const std::string& owner) {
     auto& log = ops::standardLogger();
     Result<ops::ArtifactFile> artifact = ops::GetArtifactFileNameVersion("launcher_vk");
     if (!artifact) return artifact.error();
     log.Infof("  {}, version {}", artifact->name, artifact->version);
-    SetLauncherHome({ops::JoinPath(home, "launcher_vk-" + artifact->version), artifact->version});
-    const std::string& launcher_dir = launcherHome().home;
+    LauncherHome launcher{ops::JoinPath(home, "launcher_vk-" + artifact->version), artifact->version};
+    const std::string& launcher_dir = launcher.home;
 
     log.LogDebug("Extracting " + artifact->path);
     if (Error err = ops::RunLogged(ops::UnpackArchiveCommand(artifact->path, home), ops::kDebugOnSuccess);
@@ -71,16 +71,16 @@ Result<ops::LauncherCommand> Launcher(const std::string& home, const std::string
         err.failed()) {
         return err;
     }
-    if (Error err = createLauncherService(home, owner); err.failed()) return err;
-    return command;
+    if (Error err = createLauncherService(home, owner, launcher_dir); err.failed()) return err;
+    return InstalledLauncher{std::move(launcher), std::move(command)};
 }
 
-Error createLauncherService(const std::string& home, const std::string& owner) {
+Error createLauncherService(const std::string& home, const std::string& owner, const std::string& launcher_dir) {
     const std::map<std::string, std::string> data = {
         {"ZelkKeysFile", ops::kKeysFile},
         {"EnvFile", ops::kEnvironmentFile},
         {"ZelkHome", home},
-        {"ServicePath", launcherHome().home},
+        {"ServicePath", launcher_dir},
         {"SystemUser", owner},
     };
     return ops::ReplaceFileAtomically(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);

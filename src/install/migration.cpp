@@ -30,8 +30,6 @@ constexpr const char* kDatabaseCheckpoint = "database-checkpoint.properties";
 // them, and a service's configuration stays well below this.
 constexpr std::size_t kConfigurationMaxBytes = std::size_t{1024} * 1024;
 
-std::vector<std::string> g_configRepoDirs;
-
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
     if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
     return text;
@@ -176,7 +174,7 @@ void CopyAppState(Migration& m, const std::string& config, const std::string& ne
     }
 }
 
-// Migrates one configuration tree (tree, one of configRepoDirs, below both
+// Migrates one configuration tree (tree, one of kConfigRepoDirs, below both
 // installation directories).
 void copyConfigs(Migration& m, const std::string& tree) {
     const std::string source_tree = ops::JoinPath(m.old_home, tree);
@@ -223,14 +221,10 @@ nlohmann::json* ObjectMember(nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-const std::vector<std::string>& configRepoDirs() { return g_configRepoDirs; }
-
-void PrepareConfigRepoDirs() { g_configRepoDirs = {"repo/collector", "repo/forwarder", "repo/adapter", "repo/other"}; }
-
 std::vector<std::string> CopyData(const std::string& old_home, const std::string& new_home,
                                   const ApplicationCreator& create_application) {
     Migration m{old_home, new_home, create_application, {}};
-    for (const std::string& tree : configRepoDirs()) copyConfigs(m, tree);
+    for (const char* tree : kConfigRepoDirs) copyConfigs(m, tree);
     copyEtcFiles(m);
     return std::move(m.not_migrated);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,10 @@ namespace zelk::install {
 // without naming it: the Azure public cloud's.
 inline constexpr const char* kAzureDomain = "core.windows.net";
 
-// The configuration trees below an installation directory ("repo/collector",
-// "repo/forwarder", "repo/adapter", "repo/other"), in the order they are
-// migrated; empty until the start-up prepares them.
-const std::vector<std::string>& configRepoDirs();
-// For the driver's start-up only.
-void PrepareConfigRepoDirs();
+// The configuration trees below an installation directory, in the order
+// they are migrated.
+inline constexpr std::array<const char*, 4> kConfigRepoDirs = {"repo/collector", "repo/forwarder", "repo/adapter",
+                                                               "repo/other"};
 
 // Has the new release's launcher create the application of one configuration
 // file inside a directory; an error when it could not.

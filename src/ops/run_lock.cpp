@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "ops/directories.h"
 #include "ops/os_error.h"
@@ -15,11 +16,7 @@
 
 namespace zelk::ops {
 
-Result<bool> TakeRunLock(const std::string& path) {
-    // A second open of the file would find the lock taken by this process.
-    static std::string held_path;
-    if (!held_path.empty() && held_path == path) return true;
-
+Result<std::optional<RunLock>> TakeRunLock(const std::string& path) {
     if (Error err = MkdirAll(std::filesystem::path(path).parent_path(), 0755); err.failed()) return err;
 
     // No link is followed and nothing waits on a FIFO put in the file's place.
@@ -41,13 +38,10 @@ Result<bool> TakeRunLock(const std::string& path) {
         result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        if (errno == EWOULDBLOCK) return false;
+        if (errno == EWOULDBLOCK) return std::optional<RunLock>();
         return PathError("lock", path, errno);
     }
-    // Held until the process ends: the descriptor is never closed.
-    (void)fd.release();
-    held_path = path;
-    return true;
+    return std::optional<RunLock>(RunLock(std::move(fd)));
 }
 
 }  // namespace zelk::ops

@@ -112,6 +112,13 @@ class LauncherTest : public ::testing::Test {
 
     test::PackageBuilder& Package() { return package_; }
     static void List() { ops::ListArtifacts(); }
+    // The launcher installed into kHome and its place recorded, as the flow does.
+    static bool InstallLauncher() {
+        Result<InstalledLauncher> launcher = Launcher(kHome, "zelk");
+        if (!launcher) return false;
+        SetLauncherHome(launcher->home);
+        return true;
+    }
 
     test::ScopedWorkDir work_;
     test::PackageBuilder package_{work_.path()};
@@ -129,13 +136,16 @@ TEST_F(LauncherTest, InstallsTheLauncherThenTheListedServices) {
         test::UmaskScope umask(022);
         test::LogCapture log;
 
-        Result<ops::LauncherCommand> command = Launcher(home, "zelk");
-        ASSERT_TRUE(command) << command.error().text();
+        Result<InstalledLauncher> launcher = Launcher(home, "zelk");
+        ASSERT_TRUE(launcher) << launcher.error().text();
+        const ops::LauncherCommand* command = &launcher->command;
         EXPECT_EQ(command->Env, kJavaOpts);
         EXPECT_EQ(command->Name, kLauncherDir + "/bin/launcher_vk");
         EXPECT_EQ(command->Args, (Strings{"-c", "installer.json"}));
-        EXPECT_EQ(launcherHome().home, kLauncherDir);
-        EXPECT_EQ(launcherHome().version, "2.0.1-17");
+        EXPECT_EQ(launcher->home.home, kLauncherDir);
+        EXPECT_EQ(launcher->home.version, "2.0.1-17");
+        // The flow records the launcher's place; its installer sets no run-wide value.
+        EXPECT_EQ(launcherHome().home, "");
         // A listed service the package does not carry is passed over without a word.
         EXPECT_FALSE(
             LauncherServices({"syslog_col_vk", "netflow_col_vk", "azure_log_fwd_vk"}, home, *command).failed());
@@ -203,7 +213,7 @@ TEST_F(LauncherTest, NoLauncherArchive) {
     Package().ServiceArchive("syslog_col_vk", "2.1.0");
     List();
     test::LogCapture log;
-    Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
+    Result<InstalledLauncher> command = Launcher(kHome, "zelk");
     ASSERT_FALSE(command);
     EXPECT_EQ(command.error().text(), "Can not find artifact for launcher_vk");
     EXPECT_EQ(launcherHome().home, "");
@@ -254,12 +264,11 @@ TEST_F(LauncherTest, FailuresLeaveNoUnitFile) {
         c.rules();
         SetLauncherHome({});
         test::LogCapture log;
-        Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
+        Result<InstalledLauncher> command = Launcher(kHome, "zelk");
         ASSERT_FALSE(command);
         EXPECT_EQ(command.error().text(), c.error);
         EXPECT_EQ(log.lines(), c.log);
-        // The launcher's place is known before anything is unpacked.
-        EXPECT_EQ(launcherHome().home, kLauncherDir);
+        EXPECT_EQ(launcherHome().home, "");
         EXPECT_FALSE(fs::exists(ops::kLauncherUnitFile));
     }
 }
@@ -272,11 +281,12 @@ TEST_F(LauncherTest, FailingServiceEndsTheList) {
         .ServiceArchive("netflow_col_vk", "1.0.0");
     List();
     test::LogCapture quiet;
-    Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
-    ASSERT_TRUE(command);
+    Result<InstalledLauncher> launcher = Launcher(kHome, "zelk");
+    ASSERT_TRUE(launcher);
     test::LogCapture log;
-    EXPECT_EQ(LauncherServices({"syslog_col_vk", "azure_log_fwd_vk", "netflow_col_vk"}, kHome, *command).text(),
-              "exit status 2");
+    EXPECT_EQ(
+        LauncherServices({"syslog_col_vk", "azure_log_fwd_vk", "netflow_col_vk"}, kHome, launcher->command).text(),
+        "exit status 2");
     EXPECT_EQ(
         log.lines(),
         (Lines{"info:   syslog_col_vk, version 2.1.0", "debug: " + ServiceFiles("syslog_col_vk-2.1.0", "syslog_col_vk"),
@@ -293,10 +303,10 @@ TEST_F(LauncherTest, IdentityServiceGetsItsAdministratorBeforeTheLauncherRuns) {
     // A script that shows the password it was given, and its arguments and environment.
     test::StandIns().AddRule({.program = "idusers.sh", .output = test::Showing(test::kPortalSecret), .echo = true});
     test::LogCapture log;
-    Result<ops::LauncherCommand> command = Launcher(kHome, "zelk");
-    ASSERT_TRUE(command);
+    Result<InstalledLauncher> launcher = Launcher(kHome, "zelk");
+    ASSERT_TRUE(launcher);
     Result<ops::IdServiceInstaller> id =
-        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", test::kPortalSecret.raw, *command, true);
+        ops::NewIdServiceInstaller(kHome, "/data/norvalis", "admin", test::kPortalSecret.raw, launcher->command, true);
     ASSERT_TRUE(id);
     EXPECT_FALSE(id->Run().failed());
 
@@ -334,7 +344,7 @@ TEST_F(LauncherTest, KeysFileIsOwnerReadOnlyAndTheBrokerPasswordStaysOutOfTheLog
                                 "rabbitmq_port", "rabbitmq_vhost"});
     test::UmaskScope umask(022);
     test::LogCapture log;
-    ASSERT_TRUE(Launcher(kHome, "zelk"));
+    ASSERT_TRUE(InstallLauncher());
     const std::size_t lines_before = log.lines().size();
 
     EXPECT_FALSE(CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk_vhost").failed());
@@ -375,7 +385,7 @@ TEST_F(LauncherTest, FailingKeyRunLogsItsOutputWithoutThePassword) {
     List();
     fs::create_directories("/etc/zelk");
     test::LogCapture log;
-    ASSERT_TRUE(Launcher(kHome, "zelk"));
+    ASSERT_TRUE(InstallLauncher());
     // A launcher that shows the password, then its arguments and environment.
     test::StandIns().AddRule({.program = "launcher_vk",
                               .contains = "create-keys.json",
@@ -415,7 +425,7 @@ TEST_F(LauncherTest, KeysFileLeftByAnEarlierInstallationIsKeptBeforeTheKeyRun) {
     test::Spit(ops::kKeysFile, old_keys, 0440);
     ASSERT_EQ(::chown(ops::kKeysFile, 1234, 5678), 0);
     test::LogCapture log;
-    ASSERT_TRUE(Launcher(kHome, "zelk"));
+    ASSERT_TRUE(InstallLauncher());
     log.Clear();
 
     const std::time_t before = std::time(nullptr);
@@ -446,7 +456,7 @@ TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
     fs::create_directories(kHome + "/etc");
     {
         test::LogCapture quiet;
-        ASSERT_TRUE(Launcher(kHome, "zelk"));
+        ASSERT_TRUE(InstallLauncher());
     }
     const std::string old_keys = "zelk_key_0=6b3f0c9a2d7e41f8\n";
     const struct {

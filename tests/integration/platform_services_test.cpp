@@ -330,9 +330,9 @@ class LauncherRunServicesTest : public PlatformServicesTest {
         fs::create_directories(kHome);
         package_.LauncherArchive();
         List();
-        Result<ops::LauncherCommand> command = Launcher(kHome, kOwner);
-        ASSERT_TRUE(command) << command.error().text();
-        launcher_ = *command;
+        Result<InstalledLauncher> launcher = Launcher(kHome, kOwner);
+        ASSERT_TRUE(launcher) << launcher.error().text();
+        launcher_ = launcher->command;
         log_.Clear();
     }
 

@@ -58,7 +58,6 @@ struct FakeLauncher {
 class Migration : public ::testing::Test {
   protected:
     void SetUp() override {
-        PrepareConfigRepoDirs();
         ops::SetInstallerVersion("1.4.3");
         SetPreviousVersion("1.4.2");
     }

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Another holder keeps the lock from this process; once it lets go, the
-// lock is taken, made where it was missing, and stays taken.
+// lock is taken and stays taken while its value lives.
 TEST(TakeRunLock, OneHolderAtATime) {
     test::TempDir dir;
     const std::string path = dir / "lock/installer.lock";
@@ -32,7 +32,7 @@ TEST(TakeRunLock, OneHolderAtATime) {
     // A second open file is a second holder, as another process's would be.
     UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
-    Result<bool> taken = TakeRunLock(path);
+    Result<std::optional<RunLock>> taken = TakeRunLock(path);
     ASSERT_TRUE(taken) << taken.error().text();
     EXPECT_FALSE(*taken);
 
@@ -41,17 +41,21 @@ TEST(TakeRunLock, OneHolderAtATime) {
     ASSERT_TRUE(taken) << taken.error().text();
     EXPECT_TRUE(*taken);
     EXPECT_EQ(test::Slurp(path), "kept\n");
-    EXPECT_TRUE(TakeRunLock(path).value_or(false)) << "held by this process already";
+    Result<std::optional<RunLock>> again = TakeRunLock(path);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(*again) << "held already, by this process too";
 
     UniqueFd after(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), -1) << "the lock is still held";
+    taken->reset();
+    EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), 0) << "let go with its value";
 }
 
 TEST(TakeRunLock, MakesTheFileAndItsDirectory) {
     test::TempDir dir;
     const std::string path = dir / "run/lock/installer.lock";
     test::UmaskScope mask(0);
-    Result<bool> taken = TakeRunLock(path);
+    Result<std::optional<RunLock>> taken = TakeRunLock(path);
     ASSERT_TRUE(taken) << taken.error().text();
     EXPECT_TRUE(*taken);
     EXPECT_EQ(test::ModeOf(dir / "run/lock"), 0755u);
@@ -66,7 +70,7 @@ TEST(TakeRunLock, AFileFoundIsGivenMode0600) {
     const std::string path = dir / "installer.lock";
     test::UmaskScope mask(0);
     test::Spit(path, "left\n", 0644);
-    Result<bool> taken = TakeRunLock(path);
+    Result<std::optional<RunLock>> taken = TakeRunLock(path);
     ASSERT_TRUE(taken) << taken.error().text();
     EXPECT_TRUE(*taken);
     EXPECT_EQ(test::ModeOf(path), 0600u);
@@ -104,7 +108,7 @@ TEST(TakeRunLock, RefusesWhatItDidNotMake) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / (std::string(c.name) + ".lock");
         c.plant(path, dir);
-        Result<bool> taken = TakeRunLock(path);
+        Result<std::optional<RunLock>> taken = TakeRunLock(path);
         ASSERT_FALSE(taken);
         std::string reason = c.reason;
         reason.replace(reason.find("{}"), 2, path);
@@ -118,7 +122,7 @@ TEST(TakeRunLock, RefusesAFileOfAnotherUser) {
     const std::string path = dir / "installer.lock";
     test::Spit(path, "", 0600);
     ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
-    Result<bool> taken = TakeRunLock(path);
+    Result<std::optional<RunLock>> taken = TakeRunLock(path);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().text(), "lock " + path + ": owned by uid 1000, not by uid 0");
 }
