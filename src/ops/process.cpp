@@ -177,8 +177,8 @@ class SpawnSetup {
         return BuildAttributes();
     }
 
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+    const posix_spawnattr_t* Attributes() const { return &attributes_; }
 
   private:
     Error BuildActions(const Command& command, Capture capture, int output) {
@@ -250,7 +250,7 @@ Result<pid_t> Spawn(const std::string& path, const Command& command, const Spawn
     pid_t pid = 0;
     int rc = 0;
     const bool started = StartUnlessStopped([&] {
-        rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
+        rc = ::posix_spawn(&pid, path.c_str(), setup.Actions(), setup.Attributes(), argv.data(), envp.data());
         return rc == 0 ? pid : 0;
     });
     if (!started) return Error("not started: the run is stopping");
