@@ -9,6 +9,7 @@ std::optional<CommandNumber> g_command;
 std::string g_log_file_name;
 Error g_log_file_failure;
 std::optional<ops::UpgradeRecord> g_renamed_home;
+bool g_log_directory_left_out = false;
 }  // namespace
 
 std::optional<CommandNumber> currentCommand() { return g_command; }
@@ -19,6 +20,9 @@ void SetLogFileName(std::string name) { g_log_file_name = std::move(name); }
 
 const Error& logFileFailure() { return g_log_file_failure; }
 void SetLogFileFailure(Error failure) { g_log_file_failure = std::move(failure); }
+
+bool logDirectoryLeftOut() { return g_log_directory_left_out; }
+void LeaveOutLogDirectory() { g_log_directory_left_out = true; }
 
 const std::optional<ops::UpgradeRecord>& renamedHome() { return g_renamed_home; }
 void SetRenamedHome(std::optional<ops::UpgradeRecord> record) { g_renamed_home = std::move(record); }

@@ -24,6 +24,13 @@ void SetLogFileName(std::string name);
 const Error& logFileFailure();
 void SetLogFileFailure(Error failure);
 
+// Whether the log directory takes part in this run. An upgrade whose checks
+// found it gone leaves it out of every later step (ownership, modes, the
+// run log's copy, the old layout's preparation), whatever appears at its
+// name meanwhile: its parents were never checked.
+bool logDirectoryLeftOut();
+void LeaveOutLogDirectory();
+
 // The home and backup of an upgrade that has renamed the home; none before
 // the rename. A failure exit from then on names the backup.
 const std::optional<ops::UpgradeRecord>& renamedHome();

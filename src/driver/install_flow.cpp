@@ -34,10 +34,18 @@ namespace zelk::driver {
 
 namespace {
 
+// The work of a step that changes the host, once the install's record says
+// it began: a remove after a stop takes off what began, and nothing else.
+Error Recorded(ops::InstallStep begun, const std::function<Error()>& work) {
+    if (Error err = BeginInstallStep(begun); err.failed()) return err;
+    return work();
+}
+
 // The launcher's step: its installation, then then's work.
 ops::LauncherCommand LauncherStep(const model::ZELK& zelk, const std::function<Error()>& then) {
     std::optional<ops::LauncherCommand> launcher;
     step({.failure = "Launcher service install failed"}, [&] {
+        if (Error err = BeginInstallStep(ops::InstallStep::kServices); err.failed()) return err;
         Result<install::InstalledLauncher> made = install::Launcher(zelk.Home, zelk.Owner);
         if (!made) return made.error();
         install::SetLauncherHome(std::move(made->home));
@@ -108,9 +116,13 @@ void prepareToInstall(const model::ZELK& zelk) {
          });
 }
 
-Error PrepareHost(const model::ZELK& zelk) {
+Error PrepareHost(const model::ZELK& zelk, ops::LogDir logDir) {
     if (Error err = ops::CommonTasks(); err.failed()) return err;
-    return ops::ZelkPrepareInstall(zelk.Owner, zelk.Home, zelk.Data, zelk.Log);
+    if (Error err = Recorded(ops::InstallStep::kOwner, [&] { return ops::PrepareOwner(zelk.Owner); }); err.failed()) {
+        return err;
+    }
+    return Recorded(ops::InstallStep::kDirectories,
+                    [&] { return ops::PrepareProductDirs(zelk.Home, zelk.Data, zelk.Log, logDir); });
 }
 
 void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
@@ -119,18 +131,21 @@ void installDeps(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     step({.headline = "  Installing NGINX ...",
           .failure = "NGINX install failed",
           .timing = "  NGINX installed in {:.2f} seconds"},
-         [&] { return install::Nginx(zelk.Home, zelk.Owner, flags.HTTP, flags.AMQP); });
+         [&] {
+             return Recorded(ops::InstallStep::kNginx,
+                             [&] { return install::Nginx(zelk.Home, zelk.Owner, flags.HTTP, flags.AMQP); });
+         });
     step({.headline = "  Installing RabbitMQ ...",
           .failure = "RabbitMQ install failed",
           .timing = "  RabbitMQ installed in {:.2f} seconds"},
-         [&] { return install::Rabbit(rabbitmq); });
+         [&] { return Recorded(ops::InstallStep::kRabbitMQ, [&] { return install::Rabbit(rabbitmq); }); });
 }
 
 void InstallOpenJDK() {
     step({.headline = "  Installing OpenJDK ...",
           .failure = "OpenJDK install failed",
           .timing = "  OpenJDK installed in {:.2f} seconds"},
-         install::OpenJDK8Install);
+         [] { return Recorded(ops::InstallStep::kOpenJDK, install::OpenJDK8Install); });
 }
 
 ops::LauncherCommand InstallLauncher(const model::ZELK& zelk, const model::Rabbitmq& keys) {

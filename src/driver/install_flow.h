@@ -4,6 +4,7 @@
 #include "model/rabbitmq.h"
 #include "model/zelk.h"
 #include "model/zelk_flags.h"
+#include "ops/host_prepare.h"
 #include "ops/service_installer.h"
 
 namespace zelk::driver {
@@ -21,8 +22,9 @@ void preInstall(const model::ZELK& zelk);
 void prepareToInstall(const model::ZELK& zelk);
 
 // The host work of prepareToInstall, without its step lines; also prepares
-// the host again for the upgrade of the old 1.3 layout.
-Error PrepareHost(const model::ZELK& zelk);
+// the host again for the upgrade of the old 1.3 layout, which may leave out
+// a log directory its checks found gone.
+Error PrepareHost(const model::ZELK& zelk, ops::LogDir logDir = ops::LogDir::kMade);
 
 // OpenJDK 8, NGINX, then Erlang and RabbitMQ. Also used by the upgrade of the
 // old 1.3 layout.

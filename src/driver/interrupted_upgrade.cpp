@@ -126,6 +126,15 @@ void LogRenamedHome() {
     Log().LogError(RestoreCommands(*renamed));
 }
 
+std::vector<std::string> KeptUpgradeBackups() {
+    std::vector<std::string> backups = BackupsBeside(installedState().installedHome).value_or({});
+    Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
+    if (record && *record && std::find(backups.begin(), backups.end(), (*record)->backup) == backups.end()) {
+        backups.push_back((*record)->backup);
+    }
+    return backups;
+}
+
 void ReportBackupAtRemoval() {
     Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
     std::string recorded;

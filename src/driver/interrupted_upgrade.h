@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace zelk::driver {
 
 // An upgrade that stops between the rename of the home and its good end
@@ -16,6 +19,11 @@ void RefuseAfterInterruptedUpgrade();
 // home: where the old installation is and how to put it back. Nothing
 // before the rename.
 void LogRenamedHome();
+
+// For remove: the upgrade backups of this installation, which it keeps: the
+// record's, when it is there, and every directory beside the installed home
+// that has a backup's name.
+std::vector<std::string> KeptUpgradeBackups();
 
 // For remove, which goes on: names the record's backup, and in one warning
 // every other directory beside the installed home that has a backup's name

@@ -95,7 +95,7 @@ void copyLogFile(CommandNumber command, const model::ZELK& zelk) {
                      ops::kEnvironmentFile);
         return;
     }
-    if (!ops::PathExists(zelk.Log)) {
+    if (logDirectoryLeftOut() || !ops::PathExists(zelk.Log)) {
         log.Warningf("The run log file {} was not copied: the log directory {} is not there", name, zelk.Log);
         return;
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/config.h"
 #include "driver/consent.h"
@@ -71,26 +73,75 @@ bool DeleteUser(const std::string& owner) {
     return false;
 }
 
+// What the removal keeps of the installation (data and log directories,
+// /etc/zelk, upgrade backups) given to root and closed to others, before
+// its owner's account goes: a later account given the same uid would
+// otherwise own the keys and the backups' passwords. A path that is not
+// there is passed over; one the removal would refuse to delete is refused
+// here too. False when one could not be given.
+bool GiveToRoot(const std::vector<std::string>& kept) {
+    bool given = true;
+    for (const std::string& path : kept) {
+        if (path.empty() || !ops::IsDirectoryNoFollow(path)) continue;
+        const ops::DirVerdict verdict = ops::CheckDirValue(path, ops::DirUse::kRemoved);
+        Error err = verdict.reason ? Error(*verdict.reason) : ops::Own(path, "root", "root");
+        if (!err.failed()) err = ops::SetPermissions(path, "o-rwx");
+        if (err.failed()) {
+            Log().Warningf("Unable to give {} to root: {}", ops::PlainOrQuoted(path), err.text());
+            given = false;
+        }
+    }
+    return given;
+}
+
 // The owner's user and group deleted, unless the owner record says the
 // install found the account on the host (a system account such as daemon,
 // or a person's login) rather than made it: that one is kept, with a
 // warning. Without a record, as an earlier release left an installation,
-// the account goes. False when something failed.
-bool RemoveOwner(const std::string& owner) {
+// the account goes, but for one an unfinished install's record names: that
+// record came before the owner's, so the account is not known to be the
+// installer's. What the removal keeps of the installation is given to root
+// first, or the account stays. False when something failed.
+bool RemoveOwner(const std::string& owner, const InstallLeft& left, const std::vector<std::string>& kept) {
     Result<std::optional<ops::OwnerRecord>> record = ops::ReadOwnerRecord();
     if (!record) Log().LogWarning(record.error().text());
+    const std::string name = ops::PlainOrQuoted(owner);
     if (!record || (*record && ((*record)->owner != owner || !(*record)->made))) {
-        const std::string name = ops::PlainOrQuoted(owner);
         Log().Warningf(
             "The account {0} was not made by the installer and is kept; 'userdel -f {0}' and "
             "'groupdel {0}' would delete it",
             name);
         return record.ok();
     }
+    if (!*record && left.recorded) {
+        Log().Warningf(
+            "The account {0} is kept: nothing records that the installer made it; 'userdel -f {0}' and "
+            "'groupdel {0}' would delete it",
+            name);
+        return true;
+    }
+    if (!GiveToRoot(kept)) {
+        Log().Warningf("The account {} is kept, as what the removal keeps could not all be given to root", name);
+        return false;
+    }
     const bool deleted = DeleteUser(owner);
     // The group goes with the user; the user's deletion is what counts.
     (void)ops::Run({"groupdel", {owner}});
     return deleted;
+}
+
+// The owner record goes unless it names an account the installer made that
+// is still on the host: a later remove deletes that one. False when its
+// deletion failed.
+bool ForgetOwner() {
+    Result<std::optional<ops::OwnerRecord>> record = ops::ReadOwnerRecord();
+    if (!record || !*record) return true;  // an unreadable one was warned of
+    if ((*record)->made && ops::UserExists((*record)->owner)) return true;
+    if (Error err = ops::DeleteOwnerRecord(); err.failed()) {
+        Log().LogWarning(err.text());
+        return false;
+    }
+    return true;
 }
 
 // The closing line of a group of steps.
@@ -113,12 +164,15 @@ std::optional<model::ZELKConfig> Parameters() {
 
 // The consent recorded at install, when installed.yaml reads and decodes;
 // otherwise the product info file's consent stands. A record with a key
-// given twice or a merge key ends the run before anything is removed: its
-// consent would be a guess.
+// given twice or a merge key is one that does not decode: its consent
+// would be a guess.
 void TakeConsentFromParameters() {
-    if (Result<std::string> file = ops::ReadWholeFile(kParametersFile)) {
-        exitOnError(CheckZELKConfigKeys(*file),
-                    fmt::format("Unable to parse the parameter record: {}", kParametersFile));
+    Result<std::string> file = ops::ReadWholeFile(kParametersFile);
+    if (!file) return;
+    if (Error err = CheckZELKConfigKeys(*file); err.failed()) {
+        Log().Warningf("The consent recorded in {} is not taken, as the record cannot be parsed: {}", kParametersFile,
+                       err.text());
+        return;
     }
     if (std::optional<model::ZELKConfig> parameters = Parameters()) ops::SetSendTelemetry(parameters->Ping);
 }
@@ -219,6 +273,17 @@ class Unrecorded {
     std::optional<model::ZELKConfig> parameters_;
 };
 
+// Where the home cannot tell the owner (it is gone, or still root's after an
+// install or upgrade that did not finish), the owner record can: the
+// account it names is taken off, or kept, as the record says.
+void TakeOwnerFromRecord(model::ZELK& zelk, const InstallLeft& left) {
+    if (left.recorded && !left.begun.Has(ops::InstallStep::kOwner)) return;
+    if (!zelk.Owner.empty() && zelk.Owner != "root") return;
+    if (!zelk.Home.empty() && ops::PathExists(zelk.Home) && zelk.Owner.empty()) return;
+    Result<std::optional<ops::OwnerRecord>> record = ops::ReadOwnerRecord();
+    if (record && *record) zelk.Owner = (*record)->owner;
+}
+
 }  // namespace
 
 void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
@@ -236,7 +301,8 @@ void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
         Log().Infof("Removing Zelk v{} ...", installed.installedVersion);
     }
     model::ZELK zelk = found;
-    TakeUnfinishedInstall(zelk);
+    const InstallLeft left = TakeUnfinishedInstall(zelk);
+    TakeOwnerFromRecord(zelk, left);
 
     TakeConsentFromParameters();
 
@@ -250,10 +316,10 @@ void RemoveFlow(const model::ZELK& found, const model::ZELKFlags& flags) {
         if (Error err = install::OpenJDK8Remove(); err.failed()) Log().LogWarning(err.text());
         EndIfStopped(kOpenJDK);
     } else {
-        removeZelkServices();
-        removeZelkDeps(zelk);
+        if (left.begun.Has(ops::InstallStep::kServices)) removeZelkServices();
+        removeZelkDeps(zelk, left.begun);
     }
-    zelkCleanup(zelk, flags, env_lines);
+    zelkCleanup(zelk, flags, env_lines, left);
     ReportBackupAtRemoval();
     ops::UninstallSuccess(installed.installedVersion);
 }
@@ -280,24 +346,37 @@ void removeZelkServices() {
     });
 }
 
-void removeZelkDeps(const model::ZELK& zelk) {
+void removeZelkDeps(const model::ZELK& zelk, const ops::InstallSteps& begun) {
+    using ops::InstallStep;
+    if (!begun.Has(InstallStep::kOpenJDK) && !begun.Has(InstallStep::kNginx) && !begun.Has(InstallStep::kRabbitMQ)) {
+        return;
+    }
     spinning([&] {
         Log().LogInfo("Removing the third-party dependencies...");
-        step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
-             [&] {
-                 if (Error err = install::NginxRemove(zelk.Owner); err.failed()) Log().LogError(err.text());
-             });
+        if (begun.Has(InstallStep::kNginx)) {
+            step({.headline = "  Removing NGINX ...", .timing = "  Removed NGINX in {:.2f} seconds", .spinner = false},
+                 [&] {
+                     if (Error err = install::NginxRemove(zelk.Owner); err.failed()) Log().LogError(err.text());
+                 });
+        }
         bool removed = true;
-        step(
-            {.headline = "  Removing RabbitMQ ...", .timing = "  Removed RabbitMQ in {:.2f} seconds", .spinner = false},
-            [&] { removed = install::RabbitMQRemove(); });
-        step({.headline = "  Removing OpenJDK ...", .timing = "  Removed OpenJDK in {:.2f} seconds", .spinner = false},
-             [&] {
-                 if (Error err = install::OpenJDK8Remove(); err.failed()) {
-                     Log().LogWarning(err.text());
-                     removed = false;
-                 }
-             });
+        if (begun.Has(InstallStep::kRabbitMQ)) {
+            step({.headline = "  Removing RabbitMQ ...",
+                  .timing = "  Removed RabbitMQ in {:.2f} seconds",
+                  .spinner = false},
+                 [&] { removed = install::RabbitMQRemove(); });
+        }
+        if (begun.Has(InstallStep::kOpenJDK)) {
+            step({.headline = "  Removing OpenJDK ...",
+                  .timing = "  Removed OpenJDK in {:.2f} seconds",
+                  .spinner = false},
+                 [&] {
+                     if (Error err = install::OpenJDK8Remove(); err.failed()) {
+                         Log().LogWarning(err.text());
+                         removed = false;
+                     }
+                 });
+        }
         Summary(removed, "the third-party dependencies");
     });
 }
@@ -309,47 +388,56 @@ EnvLinesRemoval EnvLinesRemoval::After(Error outcome) {
     return removal;
 }
 
-void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines) {
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines,
+                 const InstallLeft& left) {
+    using ops::InstallStep;
     constexpr std::string_view kCleanup = "Removing the Zelk user and directories";
     Log().LogInfo(std::string(kCleanup));
     bool removed = true;
-    const Error env_lines = envLines.state() == EnvLinesRemoval::State::kNotDone
-                                ? removeZelkEnvVars(ops::kEnvironmentFile)
-                                : envLines.error();
+    // The lines go in with the directories: an install that never made
+    // those added none.
+    const bool directories = left.begun.Has(InstallStep::kDirectories);
+    Error env_lines;
+    if (envLines.state() != EnvLinesRemoval::State::kNotDone) {
+        env_lines = envLines.error();
+    } else if (directories) {
+        env_lines = removeZelkEnvVars(ops::kEnvironmentFile);
+    }
     if (env_lines.failed()) {
         Log().LogWarning(env_lines.text());
         removed = false;
     }
+    // An install record names every part; without one, start-up's finds
+    // decide what is known.
+    const bool accounted = left.recorded && left.fault.empty();
     const Unrecorded unrecorded(zelk);
     const bool home_removed = !RemoveTree(zelk.Home).failed();
-    if (!home_removed || !unrecorded.Home()) removed = false;
+    if (!home_removed || (!accounted && !unrecorded.Home())) removed = false;
     if (flags.Clean) {
         // Without -clean the data and log directories stay on purpose.
         const InstalledState& installed = installedState();
         if (RemoveTree(zelk.Data, /*oneFileSystem=*/true).failed() ||
-            !unrecorded.Dir(zelk.Data, "The data directory", "NRVL_DATA", installed.environmentData,
-                            &model::ZELK::Data)) {
+            (!accounted && !unrecorded.Dir(zelk.Data, "The data directory", "NRVL_DATA", installed.environmentData,
+                                           &model::ZELK::Data))) {
             removed = false;
         }
         if (RemoveTree(zelk.Log, /*oneFileSystem=*/true).failed() ||
-            !unrecorded.Dir(zelk.Log, "The log directory", "NRVL_LOG", installed.environmentLog, &model::ZELK::Log)) {
+            (!accounted &&
+             !unrecorded.Dir(zelk.Log, "The log directory", "NRVL_LOG", installed.environmentLog, &model::ZELK::Log))) {
             removed = false;
         }
-        if (RemoveTree(ops::kZelkConfigDir).failed()) removed = false;
-        if (install::NginxCleanup().failed()) removed = false;
+        if (directories && RemoveTree(ops::kZelkConfigDir).failed()) removed = false;
+        if (left.begun.Has(InstallStep::kNginx) && install::NginxCleanup().failed()) removed = false;
     }
-    if (!zelk.Owner.empty() && zelk.Owner != "root" && !RemoveOwner(zelk.Owner)) removed = false;
-    if (!unrecorded.Owner()) removed = false;
-    // The records of the owner and of an install that did not finish belong
-    // to the installation, which has gone with its home.
-    if (!zelk.Home.empty() && home_removed) {
-        for (Error err : {ops::DeleteOwnerRecord(), ops::DeleteInstallRecord()}) {
-            if (err.failed()) {
-                Log().LogWarning(err.text());
-                removed = false;
-            }
-        }
+    if (!zelk.Owner.empty() && zelk.Owner != "root") {
+        std::vector<std::string> kept = {zelk.Data, zelk.Log, ops::kZelkConfigDir};
+        if (!home_removed) kept.push_back(zelk.Home);
+        for (std::string& backup : KeptUpgradeBackups()) kept.push_back(std::move(backup));
+        if (!RemoveOwner(zelk.Owner, left, kept)) removed = false;
     }
+    if (!accounted && !unrecorded.Owner()) removed = false;
+    if (!ForgetOwner()) removed = false;
+    ForgetUnfinishedInstall(left, zelk.Home.empty() || home_removed);
     // What a stop kept from running is no failure to sum up.
     EndIfStopped(kCleanup);
     Summary(removed, "Zelk user and directories");

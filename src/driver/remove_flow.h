@@ -1,8 +1,10 @@
 #pragma once
 
+#include "driver/unfinished_install.h"
 #include "model/error.h"
 #include "model/zelk.h"
 #include "model/zelk_flags.h"
+#include "ops/install_record.h"
 
 namespace zelk::driver {
 
@@ -21,9 +23,11 @@ void RemoveFlow(const model::ZELK& zelk, const model::ZELKFlags& flags);
 void removeZelkServices();
 
 // Removes NGINX (from the owner's group too), RabbitMQ with Erlang and
-// OpenJDK 8, under the spinner. The summary line reflects RabbitMQ and
-// OpenJDK only: a failed NGINX removal shows as its own error line.
-void removeZelkDeps(const model::ZELK& zelk);
+// OpenJDK 8, those of them an install began (all but after an install that
+// did not finish), under the spinner. The summary line reflects RabbitMQ and
+// OpenJDK only: a failed NGINX removal shows as its own error line. Nothing,
+// not even the lines, when none was begun.
+void removeZelkDeps(const model::ZELK& zelk, const ops::InstallSteps& begun = ops::InstallSteps::All());
 
 // How far this run has got with taking the product's environment lines out
 // of /etc/environment: not yet, done, or failed with the reason.
@@ -47,13 +51,17 @@ class EnvLinesRemoval {
 
 // Removes the environment lines, the home directory and, with Clean, the
 // data and log directories, /etc/zelk and the certificate files, then the
-// owner user and group (not for "" or "root"); a summary line closes it.
+// owner user and group (not for "" or "root"), what it keeps given to root
+// first; a summary line closes it. After an install that did not finish,
+// only what it began: the lines and directories with its directories, the
+// certificate files with NGINX.
 // What start-up did not record (the home missing, a directory without its
 // line, a home still root's) is not removed: a warning names it, from
 // /etc/environment or installed.yaml, while it is still on the host, and the
 // summary is the failure line. An earlier removal of the environment lines
 // in this run (the old layout's removal makes one) is reported here in its
 // place; when none was done the lines are removed here.
-void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines = {});
+void zelkCleanup(const model::ZELK& zelk, const model::ZELKFlags& flags, const EnvLinesRemoval& envLines = {},
+                 const InstallLeft& left = {});
 
 }  // namespace zelk::driver

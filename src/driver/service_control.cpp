@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "driver/current_run.h"
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
 #include "driver/stopped_run.h"
@@ -50,13 +51,13 @@ std::string Parent(const std::string& path) {
 void postInstall(const model::ZELK& zelk) {
     chown(zelk.Home, zelk.Owner, zelk.Owner);
     chown(zelk.Data, zelk.Owner, zelk.Owner);
-    if (ops::PathExists(zelk.Log)) {
+    if (!logDirectoryLeftOut() && ops::PathExists(zelk.Log)) {
         chown(zelk.Log, zelk.Owner, zelk.Owner);
-        permissions(zelk.Log);
+        permissions(zelk.Log, zelk.Owner);
     }
     if (ops::PathExists(ops::kZelkInfoFile)) chown(ops::kZelkConfigDir, zelk.Owner, zelk.Owner);
-    permissions(zelk.Home);
-    permissions(zelk.Data);
+    permissions(zelk.Home, zelk.Owner);
+    permissions(zelk.Data, zelk.Owner);
     removeBatFiles();
 }
 
@@ -64,9 +65,12 @@ void chown(const std::string& path, const std::string& user, const std::string& 
     exitOnError(ops::Own(path, user, group), "Failed to change the folder ownership: " + path);
 }
 
-void permissions(const std::string& path) {
+void permissions(const std::string& path, const std::string& owner) {
     exitOnError(ops::Permissions(path, ops::kOthersLoseReadAndSearch), "Failed to set folder's permissions: " + path);
     const std::string parent = Parent(path);
+    // A parent the administrator closed to others stays closed while the
+    // services get through it.
+    if (ops::UserCanSearch(owner, parent)) return;
     exitOnError(ops::SetPermissions(parent, "o+xr"), "Failed to set folder's permissions: " + parent);
 }
 

@@ -83,7 +83,8 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
         (void)ops::Run({"userdel", {"-f", zelk.Owner}}, ops::Capture::kNothing);
         (void)ops::Run({"groupdel", {zelk.Owner}}, ops::Capture::kNothing);
     }
-    step({.failure = "Zelk installation failed"}, [&] { return PrepareHost(zelk); });
+    step({.failure = "Zelk installation failed"},
+         [&] { return PrepareHost(zelk, logDirectoryLeftOut() ? ops::LogDir::kLeftOut : ops::LogDir::kMade); });
 
     CopyKeys(keys_copy, keys, fmt::format("unable to copy {} back to {}", keys_copy.path(), ops::kKeysFile));
     InstallOpenJDK();
@@ -147,6 +148,8 @@ void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
         Log().LogError(err.text());
         endProcess(1);
     }
+    // What the checks passed over stays out of the run.
+    if (LogDirectoryGone(zelk.Log)) LeaveOutLogDirectory();
     acceptEULA();
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();

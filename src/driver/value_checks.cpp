@@ -87,7 +87,7 @@ std::optional<Broken> FirstBroken(Dir& home, Dir& data, Dir& log, bool installed
     Dir* const dirs[] = {&home, &data, &log};
     for (Dir* dir : dirs) {
         const std::string& value = *dir->value;
-        if (installed && dir == &log && !ops::PathExists(value)) {
+        if (installed && dir == &log && LogDirectoryGone(value)) {
             dir->passed = true;
             continue;
         }
@@ -168,6 +168,8 @@ Error CheckInstalledValues(const model::ZELK& zelk) {
     }
     return Error();
 }
+
+bool LogDirectoryGone(const std::string& log) { return !ops::PathExists(log); }
 
 Error CheckListValues(const model::ZELK& zelk) {
     for (const auto& [key, list] :

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "model/error.h"
 #include "model/rabbitmq.h"
 #include "model/zelk.h"
@@ -26,6 +28,10 @@ Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
 // knows. The message names the variable (or the owner), the value and the
 // rule.
 Error CheckInstalledValues(const model::ZELK& zelk);
+
+// Whether an installation's log directory is gone: the upgrade's checks
+// pass over it, and the run leaves it out.
+bool LogDirectoryGone(const std::string& log);
 
 // Refuses an item of the two lists of zelk.yaml that holds a control
 // character.

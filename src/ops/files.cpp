@@ -29,6 +29,11 @@ bool PathExistsNoFollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool IsDirectoryNoFollow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -20,6 +20,9 @@ bool PathExists(const std::string& path);
 // symbolic link counts, even one whose target is missing.
 bool PathExistsNoFollow(const std::string& path);
 
+// Whether path itself is a directory, not a link to one.
+bool IsDirectoryNoFollow(const std::string& path);
+
 // Whether the two paths name one file (the same path, or links to it).
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);

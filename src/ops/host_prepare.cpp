@@ -70,16 +70,6 @@ Error SetProductEnvironment(const std::string& home, const std::string& data, co
 
 std::string HomeEtc(const std::string& home) { return JoinPath(home, "etc"); }
 
-// Records the owner as found on the host before useradd runs, so that no
-// stop between the two leaves an account of the host marked as made. A
-// record that already says the installer made this owner stays: the run is
-// a re-run after a failed install, whose useradd made it.
-Error RecordOwnerFound(const std::string& owner) {
-    Result<std::optional<OwnerRecord>> recorded = ReadOwnerRecord();
-    if (recorded && *recorded && (*recorded)->owner == owner && (*recorded)->made) return Error();
-    return WriteOwnerRecord({.owner = owner, .made = false});
-}
-
 }  // namespace
 
 Error CommonTasks() {
@@ -90,6 +80,11 @@ Error CommonTasks() {
 
 Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
                          const std::string& log) {
+    if (Error err = PrepareOwner(owner); err.failed()) return err;
+    return PrepareProductDirs(home, data, log);
+}
+
+Error PrepareOwner(const std::string& owner) {
     auto& logger = standardLogger();
     if (Error err = RecordOwnerFound(owner); err.failed()) return err;
     RunResult user = Run({"useradd", {"-rUs", "/usr/sbin/nologin", owner}});
@@ -103,8 +98,12 @@ Error ZelkPrepareInstall(const std::string& owner, const std::string& home, cons
         return err;
     }
     logger.LogDebug(std::move(user.output));
+    return Error();
+}
 
+Error PrepareProductDirs(const std::string& home, const std::string& data, const std::string& log, LogDir logDir) {
     for (const std::string* dir : {&home, &data, &log}) {
+        if (dir == &log && logDir == LogDir::kLeftOut) continue;
         if (Error err = MkdirAll(*dir, 0755); err.failed()) return err;
     }
     if (Error err = SetProductEnvironment(home, data, log); err.failed()) return err;

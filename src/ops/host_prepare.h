@@ -21,17 +21,27 @@ inline constexpr const char* kDebianSecuritySource =
 // returned, and no later step runs.
 Error CommonTasks();
 
-// Prepares a fresh installation: the system user and group owner (an
-// existing one gives a warning only; the owner record says which it was),
-// the home, data and log directories (0755), the variables NRVL_HOME,
+// Prepares a fresh installation: PrepareOwner, then PrepareProductDirs.
+// Stops at the first failure and returns it; what was done before stays.
+Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
+                         const std::string& log);
+
+// The system user and group owner; an existing one gives a warning only, and
+// the owner record says which it was.
+Error PrepareOwner(const std::string& owner);
+
+// Whether the log directory is made: an upgrade whose checks found it gone
+// leaves it out of the run, whatever appears at its name later.
+enum class LogDir : bool { kLeftOut, kMade };
+
+// The home, data and log directories (0755), the variables NRVL_HOME,
 // NRVL_DATA and NRVL_LOG set in this process's environment and added to
 // /etc/environment unless a line there already is one of them (all missing
 // lines in one whole replacement of the file), home/etc (0755) and
-// /etc/zelk (0700). Stops at the first failure
-// and returns it; what was done before stays. /etc/environment is never
-// created.
-Error ZelkPrepareInstall(const std::string& owner, const std::string& home, const std::string& data,
-                         const std::string& log);
+// /etc/zelk (0700). Stops at the first failure and returns it.
+// /etc/environment is never created.
+Error PrepareProductDirs(const std::string& home, const std::string& data, const std::string& log,
+                         LogDir logDir = LogDir::kMade);
 
 // Prepares an upgrade of an installation of the current layout: makes
 // home/etc (and home with it) and sets the three variables in this process's

@@ -11,6 +11,12 @@ Error WriteOwnerRecord(const OwnerRecord& record) {
     return WriteRecord(kOwnerRecordFile, {{"owner", record.owner}, {"made", record.made ? "yes" : "no"}});
 }
 
+Error RecordOwnerFound(const std::string& owner) {
+    Result<std::optional<OwnerRecord>> recorded = ReadOwnerRecord();
+    if (recorded && *recorded && (*recorded)->owner == owner && (*recorded)->made) return Error();
+    return WriteOwnerRecord({.owner = owner, .made = false});
+}
+
 Result<std::optional<OwnerRecord>> ReadOwnerRecord() {
     Result<std::optional<Properties>> file = ReadRecord(kOwnerRecordFile);
     if (!file) return file.error();

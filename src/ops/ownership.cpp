@@ -2,7 +2,9 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ops/logger.h"
@@ -29,6 +31,28 @@ std::optional<uid_t> UserId(const std::string& name) {
         return std::nullopt;
     }
     return found->pw_uid;
+}
+
+bool UserCanSearch(const std::string& user, const std::string& path) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (user.empty() || ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (found->pw_uid == 0) return true;
+    if (st.st_uid == found->pw_uid) return (st.st_mode & S_IXUSR) != 0;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) == -1) {
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) return (st.st_mode & S_IXGRP) != 0;
+    return (st.st_mode & S_IXOTH) != 0;
 }
 
 std::string GroupName(gid_t gid) {

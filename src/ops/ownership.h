@@ -29,6 +29,11 @@ std::optional<uid_t> UserId(const std::string& name);
 // The name of the group of that id; "" when the group database knows none.
 std::string GroupName(gid_t gid);
 
+// Whether the account of that name may search the directory at path
+// (through its user, one of its groups, or others' bits; root always may).
+// False when either is not known.
+bool UserCanSearch(const std::string& user, const std::string& path);
+
 // "chown -R <user>:<group> <path>", after "Change of <path> folder to
 // <user>:<group>".
 Error Own(const std::string& path, const std::string& user, const std::string& group);

@@ -1084,6 +1084,108 @@ TEST_P(UnfinishedTest, TheNextRunsSayItAndRemoveTakesItOff) {
 INSTANTIATE_TEST_SUITE_P(Causes, UnfinishedTest, ::testing::ValuesIn(kUnfinished),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An install that ended early, as an administrator meets it: the next run
+// takes off what the install began and nothing else, and one that ended
+// before it made the owner or a product directory holds up no later
+// install. Each row runs the installer in turn (prompts skipped), the stand-in
+// rules of the first run taken away after it, and checks the last run.
+class EarlyEndTest;
+
+struct EarlyEnd {
+    const char* name;
+    std::function<void(const EarlyEndTest&)> cause;              // before the first run
+    std::vector<std::pair<std::vector<std::string>, int>> runs;  // arguments and exit status
+    std::function<void(const EarlyEndTest&)> check;              // after the last run
+};
+
+class EarlyEndTest : public InstallTest, public ::testing::WithParamInterface<EarlyEnd> {
+  public:
+    using InstallTest::Uid;
+    using WholeRunTest::CallsOf;
+    using WholeRunTest::RunLog;
+};
+
+void PrintTo(const EarlyEnd& e, std::ostream* os) { *os << e.name; }
+
+const std::vector<std::string> kInstallAsDaemon = {"install", "-zelk.owner", "daemon"};
+const std::string kAdminSite = "/etc/nginx/sites-enabled/admin.conf";
+
+void FailFirstAptGet(const EarlyEndTest& t) {
+    t.box().standins().AddRule({.program = "apt-get", .contains = "software-properties-common", .exit = 1});
+}
+
+// The stand-in for OpenJDK's package sends the installer SIGTERM and ends
+// with the signal passed on to it.
+void StopInOpenJDK(const EarlyEndTest& t) {
+    t.box().WriteFile(kAdminSite, "server { listen 8081; }\n");
+    t.box().standins().AddRule({.program = "apt-get", .contains = "openjdk", .run = R"(
+        exec 2>/dev/null
+        trap 'exit 1' TERM
+        kill -TERM "$PPID"
+        for i in $(seq 600); do sleep 0.1; done)"});
+}
+
+const EarlyEnd kEarlyEnds[] = {
+    {"FailedAtTheFirstAptGetThenRemove",
+     FailFirstAptGet,
+     {{kInstallAsDaemon, 1}, {{"remove"}, 0}},
+     [](const EarlyEndTest& t) {
+         EXPECT_THAT(t.box().ReadFile("/etc/passwd"), HasSubstr("\ndaemon:x:1:1:"));
+         EXPECT_THAT(t.CallsOf({"apt", "apt-get", "dpkg", "systemctl", "userdel"}), IsEmpty());
+         EXPECT_THAT(LogEntries(t.RunLog()),
+                     ::testing::Contains("WARNING Left as they are, as the install did not reach them: the owner "
+                                         "account, the Zelk directories and environment lines, OpenJDK, NGINX, "
+                                         "RabbitMQ and Erlang, the Zelk services"));
+         EXPECT_FALSE(t.box().Exists("/var/lib/zelk-installer"));
+     }},
+    {"FailedAtTheFirstAptGetThenInstall",
+     FailFirstAptGet,
+     {{kInstallAsDaemon, 1}, {kInstallAsDaemon, 0}},
+     [](const EarlyEndTest& t) { EXPECT_FALSE(t.box().Exists(ops::kInstallRecordFile)); }},
+    {"StoppedInOpenJDKThenRemove",
+     StopInOpenJDK,
+     {{{"install"}, 143}, {{"remove"}, 0}},
+     [](const EarlyEndTest& t) {
+         for (const auto& argv : t.CallsOf({"apt", "apt-get", "dpkg", "yum"})) {
+             const std::string call = fmt::format("{}", fmt::join(argv, " "));
+             for (const char* left : {"nginx", "rabbitmq", "erlang", "socat"}) {
+                 EXPECT_THAT(call, Not(HasSubstr(left)));
+             }
+         }
+         EXPECT_THAT(t.CallsOf({"apt-get"}), ::testing::Contains(std::vector<std::string>{"apt-get", "autoremove", "-y",
+                                                                                          "openjdk-8-jdk-headless"}));
+         EXPECT_THAT(t.CallsOf({"systemctl"}), IsEmpty());
+         EXPECT_EQ(t.box().ReadFile(kAdminSite), "server { listen 8081; }\n");
+         EXPECT_EQ(t.Uid("zelk"), -1);
+         EXPECT_FALSE(t.box().Exists(kSampleHome));
+         EXPECT_FALSE(t.box().Exists("/var/lib/zelk-installer"));
+     }},
+    {"RecordWithoutItsHomeLine",
+     [](const EarlyEndTest& t) {
+         t.box().WriteFile(ops::kInstallRecordFile, "version=3.2.0\ndata=" + kSampleData + "\nowner=zelk\n", 0600);
+     },
+     {{{"install"}, 1}, {{"remove"}, 0}, {{"install"}, 0}},
+     [](const EarlyEndTest& t) { EXPECT_FALSE(t.box().Exists(ops::kInstallRecordFile)); }},
+};
+
+TEST_P(EarlyEndTest, TheNextRunTakesOffWhatTheInstallBeganAndNothingElse) {
+    const EarlyEnd& e = GetParam();
+    Use(kUbuntu1804);
+    e.cause(*this);
+    for (std::size_t i = 0; i < e.runs.size(); ++i) {
+        const auto& [args, status] = e.runs[i];
+        RemoveRunLogs(box());
+        MarkCalls();
+        RunOutcome result = Run(args, {.env = {"ZELK_SKIP_EULA=yes"}});
+        EXPECT_EQ(result.status, status) << fmt::format("{}", fmt::join(args, " ")) << "\n" << result.out;
+        if (i == 0) box().WriteFile("/run/standin/rules.jsonl", "");
+    }
+    e.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EarlyEndTest, ::testing::ValuesIn(kEarlyEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- A signal stops the run in order ---
 
 // SIGTERM sent to the installer alone, as kill or a configuration tool's

@@ -339,6 +339,7 @@ TEST_F(RemoveFlowTest, CleanupFailuresClearTheFlagExceptAMissingUser) {
         Fail fail;
         Lines lines;  // between the start line and the summary
         bool removed;
+        std::size_t calls = 8;
     } cases[] = {
         {"UserDoesNotExist",
          [](test::RecordingRunner& r) {
@@ -365,10 +366,14 @@ TEST_F(RemoveFlowTest, CleanupFailuresClearTheFlagExceptAMissingUser) {
          },
          {"warning: userdel: cannot lock /etc/passwd\n", "warning: exit status 10"},
          false},
+        // The home that stays is root's before its owner's account goes.
         {"HomeRemovalFails",
          [](test::RecordingRunner& r) { r.FailCall("rm", 1, "rm: cannot remove\n", "exit status 1"); },
-         {"warning: rm: cannot remove\n", "warning: exit status 1"},
-         false},
+         {"warning: rm: cannot remove\n", "warning: exit status 1",
+          "debug: Change of /opt/norvalis/zelk folder to root:root",
+          "debug: Change /opt/norvalis/zelk folder's permissions to o-rwx"},
+         false,
+         10},
         {"LogRemovalFails",
          [](test::RecordingRunner& r) { r.FailCall("rm", 3, "rm: cannot remove\n", "exit status 1"); },
          {"warning: rm: cannot remove\n", "warning: exit status 1"},
@@ -396,7 +401,7 @@ TEST_F(RemoveFlowTest, CleanupFailuresClearTheFlagExceptAMissingUser) {
                                : "warning: Failed to remove Zelk user and directories, see the log file for details");
         EXPECT_EQ(log.lines(), expected);
         // Every step runs whatever the earlier ones gave.
-        EXPECT_EQ(runner.Argvs().size(), 8u);
+        EXPECT_EQ(runner.Argvs().size(), c.calls);
     }
 }
 

@@ -687,20 +687,24 @@ TEST_P(UninstallEventTest, FollowsTheRecordedConsent) {
 INSTANTIATE_TEST_SUITE_P(Records, UninstallEventTest, ::testing::ValuesIn(kConsents),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A record whose consent would be a guess, a key given twice, ends the run
-// before anything is removed.
-TEST_F(RemoveTest, ARecordWithAKeyGivenTwiceEndsTheRunBeforeAnyRemoval) {
+// A record whose consent would be a guess, a key given twice, is warned of
+// and passed over as one that does not decode: the product info file's
+// consent stands (here on, where the record's last word is off), and the
+// removal goes on.
+TEST_F(RemoveTest, ARecordWithAKeyGivenTwiceLeavesTheConsentToTheProductInfoFile) {
     Use(kUbuntu);
     Installed();
-    box().WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", "telemetry: false\ntelemetry: true\n");
+    box().WriteFile(std::string(kSamplePackageDir) + "/installed.yaml", "telemetry: true\ntelemetry: false\n");
+    box().WriteFile("/etc/zelk/zelk-info.json",
+                    R"({"zelk_uid": "6f1c3b9e", "device_uid": "1ad1e215", "send_telemetry": true})");
+    StandInFor("free");
     RunOutcome result = Run({"remove"});
-    EXPECT_EQ(result.status, 1);
-    const Lines log = LogEntries(RunLog());
-    EXPECT_EQ(Lines(log.end() - 2, log.end()),
-              (Lines{"ERROR Unable to parse the parameter record: installed.yaml",
-                     "ERROR yaml: line 2: duplicate key \"telemetry\" (first on line 1)"}));
-    EXPECT_EQ(CallsAfterHostCheck(), Argvs{});
-    EXPECT_TRUE(box().Exists(kSampleHome));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(LogEntries(RunLog()),
+                ::testing::Contains("WARNING The consent recorded in installed.yaml is not taken, as the record "
+                                    "cannot be parsed: yaml: line 2: duplicate key \"telemetry\" (first on line 1)"));
+    EXPECT_THAT(box().standins().Calls("free"), Not(IsEmpty()));
+    EXPECT_FALSE(box().Exists(kSampleHome));
 }
 
 // One removal step fails (a stand-in rule) in each case: its lines at their

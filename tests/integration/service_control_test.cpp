@@ -154,14 +154,14 @@ TEST_F(ServiceControlTest, AWalkOfTheHomeNeverActsThroughALinkSwappedIn) {
         Lines log;
     } cases[] = {
         {"mode change, directory swapped",
-         [] { permissions(kZelk.Home); },
+         [] { permissions(kZelk.Home, kZelk.Owner); },
          true,
          "sub.moved/precious.bat",
          0640,
          {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
           "debug: Change /opt/norvalis folder's permissions to o+xr"}},
         {"mode change, file swapped",
-         [] { permissions(kZelk.Home); },
+         [] { permissions(kZelk.Home, kZelk.Owner); },
          false,
          "sub/precious.bat.moved",
          0644,

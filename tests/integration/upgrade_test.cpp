@@ -951,26 +951,60 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
         RemoveRunLogs(box());
     }
 
-    // Remove, in a copy of this state.
+    // Remove, in a copy of this state: the new home is root's until the
+    // ownership step, which the upgrade did not reach, so the owner record
+    // names the account the install made, and it goes. What stays of the
+    // installation is root's first, and no later account reads it; the next
+    // install gives it to its owner, and its remove takes that account too.
     {
         const std::unique_ptr<Sandbox> removing = box().Copy();
         Spit(removing->Host("/run/standin/rules.jsonl"), "");
-        RunOutcome removed = RunInstallerInPackage(*removing, {"remove"}, {.env = {"ZELK_SKIP_EULA=yes"}});
+        const auto run = [&](const std::vector<std::string>& args) {
+            RemoveRunLogs(*removing);
+            return RunInstallerInPackage(*removing, args, {.env = {"ZELK_SKIP_EULA=yes"}});
+        };
+        std::smatch owner;
+        const std::string passwd = removing->ReadFile("/etc/passwd");
+        ASSERT_TRUE(std::regex_search(passwd, owner, std::regex("\nzelk:[^:]*:([0-9]+):")));
+        RunOutcome removed = run({"remove"});
         EXPECT_EQ(removed.status, 0) << removed.out;
         const Lines entries = LogEntries(OneRunLog(*removing));
-        // The new home is root's until the ownership step, which the upgrade
-        // did not reach: its user is not removed either.
         ASSERT_GE(entries.size(), 4u);
         EXPECT_EQ(
             Lines(entries.end() - 4, entries.end()),
-            (Lines{"WARNING The owner \"zelk\" (installed.yaml) was not removed: the installation directory \"" +
-                       kSampleHome + "\" belongs to root",
-                   "WARNING Failed to remove Zelk user and directories, see the log file for details",
+            (Lines{"INFO Removing the Zelk user and directories", "INFO Successfully removed Zelk user and directories",
                    "WARNING An earlier upgrade of Zelk did not end: the installation it replaced stays in " + backup,
                    "INFO Total time taken N seconds"}));
         EXPECT_FALSE(removing->Exists(kRecord));
         EXPECT_FALSE(removing->Exists(kSampleHome));
         EXPECT_EQ(Contents(removing->Host(backup)), installed);
+        EXPECT_THAT(removing->ReadFile("/etc/passwd"), Not(HasSubstr("\nzelk:")));
+        for (const std::string& kept : {backup, kSampleData, kSampleLog, std::string("/etc/zelk")}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(removing->Host(kept).c_str(), &st), 0) << kept;
+            EXPECT_EQ(st.st_uid, 0u) << kept;
+            EXPECT_EQ(st.st_mode & 0007u, 0u) << kept;
+        }
+        // A system account made now may be given the deleted owner's uid.
+        removing->Run({"useradd", "-r", "-U", "-u", owner[1].str(), "-s", "/usr/sbin/nologin", "later"});
+        for (const std::string& secret : {kKeys, backup + "/etc/rabbitmq.json"}) {
+            RunOutcome read =
+                removing->Run({"setpriv", "--reuid=later", "--regid=later", "--clear-groups", "cat", secret});
+            EXPECT_NE(read.status, 0) << secret << ": " << read.out;
+        }
+
+        ASSERT_EQ(run({"install"}).status, 0);
+        struct stat keys {};
+        ASSERT_EQ(::stat(removing->Host(kKeys).c_str(), &keys), 0);
+        for (const std::string& owned : {kSampleData, kSampleLog, std::string("/etc/zelk")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(removing->Host(owned).c_str(), &st), 0) << owned;
+            EXPECT_EQ(st.st_uid, keys.st_uid) << owned;
+            EXPECT_NE(st.st_uid, 0u) << owned;
+        }
+        EXPECT_EQ(run({"remove"}).status, 0);
+        EXPECT_THAT(removing->ReadFile("/etc/passwd"), Not(HasSubstr("\nzelk:")));
+        EXPECT_FALSE(removing->Exists("/var/lib/zelk-installer/owner"));
     }
 
     // The commands as given, but for the last, which runs the upgrade.
@@ -1045,7 +1079,8 @@ INSTANTIATE_TEST_SUITE_P(Records, FoundRecordTest, ::testing::ValuesIn(kFoundRec
 
 // A home given with a trailing "/" (as a switch now, or recorded so in
 // /etc/environment by an earlier installer) is the same home: the install
-// closes it to others and opens its parent, and the upgrade renames it.
+// closes it to others, and the upgrade renames it. Its parent lets the
+// owner search it already, so it stays as it was.
 struct TrailingSlash {
     const char* name;
     std::vector<std::string> install;
@@ -1068,7 +1103,7 @@ TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
     Install("1.4.2", run.install);
     EXPECT_EQ(box().ReadFile("/etc/environment"), kSampleProductLines);
     EXPECT_EQ(ModeOf(Host(kSampleHome)), 0750u);
-    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0705u);
+    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0701u);
     if (run.recorded) {
         box().WriteFile("/etc/environment", "NRVL_HOME=" + kSampleHome + "/\nNRVL_DATA=" + kSampleData +
                                                 "/\nNRVL_LOG=" + kSampleLog + "/\n");
@@ -1080,7 +1115,7 @@ TEST_P(TrailingSlashTest, IsTheSameHomeForInstallAndUpgrade) {
     EXPECT_EQ(Backups().size(), 1u);
     EXPECT_EQ(Slurp(Host(kSampleHome + "/portal_vk/zelk.json")).find("1.4.3") != std::string::npos, true);
     EXPECT_EQ(ModeOf(Host(kSampleHome)), 0750u);
-    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0705u);
+    EXPECT_EQ(ModeOf(Host("/opt/norvalis")), 0701u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, TrailingSlashTest, ::testing::ValuesIn(kTrailingSlashes),
