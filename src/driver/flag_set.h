@@ -20,8 +20,8 @@ struct ParseResult {
 // How the help listing shows a text switch's default.
 enum class DefaultShown { kYes, kHidden };
 
-// A set of switches with the command-line syntax administrators know from Go
-// programs: one or two dashes; a text switch takes "=value" or the next
+// A set of switches with the installer's command-line syntax, which scripts
+// that run it rely on: one or two dashes; a text switch takes "=value" or the next
 // argument; a boolean switch stands alone or takes "=value" (1, 0, t, f,
 // true, false in lower, capitalised or upper case); the last of repeated
 // switches wins; parsing stops at the first argument that is not a switch,

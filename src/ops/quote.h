@@ -5,10 +5,10 @@
 
 namespace zelk::ops {
 
-// Double-quoted form of text with the escapes of Go's strconv.Quote (the "%q"
-// of the messages): \a \b \f \n \r \t \v \\ \", \xNN for other control bytes
-// and for bytes that are not UTF-8, \uNNNN or \UNNNNNNNN for characters that
-// do not print.
+// Double-quoted form of text, as the messages show a value (so that no
+// byte of it can act on the terminal or split a line): \a \b \f \n \r \t \v
+// \\ \", \xNN for other control bytes and for bytes that are not UTF-8,
+// \uNNNN or \UNNNNNNNN for characters that do not print.
 std::string Quote(std::string_view text);
 
 // Whether text holds a character that a terminal takes as a command or that

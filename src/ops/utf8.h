@@ -20,6 +20,9 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // Decodes the character that starts at text[pos]; pos must be < text.size().
 Rune DecodeRune(std::string_view text, std::size_t pos);
 
+// Appends the UTF-8 encoding of c, a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Number of characters (code points) in text, an invalid byte counting as one.
 std::size_t RuneCount(std::string_view text);
 

@@ -8,17 +8,6 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-        return;
-    }
-    int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    const unsigned lead = extra == 1 ? 0xC0 : extra == 2 ? 0xE0 : 0xF0;
-    out += static_cast<char>(lead | (c >> (6 * extra)));
-    while (extra-- > 0) out += static_cast<char>(0x80 | ((c >> (6 * extra)) & 0x3F));
-}
-
 std::optional<unsigned long> Hex(std::string_view text, std::size_t pos, std::size_t digits) {
     if (pos + digits > text.size()) return std::nullopt;
     unsigned long value = 0;
@@ -57,7 +46,7 @@ std::optional<std::string> Unquote(std::string_view q) {
         if (e == 'x') {
             out += static_cast<char>(*value);
         } else {
-            AppendUtf8(out, static_cast<char32_t>(*value));
+            zelk::ops::AppendUtf8(out, static_cast<char32_t>(*value));
         }
         pos += 2 + digits;
     }
