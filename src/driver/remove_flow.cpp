@@ -249,8 +249,9 @@ class Unrecorded {
         return fmt::format("the installation directory {} was not found", ops::Quote(zelk_.Home));
     }
 
-    // A part start-up did not record, and what names it.
-    struct Part {
+    // A part of the installation that start-up did not record, and what
+    // names it.
+    struct InstallationPart {
         std::string_view what;                // "The data directory"
         std::string name;                     // the part where something gives it; "" for nothing
         std::string_view source;              // what gives name
@@ -259,7 +260,7 @@ class Unrecorded {
         bool unknown;                         // warn when nothing names it
     };
 
-    static bool Accounted(const Part& part) {
+    static bool Accounted(const InstallationPart& part) {
         if (part.name.empty()) {
             if (part.unknown) Log().Warningf("{} is not known and was not removed: {}", part.what, part.reason);
             return !part.unknown;

@@ -576,7 +576,7 @@ TEST_P(UnrecordedTest, IsNamedAndTheCleanupReportedIncomplete) {
     EXPECT_EQ(Listed("/etc/passwd", "zelk"), c.userKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, UnrecordedTest, ::testing::ValuesIn(kUnrecorded),
+INSTANTIATE_TEST_SUITE_P(InstallationParts, UnrecordedTest, ::testing::ValuesIn(kUnrecorded),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct OldLayout {
