@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -87,17 +89,59 @@ Opened OpenLast(const FileBelow& file, int flags, mode_t mode) {
     return {std::move(fd), 0, dir.at};
 }
 
-// Copies what remains of the open file in to out through a fixed buffer.
-Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
+// Copies up to length bytes of the open file in from where it stands to out,
+// through a fixed buffer; fewer when the file ends first. Sets ended then.
+Error CopyRange(int in, const std::string& source, int out, const std::string& destination, off_t length, bool& ended) {
     char buffer[32 * 1024];
-    while (true) {
-        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
-        if (n == 0) return Error();
+    ended = false;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length, sizeof buffer));
+        const ssize_t n = ReadSome(in, buffer, want);
         if (n < 0) return PathError("read", source, errno);
+        if (n == 0) {
+            ended = true;
+            return Error();
+        }
         if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
             return PathError("write", destination, err);
         }
+        length -= n;
     }
+    return Error();
+}
+
+// Copies the open file in to out, a new and empty file: only the ranges that
+// hold data are read and written, each at its offset, and the copy is then
+// given the source's size, so that a hole stays a hole and the copy takes no
+// more disk than its source (the product user's sparse file of terabytes
+// among them). A file system that cannot tell data from holes has the whole
+// file copied.
+Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
+    constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+    off_t at = 0;  // where the next data is looked for
+    bool ended = false;
+    while (!ended) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = kToTheEnd;
+        if (data < 0) {
+            // No data past at: the rest, if any, is a hole.
+            if (errno == ENXIO) break;
+            // A file system that cannot seek to data: the rest is copied whole.
+            if (errno != EINVAL) return PathError("read", source, errno);
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0) return PathError("read", source, errno);
+            at = data;
+        }
+        if (::lseek(in, at, SEEK_SET) < 0) return PathError("read", source, errno);
+        if (::lseek(out, at, SEEK_SET) < 0) return PathError("write", destination, errno);
+        if (Error err = CopyRange(in, source, out, destination, hole - at, ended); err.failed()) return err;
+        at = hole;
+    }
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    if (size < 0) return PathError("read", source, errno);
+    if (::ftruncate(out, size) != 0) return PathError("write", destination, errno);
+    return Error();
 }
 
 // The mode and owner a new file is given before its first byte: those of a

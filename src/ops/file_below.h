@@ -84,7 +84,9 @@ struct CopyOptions {
 // as ReplaceFileBelow makes its file: streamed through a fixed buffer into a
 // temporary file beside the destination, synced and renamed onto the
 // destination's name, so the destination holds either what it held or the
-// whole copy. A link at the destination's name is replaced as a name, one on
+// whole copy. Only the source's data is copied and its holes are kept (the
+// product user can make a file of terabytes that takes no disk), so the copy
+// takes no more disk than its source. A link at the destination's name is replaced as a name, one on
 // the way there is the copy's error. Logs nothing. True when copied; false
 // when the source is missing and options.missing_is_fine; otherwise the error
 // "<call> <path>: <reason>" ("open <src>: no such file or directory", "read

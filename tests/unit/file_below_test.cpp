@@ -16,6 +16,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ops/files.h"
 #include "support/file_mode.h"
@@ -332,6 +335,70 @@ TEST(CopyBelow, KeepsTheBytesAndTheModeWhateverTheMask) {
                         .value_or(false));
         EXPECT_EQ(test::Slurp(dir / "keys.20240102030405"), content);
         EXPECT_EQ(OwnerAndMode(dir / "keys.20240102030405"), OwnerAndMode(dir / "keys"));
+    }
+}
+
+// A file of the given size holding data only at the given places; the
+// rest is a hole.
+struct Sparse {
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, std::string>> data;  // offset, bytes
+};
+
+void MakeSparse(const std::string& path, const Sparse& file) {
+    std::ofstream(path).close();
+    fs::resize_file(path, file.size);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, bytes] : file.data) {
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The copy of a sparse file keeps its holes: it takes no more blocks than
+// its source and reads byte for byte the same, zeros in the holes, the last
+// hole included. A gigabyte of holes is not written out.
+TEST(CopyBelow, KeepsTheHolesOfASparseFile) {
+    std::string block;
+    for (int i = 0; i < 8192; ++i) block += static_cast<char>(i * 31 % 251 + 1);
+    constexpr std::uint64_t kKiB = 1024, kGiB = kKiB * kKiB * kKiB;
+    const struct {
+        const char* name;
+        Sparse file;
+        bool compare_whole;  // else only the data places, the size and the blocks
+    } cases[] = {
+        {"data between holes", {1024 * kKiB, {{0, block}, {300 * kKiB, block}, {1000 * kKiB, "end"}}}, true},
+        {"ending in a hole", {2048 * kKiB, {{64 * kKiB, block}}}, true},
+        {"only a hole", {512 * kKiB, {}}, true},
+        {"no hole", {8 * kKiB, {{0, block}}}, true},
+        {"a gigabyte", {kGiB, {{0, block}, {kGiB / 2, block}, {kGiB - 3, "end"}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        MakeSparse(dir / "src", c.file);
+        ASSERT_TRUE(CopyBelow({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
+        const struct stat src = StatOf(dir / "src"), dst = StatOf(dir / "dst");
+        EXPECT_EQ(static_cast<std::uint64_t>(dst.st_size), c.file.size);
+        EXPECT_LE(dst.st_blocks, src.st_blocks);
+        if (c.compare_whole) {
+            EXPECT_TRUE(test::Slurp(dir / "dst") == test::Slurp(dir / "src"));
+            continue;
+        }
+        std::ifstream in(dir / "dst", std::ios::binary);
+        for (const auto& [offset, bytes] : c.file.data) {
+            std::string read(bytes.size(), '\0');
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(read.data(), static_cast<std::streamsize>(read.size()));
+            EXPECT_TRUE(read == bytes) << offset;
+        }
     }
 }
 
