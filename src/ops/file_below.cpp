@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -87,17 +89,59 @@ Opened OpenLast(const FileBelow& file, int flags, mode_t mode) {
     return {std::move(fd), 0, dir.at};
 }
 
-// Copies what remains of the open file in to out through a fixed buffer.
-Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
+// Copies up to length bytes of the open file in from where it stands to out,
+// through a fixed buffer; fewer when the file ends first. Sets ended then.
+Error CopyRange(int in, const std::string& source, int out, const std::string& destination, off_t length, bool& ended) {
     char buffer[32 * 1024];
-    while (true) {
-        const ssize_t n = ReadSome(in, buffer, sizeof buffer);
-        if (n == 0) return Error();
+    ended = false;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length, sizeof buffer));
+        const ssize_t n = ReadSome(in, buffer, want);
         if (n < 0) return PathError("read", source, errno);
+        if (n == 0) {
+            ended = true;
+            return Error();
+        }
         if (int err = WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
             return PathError("write", destination, err);
         }
+        length -= n;
     }
+    return Error();
+}
+
+// Copies the open file in to out, a new and empty file: only the ranges that
+// hold data are read and written, each at its offset, and the copy is then
+// given the source's size, so that a hole stays a hole and the copy takes no
+// more disk than its source (the product user's sparse file of terabytes
+// among them). A file system that cannot tell data from holes has the whole
+// file copied.
+Error Transfer(int in, const std::string& source, int out, const std::string& destination) {
+    constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+    off_t at = 0;  // where the next data is looked for
+    bool ended = false;
+    while (!ended) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = kToTheEnd;
+        if (data < 0) {
+            // No data past at: the rest, if any, is a hole.
+            if (errno == ENXIO) break;
+            // A file system that cannot seek to data: the rest is copied whole.
+            if (errno != EINVAL) return PathError("read", source, errno);
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0) return PathError("read", source, errno);
+            at = data;
+        }
+        if (::lseek(in, at, SEEK_SET) < 0) return PathError("read", source, errno);
+        if (::lseek(out, at, SEEK_SET) < 0) return PathError("write", destination, errno);
+        if (Error err = CopyRange(in, source, out, destination, hole - at, ended); err.failed()) return err;
+        at = hole;
+    }
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    if (size < 0) return PathError("read", source, errno);
+    if (::ftruncate(out, size) != 0) return PathError("write", destination, errno);
+    return Error();
 }
 
 // The mode and owner a new file is given before its first byte: those of a
@@ -158,24 +202,21 @@ enum class AtName {
     kNothing,   // nothing may be there
 };
 
-// Puts a new file at file's name: fill writes its content into a temporary
-// file made beside the name with O_EXCL and given its mode and owner first
-// (stamp, or else those of a regular file at the name, or else mode less the
-// mask); the file is synced and renamed onto the name within the directory.
-// A failure removes the temporary file.
-PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp>& stamp, AtName at_name,
-                   const std::function<Error(int fd, const std::string& path)>& fill) {
-    const bool new_only = at_name == AtName::kNothing;
-    const std::vector<std::string> names = Names(file.relative);
-    if (names.empty()) return CreateFailed(PathError("open", file.path(), EISDIR));
-    Opened dir = OpenDirOf(file, names);
-    if (!dir.fd) return CreateFailed(dir.error());
-    const std::string& path = dir.at;
-    const std::string& name = names.back();
+// Writes a new file's content into fd, named path in errors.
+using Fill = std::function<Error(int fd, const std::string& path)>;
 
+// Puts a new file at name in the open directory dir (path names it in
+// errors): fill writes its content into a temporary file made beside the
+// name with O_EXCL and given its mode and owner first (stamp, or else those
+// of a regular file at the name, or else mode less the mask); the file is
+// synced and renamed onto the name within the directory. A failure removes
+// the temporary file.
+PutOutcome PutFileIn(int dir, const std::string& path, const std::string& name, mode_t mode,
+                     const std::optional<Stamp>& stamp, AtName at_name, const Fill& fill) {
+    const bool new_only = at_name == AtName::kNothing;
     Stamp use = stamp.value_or(Stamp{false, mode, 0, 0});
     struct stat st;
-    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (new_only) return CreateFailed(PathError("open", path, EEXIST));
         if (S_ISDIR(st.st_mode)) return CreateFailed(PathError("open", path, EISDIR));
         // A link put there later is still replaced as a name by the rename.
@@ -191,7 +232,7 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
         temp = TemporaryName(name);
         // An exact mode is set below: made with none, nobody can open the
         // file in between.
-        out.Reset(::openat(dir.fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        out.Reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            use.exact ? 0 : use.mode));
         if (!out && errno != EEXIST) break;
     }
@@ -218,7 +259,7 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
     // The temporary name is left after a failure, and beside the new link.
     bool temp_left = true;
     if (outcome.stage == PutStage::kDone) {
-        const int err = PutInPlace(dir.fd.get(), temp, name, new_only, temp_left);
+        const int err = PutInPlace(dir, temp, name, new_only, temp_left);
         if (err == EEXIST) {
             fail(PutStage::kCreate, PathError("open", path, err));
         } else if (err != 0) {
@@ -227,14 +268,24 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
     }
     // Only a stray temporary name stays when this fails; the outcome is
     // what the caller needs.
-    if (temp_left) (void)::unlinkat(dir.fd.get(), temp.c_str(), 0);
+    if (temp_left) (void)::unlinkat(dir, temp.c_str(), 0);
     if (outcome.stage != PutStage::kDone) return outcome;
 
     // The new name lasts through a power cut once the directory is on the
     // disk; the file is in place either way, so a failure here is no error.
-    UniqueFd synced(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd synced(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (synced) (void)::fsync(synced.get());
     return outcome;
+}
+
+// PutFileIn at file's name, its directory walked down to from its root.
+PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp>& stamp, AtName at_name,
+                   const Fill& fill) {
+    const std::vector<std::string> names = Names(file.relative);
+    if (names.empty()) return CreateFailed(PathError("open", file.path(), EISDIR));
+    Opened dir = OpenDirOf(file, names);
+    if (!dir.fd) return CreateFailed(dir.error());
+    return PutFileIn(dir.fd.get(), dir.at, names.back(), mode, stamp, at_name, fill);
 }
 
 // A copy's source, opened and found a regular file, or why not.
@@ -274,13 +325,99 @@ PutOutcome CopyOpened(const Source& source, const std::string& source_path, cons
                    [&](int out, const std::string& path) { return Transfer(source.fd.get(), source_path, out, path); });
 }
 
-Error ReplaceWith(const FileBelow& file, std::string_view content, mode_t mode, AtName at_name) {
-    return PutFile(file, mode, std::nullopt, at_name,
-                   [&](int out, const std::string& path) {
-                       if (int err = WriteAll(out, content)) return PathError("write", path, err);
-                       return Error();
-                   })
-        .error;
+Fill Writing(std::string_view content) {
+    return [content](int out, const std::string& path) {
+        if (int err = WriteAll(out, content)) return PathError("write", path, err);
+        return Error();
+    };
+}
+
+// Whether only root can write the open directory dir: root's, and writable
+// by neither its group nor others. An access list that lets anyone else
+// write shows as the group's write bit.
+bool OnlyRootWrites(int dir) {
+    struct stat st;
+    return ::fstat(dir, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The kernel's limit on the links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+// The file a path leads to: the directory that holds it, open, and its name
+// there; where, the path that messages name.
+struct Reached {
+    UniqueFd dir;
+    std::string name;
+    std::string where;
+};
+
+// The target of the link name in the open directory dir.
+Result<std::string> ReadLinkAt(int dir, const std::string& name, const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return PathError("readlink", path, errno);
+    if (static_cast<std::size_t>(n) == target.size()) return PathError("readlink", path, ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+// Finds the file that path names for a replace. Its directory is opened as
+// named; from there each name is opened from the directory before it
+// without following it, and a symbolic link met is read and its names taken
+// in its place, as the kernel would. With only_root a link is followed only
+// where it stands in a directory only root can write, and the file it leads
+// to must be in such a directory too: only root can have made the link
+// there, and no one else can turn the write elsewhere on the way. Otherwise
+// the link is "open <path>: too many levels of symbolic links".
+Result<Reached> FollowLinks(const std::string& path, bool only_root) {
+    const Error refused = PathError("open", path, ELOOP);
+    const std::filesystem::path given(path);
+    std::string where = given.parent_path().string();
+    UniqueFd dir(::open(where.empty() ? "." : where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return PathError("open", path, errno);
+    // The names still to walk, the next one last.
+    std::vector<std::string> pending = {given.filename().string()};
+    if (pending.back().empty() || pending.back() == ".") return PathError("open", path, EISDIR);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (name == "..") {
+            if (last) return PathError("open", path, EISDIR);
+            UniqueFd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!up) return PathError("open", path, errno);
+            dir = std::move(up);
+            where = JoinPath(where, "..");
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT) return PathError("open", path, errno);
+        } else if (S_ISLNK(st.st_mode)) {
+            if ((only_root && !OnlyRootWrites(dir.get())) || ++links > kMaxLinks) return refused;
+            Result<std::string> target = ReadLinkAt(dir.get(), name, path);
+            if (!target) return target.error();
+            if (target->starts_with('/')) {
+                where.assign(1, '/');
+                dir.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!dir) return PathError("open", path, errno);
+            }
+            const std::vector<std::string> names = Names(*target);
+            if (names.empty()) return PathError("open", path, EISDIR);
+            pending.insert(pending.end(), names.rbegin(), names.rend());
+            continue;
+        }
+        if (last) {
+            if (links > 0 && only_root && !OnlyRootWrites(dir.get())) return refused;
+            return Reached{std::move(dir), name, JoinPath(where, name)};
+        }
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return PathError("open", path, errno);
+        dir = std::move(next);
+        where = JoinPath(where, name);
+    }
+    return PathError("open", path, EISDIR);  // not reached: the last name returns
 }
 
 }  // namespace
@@ -307,7 +444,7 @@ Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes) 
 }
 
 Error ReplaceFileBelow(const FileBelow& file, std::string_view content, mode_t mode) {
-    return ReplaceWith(file, content, mode, AtName::kAnything);
+    return PutFile(file, mode, std::nullopt, AtName::kAnything, Writing(content)).error;
 }
 
 Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, CopyOptions options) {
@@ -349,14 +486,11 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
 }
 
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link) {
-    std::filesystem::path file(path);
-    struct stat st;
-    if (link == LinkAtPath::kFollow && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        file = std::filesystem::canonical(path, ec);
-        if (ec) return PathError("open", path, ec.value());
-    }
-    return ReplaceWith({file.parent_path().string(), file.filename().string()}, content, mode, AtName::kNoLink);
+    Result<Reached> file = FollowLinks(path, link == LinkAtPath::kFollowWhereOnlyRootWrites);
+    if (!file) return file.error();
+    // A link put at the name since is refused: only the walk follows one.
+    return PutFileIn(file->dir.get(), file->where, file->name, mode, std::nullopt, AtName::kNoLink, Writing(content))
+        .error;
 }
 
 }  // namespace zelk::ops

@@ -84,7 +84,9 @@ struct CopyOptions {
 // as ReplaceFileBelow makes its file: streamed through a fixed buffer into a
 // temporary file beside the destination, synced and renamed onto the
 // destination's name, so the destination holds either what it held or the
-// whole copy. A link at the destination's name is replaced as a name, one on
+// whole copy. Only the source's data is copied and its holes are kept (the
+// product user can make a file of terabytes that takes no disk), so the copy
+// takes no more disk than its source. A link at the destination's name is replaced as a name, one on
 // the way there is the copy's error. Logs nothing. True when copied; false
 // when the source is missing and options.missing_is_fine; otherwise the error
 // "<call> <path>: <reason>" ("open <src>: no such file or directory", "read
@@ -104,21 +106,25 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
 
 // What ReplaceFileAtomically does with a symbolic link at its path.
 enum class LinkAtPath {
-    // The write's error, "open <path>: too many levels of symbolic links",
-    // and the link stays: a link left there must not send the write
-    // elsewhere, nor quietly lose its place.
-    kRefuse,
-    // The link keeps naming the file, whose target is replaced: for a file
-    // the administrator may have moved and linked (/etc/environment,
-    // nginx.conf).
+    // The link is followed where only root can write: the directory that
+    // holds it and the one of the file it leads to are root's and writable
+    // by neither group nor others, and so is each directory that holds a
+    // further link on the way. Only root can have made such a link (an
+    // administrator's, or a configuration tool's), and no one else can send
+    // the write elsewhere. Any other link is the write's error, "open <path>:
+    // too many levels of symbolic links", and stays as it is.
+    kFollowWhereOnlyRootWrites,
+    // The link is followed wherever it leads: for a file the administrator
+    // may have moved and linked (/etc/environment, nginx.conf).
     kFollow,
 };
 
-// ReplaceFileBelow of the file at path, taking its directory as the root:
+// ReplaceFileBelow of the file at path, whose directory is opened as named:
 // for a file of a directory only root can write (/etc/environment, the unit
 // directory, /etc/nginx, /etc/rabbitmq), which keeps its mode and owner. A
-// symbolic link at path is refused or followed, as link says.
+// symbolic link at path, and any link it leads to, is followed as link says
+// and names the file whose content is replaced; the links stay.
 Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666,
-                            LinkAtPath link = LinkAtPath::kRefuse);
+                            LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites);
 
 }  // namespace zelk::ops

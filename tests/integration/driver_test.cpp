@@ -1,9 +1,11 @@
 // The driver's Main, as the real installer runs it in a sandbox: every way a
 // run ends before its flow, with its exit status, what goes to standard
 // output, standard error and the run log file, and the run log file itself.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "driver/config.h"
 #include "driver/switches.h"
 #include "driver/usage.h"
+#include "ops/unique_fd.h"
 #include "support/file_mode.h"
 #include "support/installer_run.h"
 #include "support/log_lines.h"
@@ -118,6 +121,10 @@ Setup LinkToDevZero(std::string inside) {
 // One line of the product's log format, time stamp masked.
 std::string Logged(std::string_view level, std::string_view message) {
     return fmt::format("{:<5}[time] {:<44} \n", level, message);
+}
+
+std::string LockReplaced(std::string_view flaw) {
+    return Logged("WARNING", fmt::format("Replacing the run lock file /run/zelk-installer.lock: {}", flaw));
 }
 
 const std::string kConfigurationFileNotRegular = Logged("ERROR", "Unable to read configuration file: zelk.yaml") +
@@ -311,23 +318,25 @@ const End kEnds[] = {
      .out = kSampleBanner + "Invalid log level: warning\n"},
     // Only root makes files in /run, so no other user can take the lock
     // first; still, what was put at the lock's path by something other than
-    // a run is neither used nor waited on.
+    // a run, which another account could hold open, is neither used nor
+    // waited on: a new file takes its place, with a warning, and the run
+    // goes on past the lock to its own end.
     {.name = "RunLockFileIsAFifo",
      .setup = Fifo("/run/zelk-installer.lock"),
-     .args = {"install"},
+     .args = {"upgrade"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/zelk-installer.lock") +
-            Logged("ERROR", "lock /run/zelk-installer.lock: not a regular file")},
+     .out = kSampleBanner + LockReplaced("not a regular file") + kNothingToUpgrade,
+     .log = kNothingToUpgrade},
     {.name = "RunLockFileOfAnotherUser",
      .setup =
          [](const Sandbox& sandbox) {
              sandbox.WriteFile("/run/zelk-installer.lock", "", 0600);
              ASSERT_EQ(::chown(sandbox.Host("/run/zelk-installer.lock").c_str(), 1000, 1000), 0);
          },
-     .args = {"remove"},
+     .args = {"upgrade"},
      .status = 1,
-     .out = kSampleBanner + Logged("ERROR", "Unable to take the run lock: /run/zelk-installer.lock") +
-            Logged("ERROR", "lock /run/zelk-installer.lock: owned by uid 1000, not by uid 0")},
+     .out = kSampleBanner + LockReplaced("owned by uid 1000, not by uid 0") + kNothingToUpgrade,
+     .log = kNothingToUpgrade},
     // A user without privileges makes what it can where a lock might be:
     // /run/lock is open to everyone, /run is not. The run goes on past the
     // lock to its own end.
@@ -507,6 +516,25 @@ TEST_P(RunEndTest, StatusAndChannels) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RunEndTest, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lock file was left readable by others, and another account opened it
+// then and holds a shared lock on it, which no change of mode takes back:
+// the run puts a new file in its place, saying why, and takes the lock.
+TEST_F(DriverTest, ALockFileHeldOpenByAnotherIsReplaced) {
+    sandbox_.WriteFile("/run/zelk-installer.lock", "", 0644);
+    const fs::path lock = sandbox_.Host("/run/zelk-installer.lock");
+    ops::UniqueFd other(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_SH | LOCK_NB), 0);
+
+    RunOutcome result = Run({"upgrade"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(MaskLogTimes(result.out), kSampleBanner + LockReplaced("mode 0644, not 0600") + kNothingToUpgrade);
+    EXPECT_EQ(ModeOf(lock), 0600u);
+    struct stat held, now;
+    ASSERT_EQ(::fstat(other.get(), &held), 0);
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_NE(held.st_ino, now.st_ino) << "a new file";
+}
 
 TEST_F(DriverTest, RunLogFileIsNamedForTheCommandAndItsStartUnderTheMask) {
     Installed(sandbox_);

@@ -792,60 +792,62 @@ TEST_F(InstallTest, SelinuxEnforcingOnRedHatEnablesTheServicesWithoutStartingThe
 }
 
 // A symbolic link where the install writes a file, planted by a service
-// archive or left on the host, is never written through: in the
-// installation directory the file replaces the link and the run goes on; in
-// the unit directory the link is the write's error and the run ends there.
-// Either way the file the link names keeps its bytes.
+// archive or left on the host. In the installation directory, which the
+// product user can write, the file replaces the link and the run goes on,
+// the file the link names keeping its bytes. In the unit directory, which
+// only root can write, the link is the administrator's: the unit is written
+// through it into a directory only root can write too, and the link stays
+// (the replace's own test has the links it refuses).
 struct LinkedWrite {
     const char* name;
     std::string path;     // where the link stands, inside the sandbox
     const char* archive;  // the archive that carries the link, with a file of its own; nullptr: left on the host
     const char* link;     // the link's path inside the archive
-    std::string failure;  // the step's message; "" when the file replaces the link
+    std::string target;   // what the link names
+    bool followed;        // the write goes through the link, else the file replaces it
 };
 
 void PrintTo(const LinkedWrite& w, std::ostream* os) { *os << w.name; }
 
 class LinkedWriteTest : public InstallTest, public ::testing::WithParamInterface<LinkedWrite> {};
 
-TEST_P(LinkedWriteTest, NeverWritesThroughTheLink) {
+TEST_P(LinkedWriteTest, WritesThroughOnlyRootsOwnLinks) {
     const LinkedWrite& w = GetParam();
     Use(kUbuntu1804);
-    box().WriteFile("/root/secret", "root only\n");
-    ASSERT_EQ(::chmod(box().Host("/root/secret").c_str(), 0600), 0);
+    box().WriteFile(w.target, "root only\n");
+    ASSERT_EQ(::chmod(box().Host(w.target).c_str(), 0600), 0);
+    // The unit directory of the sandbox is bound from a directory of its own.
+    const fs::path link =
+        w.archive != nullptr ? box().Host(w.path) : box().dir() / "units" / fs::path(w.path).filename();
     if (w.archive != nullptr) {
         PackageBuilder(box().Host(kSamplePackageDir))
-            .Artifact(w.archive, {{"index.html", "<html>portal</html>\n"}}, {{w.link, "/root/secret"}});
+            .Artifact(w.archive, {{"index.html", "<html>portal</html>\n"}}, {{w.link, w.target}});
     } else {
-        fs::create_symlink("/root/secret", box().dir() / "units" / fs::path(w.path).filename());
+        fs::create_symlink(w.target, link);
     }
 
     RunOutcome result = InstallSkippingPrompts();
-    EXPECT_EQ(box().ReadFile("/root/secret"), "root only\n");
-    EXPECT_EQ(ModeOf(box().Host("/root/secret")), 0600u);
-    if (w.failure.empty()) {
-        EXPECT_EQ(result.status, 0) << result.out;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box().Host(w.path))));
-        EXPECT_THAT(box().ReadFile(w.path), Not(HasSubstr("root only")));
-        return;
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(ModeOf(box().Host(w.target)), 0600u);
+    if (w.followed) {
+        EXPECT_EQ(fs::read_symlink(link), w.target);
+        EXPECT_THAT(box().ReadFile(w.target), HasSubstr("ExecStart="));
+    } else {
+        EXPECT_EQ(box().ReadFile(w.target), "root only\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+        EXPECT_THAT(Slurp(link), Not(HasSubstr("root only")));
     }
-    EXPECT_EQ(result.status, 1) << result.out;
-    const Lines lines = LogEntries(RunLog());
-    const Lines tail = {"ERROR " + w.failure, "ERROR open " + w.path + ": too many levels of symbolic links"};
-    ASSERT_GE(lines.size(), tail.size());
-    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, LinkedWriteTest,
-                         ::testing::Values(LinkedWrite{"VersionFile", kSampleHome + "/portal_vk/zelk.json",
-                                                       "portal_vk-3.2.0.tar.gz", "zelk.json", ""},
-                                           LinkedWrite{"ToolScript", kSampleHome + "/tools/post-install.sh",
-                                                       "zelk_tools-3.2.0.tar.gz", "post-install.sh", ""},
-                                           LinkedWrite{"UnitFile", "/lib/systemd/system/launcher_vk.service", nullptr,
-                                                       nullptr, "Launcher service install failed"}),
-                         [](const ::testing::TestParamInfo<LinkedWrite>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LinkedWriteTest,
+    ::testing::Values(LinkedWrite{"VersionFile", kSampleHome + "/portal_vk/zelk.json", "portal_vk-3.2.0.tar.gz",
+                                  "zelk.json", "/root/secret", false},
+                      LinkedWrite{"ToolScript", kSampleHome + "/tools/post-install.sh", "zelk_tools-3.2.0.tar.gz",
+                                  "post-install.sh", "/root/secret", false},
+                      LinkedWrite{"UnitFile", "/lib/systemd/system/launcher_vk.service", nullptr, nullptr,
+                                  "/etc/systemd/managed/launcher_vk.service", true}),
+    [](const ::testing::TestParamInfo<LinkedWrite>& info) { return std::string(info.param.name); });
 
 // --- The services and tools steps' failures ---
 

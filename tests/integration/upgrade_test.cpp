@@ -224,6 +224,12 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     Install("1.4.2");
     AddConfigurations(box());
     box().WriteFile("/tmp/ojdbc8.jar", "left by someone\n");
+    // The administrator's configuration tool keeps the NGINX site in a
+    // directory of its own and links it in: only root can write both.
+    const std::string site = "/etc/nginx/conf.d/zelk.conf", managed = "/etc/nginx/managed/zelk.conf";
+    box().WriteFile(managed, "# the site as the tool keeps it\n");
+    fs::remove(Host(site));
+    fs::create_symlink(managed, Host(site));
     const std::string keys = box().ReadFile(kKeys);
     const unsigned keys_mode = ModeOf(Host(kKeys));
     const std::map<std::string, std::string> old = Contents(Host(kSampleHome));
@@ -305,8 +311,10 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
                                {"systemctl", "enable", "launcher_vk.service"},
                                {"systemctl", "restart", "nginx.service"},
                                {"systemctl", "enable", "nginx.service"}}));
-    // The site file rewritten for the home although NGINX was current.
-    EXPECT_THAT(box().ReadFile("/etc/nginx/conf.d/zelk.conf"), HasSubstr(kSampleHome + "/portal_vk"));
+    // The site file rewritten for the home although NGINX was current,
+    // through the administrator's link, which stays.
+    EXPECT_EQ(fs::read_symlink(Host(site)), managed);
+    EXPECT_THAT(box().ReadFile(managed), HasSubstr(kSampleHome + "/portal_vk"));
 
     const Lines opening = Joined(
         {{"INFO Upgrading Zelk 1.4.2 to version 1.4.3"},

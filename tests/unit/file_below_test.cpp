@@ -16,6 +16,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ops/files.h"
 #include "support/file_mode.h"
@@ -335,6 +338,70 @@ TEST(CopyBelow, KeepsTheBytesAndTheModeWhateverTheMask) {
     }
 }
 
+// A file of the given size holding data only at the given places; the
+// rest is a hole.
+struct Sparse {
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, std::string>> data;  // offset, bytes
+};
+
+void MakeSparse(const std::string& path, const Sparse& file) {
+    std::ofstream(path).close();
+    fs::resize_file(path, file.size);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, bytes] : file.data) {
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The copy of a sparse file keeps its holes: it takes no more blocks than
+// its source and reads byte for byte the same, zeros in the holes, the last
+// hole included. A gigabyte of holes is not written out.
+TEST(CopyBelow, KeepsTheHolesOfASparseFile) {
+    std::string block;
+    for (int i = 0; i < 8192; ++i) block += static_cast<char>(i * 31 % 251 + 1);
+    constexpr std::uint64_t kKiB = 1024, kGiB = kKiB * kKiB * kKiB;
+    const struct {
+        const char* name;
+        Sparse file;
+        bool compare_whole;  // else only the data places, the size and the blocks
+    } cases[] = {
+        {"data between holes", {1024 * kKiB, {{0, block}, {300 * kKiB, block}, {1000 * kKiB, "end"}}}, true},
+        {"ending in a hole", {2048 * kKiB, {{64 * kKiB, block}}}, true},
+        {"only a hole", {512 * kKiB, {}}, true},
+        {"no hole", {8 * kKiB, {{0, block}}}, true},
+        {"a gigabyte", {kGiB, {{0, block}, {kGiB / 2, block}, {kGiB - 3, "end"}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        MakeSparse(dir / "src", c.file);
+        ASSERT_TRUE(CopyBelow({dir.path(), "src"}, {dir.path(), "dst"}).value_or(false));
+        const struct stat src = StatOf(dir / "src"), dst = StatOf(dir / "dst");
+        EXPECT_EQ(static_cast<std::uint64_t>(dst.st_size), c.file.size);
+        EXPECT_LE(dst.st_blocks, src.st_blocks);
+        if (c.compare_whole) {
+            EXPECT_TRUE(test::Slurp(dir / "dst") == test::Slurp(dir / "src"));
+            continue;
+        }
+        std::ifstream in(dir / "dst", std::ios::binary);
+        for (const auto& [offset, bytes] : c.file.data) {
+            std::string read(bytes.size(), '\0');
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(read.data(), static_cast<std::streamsize>(read.size()));
+            EXPECT_TRUE(read == bytes) << offset;
+        }
+    }
+}
+
 // A link planted where a file is written would send root's write elsewhere.
 TEST(Writers, NeverWriteThroughALinkAtTheDestination) {
     test::TempDir dir;
@@ -471,23 +538,78 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
 
-// A link at the path is followed where the administrator's own link keeps
-// naming the file (its content replaced, its mode kept), and otherwise is
-// the write's error, with the link and the file it names left as they were.
-TEST(ReplaceFileAtomically, ALinkIsFollowedOrRefused) {
-    for (const LinkAtPath link : {LinkAtPath::kFollow, LinkAtPath::kRefuse}) {
-        const bool follow = link == LinkAtPath::kFollow;
-        SCOPED_TRACE(follow ? "follow" : "refuse");
+// A link at the path is followed where only root can have made it and no
+// one else can turn the write elsewhere: the directory holding each link on
+// the way and the one holding the file are root's and writable by neither
+// group nor others. The file it leads to gets the content and keeps its
+// mode; the links stay. Any other link is the write's error, and the link
+// and the file it names are left as they were. kFollow follows any link.
+TEST(ReplaceFileAtomically, ALinkIsFollowedWhereOnlyRootWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root-only directories are root's";
+    using Setup = std::function<void(const fs::path& dir)>;
+    const auto open_to = [](const char* sub, fs::perms perms) {
+        return [=](const fs::path& dir) { fs::permissions(dir / sub, perms); };
+    };
+    const auto owned_by = [](const char* sub, uid_t uid) {
+        return [=](const fs::path& dir) { ASSERT_EQ(::chown((dir / sub).c_str(), uid, 0), 0); };
+    };
+    const fs::perms group_writable =
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+    const struct {
+        const char* name;
+        std::string link = "real/environment";  // the link at <dir>/etc/environment, "<dir>" standing for dir
+        Setup setup = {};
+        LinkAtPath mode = LinkAtPath::kFollowWhereOnlyRootWrites;
+        bool followed = true;
+    } cases[] = {
+        {.name = "relative, root's directories"},
+        {.name = "absolute, root's directories", .link = "<dir>/etc/real/environment"},
+        {.name = "through a second link in root's directory", .link = "../etc/moved"},
+        {.name = "to a file not there yet", .link = "real/new"},
+        {.name = "in a directory others can write",
+         .setup = open_to("etc", fs::perms::all | fs::perms::sticky_bit),
+         .followed = false},
+        {.name = "in a directory of another user", .setup = owned_by("etc", 1000), .followed = false},
+        {.name = "in a directory its group can write", .setup = open_to("etc", group_writable), .followed = false},
+        {.name = "to a directory others can write",
+         .setup = open_to("etc/real", fs::perms::all | fs::perms::sticky_bit),
+         .followed = false},
+        {.name = "to a directory of another user", .setup = owned_by("etc/real", 1000), .followed = false},
+        {.name = "through a link in a directory others can write",
+         .link = "<dir>/open/environment",
+         .setup = open_to("open", fs::perms::all | fs::perms::sticky_bit),
+         .followed = false},
+        {.name = "followed wherever it leads",
+         .setup = open_to("etc", fs::perms::all | fs::perms::sticky_bit),
+         .mode = LinkAtPath::kFollow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         test::TempDir dir;
-        test::Spit(dir / "real/environment", "A=1\n", 0600);
-        fs::create_symlink("real/environment", dir / "environment");
-        EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "B=2\n", 0666, link).text(),
-                  follow ? "" : "open " + (dir / "environment") + ": too many levels of symbolic links");
-        EXPECT_EQ(fs::read_symlink(dir / "environment"), "real/environment");
-        EXPECT_EQ(test::Slurp(dir / "real/environment"), follow ? "B=2\n" : "A=1\n");
-        EXPECT_EQ(ModeOf(dir / "real/environment"), 0600u);
-        EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"environment"});
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "real"}));
+        UmaskScope mask(022);
+        test::Spit(dir / "etc/real/environment", "A=1\n", 0600);
+        fs::create_symlink("real/environment", dir / "etc/moved");
+        fs::create_directories(dir / "open");
+        fs::create_symlink(dir / "etc/real/environment", dir / "open/environment");
+        std::string link = c.link;
+        if (link.starts_with("<dir>")) link.replace(0, 5, dir.path());
+        fs::create_symlink(link, dir / "etc/environment");
+        if (c.setup) c.setup(dir.path());
+        const bool new_file = c.link == "real/new";
+        const fs::path file = dir / (new_file ? "etc/real/new" : "etc/real/environment");
+
+        EXPECT_EQ(ReplaceFileAtomically(dir / "etc/environment", "B=2\n", 0644, c.mode).text(),
+                  c.followed ? "" : "open " + (dir / "etc/environment") + ": too many levels of symbolic links");
+        EXPECT_EQ(fs::read_symlink(dir / "etc/environment"), link);
+        EXPECT_EQ(test::Slurp(dir / "etc/real/environment"), c.followed && !new_file ? "B=2\n" : "A=1\n");
+        if (c.followed) {
+            EXPECT_EQ(test::Slurp(file), "B=2\n");
+            EXPECT_EQ(ModeOf(file), new_file ? 0644u : 0600u);
+        }
+        std::set<std::string> real = {"environment"};
+        if (c.followed && new_file) real.insert("new");
+        EXPECT_EQ(Names(dir / "etc/real"), real);
+        EXPECT_EQ(Names(dir / "etc"), (std::set<std::string>{"environment", "moved", "real"}));
     }
 }
 

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ops/unique_fd.h"
 #include "support/file_mode.h"
 #include "support/hang_guard.h"
+#include "support/log_capture.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -63,68 +66,91 @@ TEST(TakeRunLock, MakesTheFileAndItsDirectory) {
     EXPECT_EQ(test::Slurp(path), "");
 }
 
-// A file left with another mode, which anyone could open and hold a shared
-// lock on, is made root's alone before the lock is taken; its content stays.
-TEST(TakeRunLock, AFileFoundIsGivenMode0600) {
-    test::TempDir dir;
-    const std::string path = dir / "installer.lock";
-    test::UmaskScope mask(0);
-    test::Spit(path, "left\n", 0644);
-    Result<std::optional<RunLock>> taken = TakeRunLock(path);
-    ASSERT_TRUE(taken) << taken.error().text();
-    EXPECT_TRUE(*taken);
-    EXPECT_EQ(test::ModeOf(path), 0600u);
-    EXPECT_EQ(test::Slurp(path), "left\n");
-}
-
-// What someone else could have put in its place is refused, without
-// following a link, waiting on a FIFO or locking a file of another user.
-TEST(TakeRunLock, RefusesWhatItDidNotMake) {
+// What was left at the lock's path and not made by a run could be held open
+// by someone else, who would keep every run out with a lock of their own:
+// it is replaced by a new file, named in a warning with what was wrong, and
+// the lock is taken on the new file, which a second run then finds taken.
+// What a link or a second link names is left as it was.
+TEST(TakeRunLock, ReplacesAFileItDidNotMake) {
     test::HangGuard guard;
-    test::TempDir dir;
     const struct {
         const char* name;
         void (*plant)(const std::string& path, const test::TempDir& dir);
-        std::string reason;
+        std::string flaw;
+        bool needs_root = false;
     } cases[] = {
+        {"mode", [](const std::string& path, const test::TempDir&) { test::Spit(path, "left\n", 0644); },
+         "mode 0644, not 0600"},
         {"link",
          [](const std::string& path, const test::TempDir& dir) {
-             test::Spit(dir / "target", "");
+             test::Spit(dir / "target", "kept\n", 0644);
              fs::create_symlink(dir / "target", path);
          },
-         "open {}: too many levels of symbolic links"},
+         "a symbolic link"},
         {"fifo", [](const std::string& path, const test::TempDir&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-         "lock {}: not a regular file"},
-        {"directory", [](const std::string& path, const test::TempDir&) { fs::create_directory(path); },
-         "open {}: is a directory"},
+         "not a regular file"},
         {"hard link",
          [](const std::string& path, const test::TempDir& dir) {
-             test::Spit(dir / "other", "", 0600);
-             fs::create_hard_link(dir / "other", path);
+             test::Spit(dir / "target", "kept\n", 0600);
+             fs::create_hard_link(dir / "target", path);
          },
-         "lock {}: the file has 2 links"},
+         "2 links, not 1"},
+        {"owner",
+         [](const std::string& path, const test::TempDir&) {
+             test::Spit(path, "", 0600);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         "owned by uid 65534, not by uid 0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir / (std::string(c.name) + ".lock");
+        if (c.needs_root && ::geteuid() != 0) continue;
+        test::TempDir dir;
+        const std::string path = dir / "installer.lock";
+        test::UmaskScope mask(0);
         c.plant(path, dir);
+        // Another's shared lock on what was there, open before the run.
+        UniqueFd other(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (other) {
+            ASSERT_EQ(::flock(other.get(), LOCK_SH | LOCK_NB), 0);
+        }
+
+        test::LogCapture log;
         Result<std::optional<RunLock>> taken = TakeRunLock(path);
-        ASSERT_FALSE(taken);
-        std::string reason = c.reason;
-        reason.replace(reason.find("{}"), 2, path);
-        EXPECT_EQ(taken.error().text(), reason);
+        ASSERT_TRUE(taken) << taken.error().text();
+        EXPECT_TRUE(*taken);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"warning: Replacing the run lock file " + path + ": " + c.flaw});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(test::OwnerAndMode(path), (test::Owned{::geteuid(), ::getegid(), 0600}));
+        EXPECT_EQ(fs::hard_link_count(path), 1u);
+        EXPECT_EQ(test::Slurp(path), "");
+        if (fs::exists(dir / "target")) {
+            EXPECT_EQ(test::Slurp(dir / "target"), "kept\n");
+        }
+        // Nothing but the lock file is left beside it.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
+        names.erase("target");
+        EXPECT_EQ(names, std::set<std::string>{"installer.lock"});
+
+        log.Clear();
+        Result<std::optional<RunLock>> second = TakeRunLock(path);
+        ASSERT_TRUE(second) << second.error().text();
+        EXPECT_FALSE(*second) << "a second run is kept out";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
     }
 }
 
-TEST(TakeRunLock, RefusesAFileOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+// A directory is not removed: the run ends there.
+TEST(TakeRunLock, RefusesADirectory) {
     test::TempDir dir;
     const std::string path = dir / "installer.lock";
-    test::Spit(path, "", 0600);
-    ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+    fs::create_directories(path + "/kept");
     Result<std::optional<RunLock>> taken = TakeRunLock(path);
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().text(), "lock " + path + ": owned by uid 1000, not by uid 0");
+    EXPECT_EQ(taken.error().text(), "open " + path + ": is a directory");
+    EXPECT_TRUE(fs::is_directory(path + "/kept"));
 }
 
 }  // namespace
