@@ -159,7 +159,11 @@ Error CheckInstalledValues(const model::ZELK& zelk) {
     Dir log{"NRVL_LOG", "log", &values.Log};
     if (std::optional<Broken> broken = FirstBroken(home, data, log, /*installed=*/true)) {
         const Dir& dir = *broken->dir;
-        if (broken->nested) broken->rule += fmt::format("; move the {} directory out of it first", dir.what);
+        // The upgrade finds its directories by these lines alone.
+        if (broken->nested) {
+            broken->rule += fmt::format("; move the {} directory out of it first and change {} in {} to its new place",
+                                        dir.what, dir.name, ops::kEnvironmentFile);
+        }
         return Error(fmt::format("Invalid installed value {} of {}{}: {}", ops::Quote(*dir.value), dir.name,
                                  ops::ResolvesTo(dir.verdict), broken->rule));
     }

@@ -728,7 +728,8 @@ const Unchanged kUnchanged[] = {
      FoundBlock("1.4.2", "zelk", kSampleHome, kSampleHome + "/data", kSampleLog) +
          Refused("Invalid installed value \"" + kSampleHome +
                  "/data\" of NRVL_DATA: inside the installation directory " + kSampleHome +
-                 "; move the data directory out of it first")},
+                 "; move the data directory out of it first and change NRVL_DATA in /etc/environment to its new "
+                 "place")},
     // The product user owns the data directory, and so the name of the home
     // in it that the upgrade renames.
     {"HomeInsideTheData",
@@ -739,7 +740,7 @@ const Unchanged kUnchanged[] = {
      FoundBlock("1.4.2", "zelk", kSampleHome, "/opt/norvalis", kSampleLog) +
          Refused("Invalid installed value \"" + kSampleHome +
                  "\" of NRVL_HOME: inside the data directory /opt/norvalis; move the installation directory out of "
-                 "it first")},
+                 "it first and change NRVL_HOME in /etc/environment to its new place")},
     {"HomeThatTheUnitFilesWouldReadOtherwise",
      "1.4.3",
      HomeMovedTo("/opt/norvalis/zelk$1"),
