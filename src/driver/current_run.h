@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/switches.h"
 #include "model/error.h"
@@ -28,5 +29,9 @@ void SetLogFileFailure(Error failure);
 // the rename. A failure exit from then on names the backup.
 const std::optional<ops::UpgradeRecord>& renamedHome();
 void SetRenamedHome(std::optional<ops::UpgradeRecord> record);
+
+// The units this run has stopped, in the order it stopped them.
+const std::vector<std::string>& stoppedServices();
+void SetStoppedServices(std::vector<std::string> units);
 
 }  // namespace zelk::driver

@@ -41,7 +41,7 @@ void ReportFailure(const Error& err, const std::string& message) {
 
 void EndAfterFailure() {
     RemoveParkedDriver();
-    LogRenamedHome();
+    LogWayBack();
     endProcess(1);
 }
 

@@ -37,7 +37,7 @@ namespace {
 // The launcher's step: its installation, then then's work.
 ops::LauncherCommand LauncherStep(const model::ZELK& zelk, const std::function<Error()>& then) {
     std::optional<ops::LauncherCommand> launcher;
-    step({.failure = "Launcher service install failed"}, [&] {
+    step({.name = "Installing the Launcher service", .failure = "Launcher service install failed"}, [&] {
         Result<install::InstalledLauncher> made = install::Launcher(zelk.Home, zelk.Owner);
         if (!made) return made.error();
         install::SetLauncherHome(std::move(made->home));
@@ -145,7 +145,8 @@ ops::LauncherCommand InstallLauncher(const model::ZELK& zelk) {
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     const ops::LauncherCommand launcher = InstallLauncher(zelk, rabbitmq);
     installServices(zelk, launcher, /*createUser=*/true);
-    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    step({.name = "Reloading systemd", .failure = "Systemd reload services failed", .spinner = false},
+         ops::ReloadSystemd);
     installTools(zelk);
 }
 

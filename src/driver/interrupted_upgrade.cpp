@@ -1,6 +1,7 @@
 #include "driver/interrupted_upgrade.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -119,11 +120,19 @@ void RefuseAfterInterruptedUpgrade() {
     endProcess(1);
 }
 
-void LogRenamedHome() {
-    const std::optional<ops::UpgradeRecord>& renamed = renamedHome();
-    if (!renamed) return;
-    Log().Errorf("The installation before this upgrade is kept in {}", renamed->backup);
-    Log().LogError(RestoreCommands(*renamed));
+void LogWayBack() {
+    if (const std::optional<ops::UpgradeRecord>& renamed = renamedHome()) {
+        Log().Errorf("The installation before this upgrade is kept in {}", renamed->backup);
+        Log().LogError(RestoreCommands(*renamed));
+        return;
+    }
+    // Stopped last to first: started the other way round.
+    const std::vector<std::string>& stopped = stoppedServices();
+    if (stopped.empty()) return;
+    Log().Errorf("The Zelk services that this upgrade stopped are still stopped: {}", fmt::join(stopped, ", "));
+    std::string commands = "To start them again:";
+    for (auto unit = stopped.rbegin(); unit != stopped.rend(); ++unit) commands += "\n    systemctl start " + *unit;
+    Log().LogError(std::move(commands));
 }
 
 void ReportBackupAtRemoval() {

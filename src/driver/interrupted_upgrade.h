@@ -12,10 +12,11 @@ namespace zelk::driver {
 // back in place, and ends the run with status 1.
 void RefuseAfterInterruptedUpgrade();
 
-// The closing lines of a failure exit once this upgrade has renamed the
-// home: where the old installation is and how to put it back. Nothing
-// before the rename.
-void LogRenamedHome();
+// The closing lines of a failure exit or a stop of this upgrade: once it
+// has renamed the home, where the old installation is and how to put it
+// back; before, the services it stopped and how to start them. Nothing
+// when it has done neither.
+void LogWayBack();
 
 // For remove, which goes on: names the record's backup, and in one warning
 // every other directory beside the installed home that has a backup's name

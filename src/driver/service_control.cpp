@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "driver/current_run.h"
 #include "driver/exit_on_error.h"
 #include "driver/step.h"
 #include "driver/stopped_run.h"
@@ -48,6 +51,8 @@ std::string Parent(const std::string& path) {
 }  // namespace
 
 void postInstall(const model::ZELK& zelk) {
+    // Its failure exits tell what failed; a stop tells what ran.
+    const RunningStep running("Setting the ownership and permissions");
     chown(zelk.Home, zelk.Owner, zelk.Owner);
     chown(zelk.Data, zelk.Owner, zelk.Owner);
     if (ops::PathExists(zelk.Log)) {
@@ -96,7 +101,11 @@ void startServices(bool enable) {
         }
         return;
     }
-    for (const Unit& unit : kUnits) exitOnError(ops::StartService(unit.name, enable), unit.start_failure);
+    for (const Unit& unit : kUnits) {
+        const std::string starting = fmt::format("Starting {}", unit.name);
+        const RunningStep running(starting);
+        exitOnError(ops::StartService(unit.name, enable), unit.start_failure);
+    }
 }
 
 void stopServices() {
@@ -104,7 +113,12 @@ void stopServices() {
           .timing = "Zelk services stopped in {:.2f} seconds",
           .spinner = false},
          [] {
+             std::vector<std::string> stopped;
              for (auto unit = kUnits.rbegin(); unit != kUnits.rend(); ++unit) {
+                 // Counted as stopped from the start of its stop, which a
+                 // failure or a stop may cut short.
+                 stopped.emplace_back(unit->name);
+                 SetStoppedServices(stopped);
                  exitOnError(ops::StopService(unit->name), unit->stop_failure);
              }
          });

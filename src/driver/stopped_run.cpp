@@ -1,8 +1,5 @@
 #include "driver/stopped_run.h"
 
-#include <fmt/format.h>
-#include <signal.h>
-
 #include <string>
 
 #include "driver/end_process.h"
@@ -20,17 +17,6 @@ namespace {
 // The flows run on the main thread alone.
 std::string_view g_running_step;
 
-std::string SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return fmt::format("signal {}", signal);
-    }
-}
-
 }  // namespace
 
 void EndIfStopped(std::string_view where) {
@@ -40,9 +26,9 @@ void EndIfStopped(std::string_view where) {
     consoleSpinners().StopAll();
     // Headlines of inner steps are indented.
     const std::string_view step = g_running_step.empty() ? where : g_running_step;
-    ops::standardLogger().Errorf("Stopped by {}: {}", SignalName(signal), ops::TrimSpace(step));
+    ops::standardLogger().Errorf("Stopped by {}: {}", ops::StopSignalName(signal), ops::TrimSpace(step));
     RemoveParkedDriver();
-    LogRenamedHome();
+    LogWayBack();
     endProcess(128 + signal);
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kStartAfresh =
 
 void RecordInstall(const model::ZELK& zelk) {
     const std::string failure = fmt::format("Unable to record the install in {}", ops::kInstallRecordFile);
-    step({.failure = failure, .spinner = false}, [&] {
+    step({.name = "Recording the install", .failure = failure, .spinner = false}, [&] {
         return ops::WriteInstallRecord({.version = ops::installerVersion(),
                                         .home = zelk.Home,
                                         .data = zelk.Data,

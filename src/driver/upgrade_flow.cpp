@@ -104,19 +104,23 @@ void PrepareCurrentLayout(const model::ZELK& zelk) {
 // put back over the one the NGINX installation wrote.
 void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, model::ZELKFlags flags,
                             const std::string& backup) {
-    step({.failure = "unable to decrypt the RabbitMQ password", .spinner = false}, [&] {
-        Result<std::string> clear = install::Decrypt(rabbitmq.Password);
-        if (!clear) return clear.error();
-        rabbitmq.Password = std::move(*clear);
-        return Error();
-    });
+    step({.name = "Decrypting the RabbitMQ password",
+          .failure = "unable to decrypt the RabbitMQ password",
+          .spinner = false},
+         [&] {
+             Result<std::string> clear = install::Decrypt(rabbitmq.Password);
+             if (!clear) return clear.error();
+             rabbitmq.Password = std::move(*clear);
+             return Error();
+         });
     // Asked after the old layout's removal and before NGINX is installed
     // again, which writes a new site file.
     flags.HTTP = false;
     flags.AMQP = install::IsAMQPEnabled();
     installDeps(zelk, rabbitmq, flags);
     const std::string failure = "unable to restore NGINX SSL files from " + backup;
-    step({.failure = failure, .spinner = false}, [&] { return install::NginxRestoreFiles(backup); });
+    step({.name = "Restoring the NGINX SSL files", .failure = failure, .spinner = false},
+         [&] { return install::NginxRestoreFiles(backup); });
 }
 
 // The rename of the home to the backup, recorded first so that a run after
@@ -219,7 +223,8 @@ void upgradeDeps(const std::string& home) {
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
     const ops::LauncherCommand launcher = InstallLauncher(zelk);
     installServices(zelk, launcher, /*createUser=*/false);
-    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    step({.name = "Reloading systemd", .failure = "Systemd reload services failed", .spinner = false},
+         ops::ReloadSystemd);
     installTools(zelk);
     return install::CopyData(backup, zelk.Home, install::CreateApplication);
 }

@@ -72,6 +72,17 @@ const Lines kStopped = {"INFO Stopping the Zelk services ...", "INFO Stopping ng
 
 const std::string kRecord = "/var/lib/zelk-installer/upgrade-in-progress";
 
+// The last lines of an upgrade that ends after it stopped the services and
+// before its rename.
+const Lines kStillStopped = {
+    "ERROR The Zelk services that this upgrade stopped are still stopped: nginx.service, launcher_vk.service, "
+    "schema_vk.service, logback_vk.service",
+    "ERROR To start them again:",
+    "    systemctl start logback_vk.service",
+    "    systemctl start schema_vk.service",
+    "    systemctl start launcher_vk.service",
+    "    systemctl start nginx.service"};
+
 // The commands, one a log line, that put the old installation back from its
 // backup, as the run names them.
 Lines RestoreLines(const std::string& backup) {
@@ -869,7 +880,7 @@ TEST_F(UpgradeTest, InstallationsOfEarlierReleasesAreUpgraded) {
 
 // The backup name is taken (for every second the run may start its rename
 // in, up to ctest's time limit of a case): the run ends before anything in
-// the home changed, services stopped.
+// the home changed, services stopped, and says how to start them.
 TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     Use(kUbuntu);
     Install("1.4.2");
@@ -882,8 +893,10 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
 
     RunOutcome result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
-    const Lines log = LogEntries(RunLog());
-    ASSERT_GE(log.size(), 2u);
+    Lines log = LogEntries(RunLog());
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(Lines(log.end() - 6, log.end()), kStillStopped);
+    log.erase(log.end() - 6, log.end());
     const std::regex failed("ERROR Unable to rename " + kSampleHome + " to (" + kSampleHome +
                             "-1\\.4\\.2-[-0-9.]{19})");
     std::smatch m;
