@@ -67,8 +67,15 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     const ops::FileBelow keys{ops::kZelkConfigDir, ops::kKeysName};
     const ops::FileBelow keys_copy{backup, ops::kKeysName};
     CopyKeys(keys, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
-    const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
-    step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+    // An installation put back after an earlier upgrade's removal, which
+    // on the Red Hat family takes /etc/nginx, brought the snippet's copy
+    // back with it.
+    const bool snippet_kept = installedState().upgradePutBack && !ops::PathExistsNoFollow(ops::kSslCertSnippet) &&
+                              install::HoldsNginxBackupFiles(backup);
+    if (!snippet_kept) {
+        const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
+        step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+    }
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
     spinning([&] {
@@ -127,7 +134,17 @@ void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, m
 // this one, should it stop before its end, finds the old installation. A
 // rename that failed moved nothing: its record would only hold up the next
 // run.
-void RenameHome(const ops::UpgradeRecord& renamed) {
+void RenameHome(const model::ZELK& zelk, const std::string& backup) {
+    const InstalledState& installed = installedState();
+    const ops::UpgradeRecord renamed{.home = zelk.Home,
+                                     .backup = backup,
+                                     .data = zelk.Data,
+                                     .log = zelk.Log,
+                                     .owner = zelk.Owner,
+                                     .version = installed.installedVersion,
+                                     .to = ops::installerVersion(),
+                                     .layout = installed.zelk13Installed ? ops::kOldLayout : ops::kCurrentLayout,
+                                     .inode = ops::EntryInode(zelk.Home)};
     const std::string unrecorded = fmt::format("Unable to record the upgrade in {}", ops::kUpgradeRecordFile);
     step({.failure = unrecorded, .spinner = false}, [&] { return ops::WriteUpgradeRecord(renamed); });
     const std::string failure = fmt::format("Unable to rename {} to {}", renamed.home, renamed.backup);
@@ -145,9 +162,21 @@ void RenameHome(const ops::UpgradeRecord& renamed) {
 void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     preUpgrade(zelk);
+    // The two layouts' upgrades remove and keep different things: one that
+    // cannot be told is not guessed.
+    if (!installed.layoutUntold.empty()) {
+        Log().Errorf(
+            "Unable to tell the layout of the installation in {}: {}; give that file the installed version, "
+            "or remove it if the installation is not of the old layout",
+            zelk.Home, installed.layoutUntold);
+        endProcess(1);
+    }
     // Every later step acts on these values; a bad one ends the run before
-    // the first change, the product info file included.
-    if (Error err = CheckInstalledValues(zelk); err.failed()) {
+    // the first change, the product info file included. The old layout's
+    // owner, put back from an earlier upgrade's record, may have gone with
+    // that upgrade's removal; this one makes it again.
+    const bool owner_made_again = installed.zelk13Installed && installed.upgradePutBack;
+    if (Error err = CheckInstalledValues(zelk, owner_made_again); err.failed()) {
         Log().LogError(err.text());
         endProcess(1);
     }
@@ -192,7 +221,7 @@ std::string prepareToUpgrade(const model::ZELK& zelk) {
         BackupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
     const std::string renaming = fmt::format("Rename {} -> {}", zelk.Home, backup);
     step({.headline = renaming, .timing = "Time taken {:.2f} seconds", .spinner = false}, [&] {
-        RenameHome({zelk.Home, backup});
+        RenameHome(zelk, backup);
         if (installedState().zelk13Installed) {
             PrepareOldLayout(zelk, backup);
         } else {

@@ -152,7 +152,7 @@ Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     return CheckListValues(zelk);
 }
 
-Error CheckInstalledValues(const model::ZELK& zelk) {
+Error CheckInstalledValues(const model::ZELK& zelk, bool owner_made_again) {
     model::ZELK values = zelk;
     Dir home{"NRVL_HOME", "installation", &values.Home};
     Dir data{"NRVL_DATA", "data", &values.Data};
@@ -167,7 +167,7 @@ Error CheckInstalledValues(const model::ZELK& zelk) {
         return Error(fmt::format("Invalid installed value {} of {}{}: {}", ops::Quote(*dir.value), dir.name,
                                  ops::ResolvesTo(dir.verdict), broken->rule));
     }
-    if (!ops::UserExists(zelk.Owner)) {
+    if (!owner_made_again && !ops::UserExists(zelk.Owner)) {
         return Error(fmt::format("Invalid installed owner {} of {}: no such user", ops::Quote(zelk.Owner), zelk.Home));
     }
     return Error();

@@ -174,8 +174,7 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
          {"INFO work", "ERROR Stopped by SIGTERM: Reloading systemd",
           "ERROR The installation before this upgrade is kept in /opt/zelk-3.1.0-2021-03-04-10.11.12",
           "ERROR To put it back in place and run the upgrade again:", "    rm -rf /opt/zelk",
-          "    mv /opt/zelk-3.1.0-2021-03-04-10.11.12 /opt/zelk", "    rm /var/lib/zelk-installer/upgrade-in-progress",
-          "    ./installer upgrade"}},
+          "    mv /opt/zelk-3.1.0-2021-03-04-10.11.12 /opt/zelk", "    ./installer upgrade"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +183,10 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
         EXPECT_EXIT(
             {
                 LogToFile(lines);
-                if (c.renamed) SetRenamedHome(ops::UpgradeRecord{"/opt/zelk", "/opt/zelk-3.1.0-2021-03-04-10.11.12"});
+                if (c.renamed) {
+                    SetRenamedHome(ops::UpgradeRecord{
+                        .home = "/opt/zelk", .backup = "/opt/zelk-3.1.0-2021-03-04-10.11.12", .inode = "1234"});
+                }
                 if (c.services_stopped) SetStoppedServices({"nginx.service", "launcher_vk.service"});
                 if (c.before) ops::RequestStop(c.signal);
                 const auto run = [&] {
