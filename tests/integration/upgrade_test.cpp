@@ -74,14 +74,13 @@ const std::string kRecord = "/var/lib/zelk-installer/upgrade-in-progress";
 
 // The last lines of an upgrade that ends after it stopped the services and
 // before its rename.
-const Lines kStillStopped = {
-    "ERROR The Zelk services that this upgrade stopped are still stopped: nginx.service, launcher_vk.service, "
-    "schema_vk.service, logback_vk.service",
-    "ERROR To start them again:",
-    "    systemctl start logback_vk.service",
-    "    systemctl start schema_vk.service",
-    "    systemctl start launcher_vk.service",
-    "    systemctl start nginx.service"};
+const std::string kStoppedServices = "nginx.service, launcher_vk.service, schema_vk.service, logback_vk.service";
+const Lines kStillStopped = {"ERROR The Zelk services that this upgrade stopped are still stopped: " + kStoppedServices,
+                             "ERROR To start them again:",
+                             "    systemctl start logback_vk.service",
+                             "    systemctl start schema_vk.service",
+                             "    systemctl start launcher_vk.service",
+                             "    systemctl start nginx.service"};
 
 // The commands, one a log line, that put the old installation back from its
 // backup, as the run names them. They keep the record, but one an earlier
