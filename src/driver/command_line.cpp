@@ -12,6 +12,7 @@
 #include "driver/end_process.h"
 #include "driver/exit_on_error.h"
 #include "driver/installed_state.h"
+#include "driver/interrupted_upgrade.h"
 #include "driver/log_file.h"
 #include "driver/log_level.h"
 #include "driver/rabbitmq_config.h"
@@ -56,7 +57,9 @@ model::ZELKConfig ReadConfig() {
 void AnswerInformational(const GlobalSwitches& global) {
     const InstalledState& values = installedState();
     if (global.version) {
-        if (const std::string incomplete = UnfinishedInstallLine(); !incomplete.empty()) {
+        std::string incomplete = UnfinishedInstallLine();
+        if (incomplete.empty()) incomplete = UnfinishedUpgradeLine();
+        if (!incomplete.empty()) {
             ops::Print(incomplete);
         } else if (ops::installerVersion() != ops::kUnknownVersion && !values.installedVersion.empty()) {
             // The version holds no control character (start-up saw to that);

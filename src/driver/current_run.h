@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/switches.h"
 #include "model/error.h"
@@ -35,5 +37,30 @@ void LeaveOutLogDirectory();
 // the rename. A failure exit from then on names the backup.
 const std::optional<ops::UpgradeRecord>& renamedHome();
 void SetRenamedHome(std::optional<ops::UpgradeRecord> record);
+
+// Where this run's upgrade parked the Oracle JDBC driver in /tmp, from the
+// parking until the driver is back in the home; none otherwise.
+const std::optional<std::string>& parkedDriver();
+void SetParkedDriver(std::optional<std::string> dir);
+
+// The step that runs now, as a stop's line names it; "" outside a step
+// (see RunningStep).
+std::string_view runningStep();
+void SetRunningStep(std::string_view name);
+
+// Why the package's own version could not be read at start-up; no failure
+// when it was.
+const Error& packageVersionFailure();
+void SetPackageVersionFailure(Error failure);
+
+// The duties of every run that ends before its flow's good end (a failure
+// exit, a stop), done last before the process ends: the Oracle JDBC driver
+// an upgrade parked is removed from /tmp (the home or the backup still holds
+// it), and an upgrade says what it leaves and how to go back (LogWayBack).
+void EndUnfinishedRun();
+
+// The units this run has stopped, in the order it stopped them.
+const std::vector<std::string>& stoppedServices();
+void SetStoppedServices(std::vector<std::string> units);
 
 }  // namespace zelk::driver

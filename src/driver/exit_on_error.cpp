@@ -5,9 +5,7 @@
 #include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
-#include "driver/interrupted_upgrade.h"
 #include "driver/stopped_run.h"
-#include "driver/upgrade_flow.h"
 #include "ops/logger.h"
 #include "ops/telemetry.h"
 
@@ -40,8 +38,7 @@ void ReportFailure(const Error& err, const std::string& message) {
 }  // namespace
 
 void EndAfterFailure() {
-    RemoveParkedDriver();
-    LogRenamedHome();
+    EndUnfinishedRun();
     endProcess(1);
 }
 

@@ -21,9 +21,8 @@ void exitOnError(const Error& err, std::string_view message);
 void exitOnErrorLog(const Error& err, std::string_view message, std::string_view output);
 
 // Ends the run with status 1 once a failed step's lines are logged. The
-// Oracle JDBC driver that an upgrade parked is removed from /tmp; after an
-// upgrade has renamed the home, the last lines say where the old
-// installation is and how to put it back.
+// Oracle JDBC driver that an upgrade parked is removed from /tmp; the last
+// lines of an upgrade say what it leaves and how to go back (LogWayBack).
 [[noreturn]] void EndAfterFailure();
 
 }  // namespace zelk::driver

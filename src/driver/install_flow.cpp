@@ -44,7 +44,7 @@ Error Recorded(ops::InstallStep begun, const std::function<Error()>& work) {
 // The launcher's step: its installation, then then's work.
 ops::LauncherCommand LauncherStep(const model::ZELK& zelk, const std::function<Error()>& then) {
     std::optional<ops::LauncherCommand> launcher;
-    step({.failure = "Launcher service install failed"}, [&] {
+    step({.name = "Installing the Launcher service", .failure = "Launcher service install failed"}, [&] {
         if (Error err = BeginInstallStep(ops::InstallStep::kServices); err.failed()) return err;
         Result<install::InstalledLauncher> made = install::Launcher(zelk.Home, zelk.Owner);
         if (!made) return made.error();
@@ -160,7 +160,8 @@ ops::LauncherCommand InstallLauncher(const model::ZELK& zelk) {
 void installZelk(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     const ops::LauncherCommand launcher = InstallLauncher(zelk, rabbitmq);
     installServices(zelk, launcher, /*createUser=*/true);
-    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    step({.name = "Reloading systemd", .failure = "Systemd reload services failed", .spinner = false},
+         ops::ReloadSystemd);
     installTools(zelk);
 }
 

@@ -1,6 +1,7 @@
 #include "driver/interrupted_upgrade.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "driver/backup_name.h"
 #include "driver/current_run.h"
 #include "driver/end_process.h"
 #include "driver/installed_state.h"
-#include "driver/upgrade_flow.h"
 #include "ops/ascii.h"
 #include "ops/files.h"
 #include "ops/logger.h"
@@ -42,14 +43,20 @@ std::string ShellWord(const std::string& path) {
 
 constexpr const char* kUnfinished = "An earlier upgrade of Zelk did not end";
 
+// The record stays: the upgrade run again learns from it what the old
+// layout's removal took. An earlier release's record cannot tell that, and
+// the run after it would find it in the way.
 std::string RestoreCommands(const ops::UpgradeRecord& record) {
-    return fmt::format(
-        "To put it back in place and run the upgrade again:\n"
-        "    rm -rf {0}\n"
-        "    mv {1} {0}\n"
-        "    rm {2}\n"
-        "    ./installer upgrade",
-        ShellWord(record.home), ShellWord(record.backup), ops::kUpgradeRecordFile);
+    std::string commands =
+        fmt::format("To put it back in place and run the upgrade again:\n    rm -rf {0}\n    mv {1} {0}\n",
+                    ShellWord(record.home), ShellWord(record.backup));
+    if (record.inode.empty()) commands += fmt::format("    rm {}\n", ops::kUpgradeRecordFile);
+    return commands + "    ./installer upgrade";
+}
+
+bool IsPutBack(const ops::UpgradeRecord& record) {
+    return !record.inode.empty() && !ops::PathExistsNoFollow(record.backup) &&
+           ops::EntryInode(record.home) == record.inode;
 }
 
 std::string DeleteRecordCommands(const std::string& when) {
@@ -104,14 +111,32 @@ void NameBackupsBeside(const std::string& home, const std::string& recorded) {
 void RefuseAfterInterruptedUpgrade() {
     Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
     if (record && !*record) return;
+    if (record && IsPutBack(**record)) {
+        Log().Infof("{}; the installation it replaced is back in {}", kUnfinished, (*record)->home);
+        return;
+    }
     if (!record) {
         Log().Errorf("{}, and its record cannot be read: {}", kUnfinished, record.error().text());
         Log().LogError(DeleteRecordCommands("Once the installation is back in place"));
     } else if (const ops::UpgradeRecord& found = **record; !ops::PathExists(found.backup)) {
-        // Put back already, or stopped before the rename: the home must not
-        // be deleted on the record's word.
+        // The home must not be deleted on the record's word; nor can it be
+        // taken for the old installation, which the record alone still
+        // tells once the old layout's removal has begun.
         Log().Errorf("{}, and its backup {} is not there", kUnfinished, found.backup);
-        Log().LogError(DeleteRecordCommands(fmt::format("Once the installation in {} is whole", found.home)));
+        if (found.layout == ops::kOldLayout && !ops::PathExists(ops::kZelk13Manifest)) {
+            Log().Errorf(
+                "{} is not the directory it renamed, and the old layout it replaced is removed already "
+                "(no {}): no upgrade can find that installation again",
+                found.home, ops::kZelk13Manifest);
+            Log().Errorf(
+                "Once {0} holds nothing you need, delete it and the record, and install afresh:\n"
+                "    rm -rf {1}\n"
+                "    rm {2}\n"
+                "    ./installer install",
+                found.home, ShellWord(found.home), ops::kUpgradeRecordFile);
+        } else {
+            Log().LogError(DeleteRecordCommands(fmt::format("Once the installation in {} is whole", found.home)));
+        }
     } else {
         Log().Errorf("{}: the installation it replaced is kept in {}", kUnfinished, found.backup);
         Log().LogError(RestoreCommands(found));
@@ -119,11 +144,39 @@ void RefuseAfterInterruptedUpgrade() {
     endProcess(1);
 }
 
-void LogRenamedHome() {
-    const std::optional<ops::UpgradeRecord>& renamed = renamedHome();
-    if (!renamed) return;
-    Log().Errorf("The installation before this upgrade is kept in {}", renamed->backup);
-    Log().LogError(RestoreCommands(*renamed));
+std::optional<ops::UpgradeRecord> PutBackUpgrade() {
+    Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
+    if (!record || !*record || !IsPutBack(**record)) return std::nullopt;
+    return std::move(**record);
+}
+
+std::string UnfinishedUpgradeLine() {
+    Result<std::optional<ops::UpgradeRecord>> record = ops::ReadUpgradeRecord();
+    if (!record) return "Found an incomplete Zelk installation: its upgrade did not finish\n";
+    if (!*record || IsPutBack(**record)) return "";
+    const ops::UpgradeRecord& found = **record;
+    // An earlier release's record does not say what it was upgrading to.
+    const std::string version = found.to.empty() ? "" : ", version: " + ops::PlainOrQuoted(found.to);
+    const std::string backup = ops::PathExists(found.backup)
+                                   ? "; the installation before it is kept in " + ops::PlainOrQuoted(found.backup)
+                                   : "; its backup " + ops::PlainOrQuoted(found.backup) + " is not there";
+    return fmt::format("Found an incomplete Zelk installation in {}{}: its upgrade did not finish{}\n",
+                       ops::PlainOrQuoted(found.home), version, backup);
+}
+
+void LogWayBack() {
+    if (const std::optional<ops::UpgradeRecord>& renamed = renamedHome()) {
+        Log().Errorf("The installation before this upgrade is kept in {}", renamed->backup);
+        Log().LogError(RestoreCommands(*renamed));
+        return;
+    }
+    // Stopped last to first: started the other way round.
+    const std::vector<std::string>& stopped = stoppedServices();
+    if (stopped.empty()) return;
+    Log().Errorf("The Zelk services that this upgrade stopped are still stopped: {}", fmt::join(stopped, ", "));
+    std::string commands = "To start them again:";
+    for (auto unit = stopped.rbegin(); unit != stopped.rend(); ++unit) commands += "\n    systemctl start " + *unit;
+    Log().LogError(std::move(commands));
 }
 
 std::vector<std::string> KeptUpgradeBackups() {
@@ -140,7 +193,7 @@ void ReportBackupAtRemoval() {
     std::string recorded;
     if (!record) {
         Log().Warningf("{}, and its record cannot be read: {}", kUnfinished, record.error().text());
-    } else if (*record) {
+    } else if (*record && ops::PathExists((*record)->backup)) {
         recorded = (*record)->backup;
         Log().Warningf("{}: the installation it replaced stays in {}", kUnfinished, recorded);
     }

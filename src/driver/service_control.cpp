@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/current_run.h"
 #include "driver/exit_on_error.h"
@@ -49,6 +51,8 @@ std::string Parent(const std::string& path) {
 }  // namespace
 
 void postInstall(const model::ZELK& zelk) {
+    // Its failure exits tell what failed; a stop tells what ran.
+    const RunningStep running("Setting the ownership and permissions");
     chown(zelk.Home, zelk.Owner, zelk.Owner);
     chown(zelk.Data, zelk.Owner, zelk.Owner);
     if (!logDirectoryLeftOut() && ops::PathExists(zelk.Log)) {
@@ -100,7 +104,11 @@ void startServices(bool enable) {
         }
         return;
     }
-    for (const Unit& unit : kUnits) exitOnError(ops::StartService(unit.name, enable), unit.start_failure);
+    for (const Unit& unit : kUnits) {
+        const std::string starting = fmt::format("Starting {}", unit.name);
+        const RunningStep running(starting);
+        exitOnError(ops::StartService(unit.name, enable), unit.start_failure);
+    }
 }
 
 void stopServices() {
@@ -108,7 +116,12 @@ void stopServices() {
           .timing = "Zelk services stopped in {:.2f} seconds",
           .spinner = false},
          [] {
+             std::vector<std::string> stopped;
              for (auto unit = kUnits.rbegin(); unit != kUnits.rend(); ++unit) {
+                 // Counted as stopped from the start of its stop, which a
+                 // failure or a stop may cut short.
+                 stopped.emplace_back(unit->name);
+                 SetStoppedServices(stopped);
                  exitOnError(ops::StopService(unit->name), unit->stop_failure);
              }
          });

@@ -17,8 +17,11 @@ void RefuseUnreadablePackageVersion();
 // What is installed, from /etc/environment: NRVL_HOME (the file's value, else
 // the process's), and when that directory exists NRVL_DATA, NRVL_LOG, the
 // home's owner and the version of its portal_vk/zelk.json, or else of the old
-// layout's manifest (then zelk13Installed unless that version is "Unknown",
-// and the old layout's NORVALIS_LOCAL_REPOSITORY from the file alone). An
+// layout's manifest (then zelk13Installed, and the old layout's
+// NORVALIS_LOCAL_REPOSITORY from the file alone; an old manifest without a
+// version leaves the layout untold). A home that is an earlier upgrade's
+// backup put back takes from that upgrade's record what the host no longer
+// shows: the places, the owner, and the old layout's version. An
 // unreadable /etc/environment (logged) means nothing is installed, whatever
 // the process environment holds. The previous version of the component
 // installers is set to the installed version in every case.

@@ -20,8 +20,8 @@ void step(const StepLines& lines, const std::function<Error()>& work) {
 void StepTimedIfDone(const StepLines& lines, const std::function<Result<bool>()>& work) {
     auto& log = ops::standardLogger();
     // A step without a headline goes by the name of the step it runs in,
-    // or else by what its failure says.
-    const std::string_view name = lines.headline.empty() ? lines.failure : lines.headline;
+    // or else by its own.
+    const std::string_view name = lines.headline.empty() ? lines.name : lines.headline;
     EndIfStopped(name);
     const RunningStep running(lines.headline);
     if (!lines.headline.empty()) log.LogInfo(std::string(lines.headline));

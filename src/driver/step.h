@@ -15,9 +15,13 @@ namespace zelk::driver {
 // steps, one step() each; component installers only return errors.
 struct StepLines {
     std::string_view headline;  // info line before the work; "" for none
-    std::string_view failure;   // the failure exit's message when the work fails
-    std::string_view timing;    // info line after it, "{:.2f}" standing for the seconds since the headline; "" for none
-    bool spinner = true;        // the console spinner turns while the work runs
+    // What a step without a headline does ("Reloading systemd"), for the
+    // line of a stop while no step with a headline runs around it: its
+    // failure message would tell of a failure that did not happen.
+    std::string_view name;
+    std::string_view failure;  // the failure exit's message when the work fails
+    std::string_view timing;   // info line after it, "{:.2f}" standing for the seconds since the headline; "" for none
+    bool spinner = true;       // the console spinner turns while the work runs
 };
 
 // Work that cannot fail: it returns nothing, having logged and passed over

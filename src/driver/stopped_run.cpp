@@ -1,37 +1,15 @@
 #include "driver/stopped_run.h"
 
-#include <fmt/format.h>
-#include <signal.h>
-
 #include <string>
 
+#include "driver/current_run.h"
 #include "driver/end_process.h"
-#include "driver/interrupted_upgrade.h"
 #include "driver/spinner.h"
-#include "driver/upgrade_flow.h"
 #include "ops/logger.h"
 #include "ops/stop_request.h"
 #include "ops/utf8.h"
 
 namespace zelk::driver {
-
-namespace {
-
-// The flows run on the main thread alone.
-std::string_view g_running_step;
-
-std::string SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return fmt::format("signal {}", signal);
-    }
-}
-
-}  // namespace
 
 void EndIfStopped(std::string_view where) {
     const int signal = ops::RequestedStop();
@@ -39,17 +17,16 @@ void EndIfStopped(std::string_view where) {
     // The error line then starts a console line of its own and ends it.
     consoleSpinners().StopAll();
     // Headlines of inner steps are indented.
-    const std::string_view step = g_running_step.empty() ? where : g_running_step;
-    ops::standardLogger().Errorf("Stopped by {}: {}", SignalName(signal), ops::TrimSpace(step));
-    RemoveParkedDriver();
-    LogRenamedHome();
+    const std::string_view step = runningStep().empty() ? where : runningStep();
+    ops::standardLogger().Errorf("Stopped by {}: {}", ops::StopSignalName(signal), ops::TrimSpace(step));
+    EndUnfinishedRun();
     endProcess(128 + signal);
 }
 
-RunningStep::RunningStep(std::string_view name) : enclosing_(g_running_step) {
-    if (!name.empty()) g_running_step = name;
+RunningStep::RunningStep(std::string_view name) : enclosing_(runningStep()) {
+    if (!name.empty()) SetRunningStep(name);
 }
 
-RunningStep::~RunningStep() { g_running_step = enclosing_; }
+RunningStep::~RunningStep() { SetRunningStep(enclosing_); }
 
 }  // namespace zelk::driver

@@ -10,10 +10,10 @@ namespace zelk::driver {
 // the programs a flow runs outside a step. With a stop requested, the console
 // spinners stop and clear their frames, one error line "Stopped by <SIGNAL>:
 // <step>" names the signal and the innermost step with a headline that runs
-// (where, when none does), the Oracle JDBC driver that an upgrade parked is
-// removed from /tmp, an upgrade that has renamed the home adds where the old
-// installation is and how to put it back, and the process ends with status
-// 128 plus the signal's number. No failure telemetry is sent. Without a
+// (where, when none does: what the caller was doing), the Oracle JDBC
+// driver that an upgrade parked is removed from /tmp, an upgrade adds what
+// it leaves and how to go back (LogWayBack), and the process ends with
+// status 128 plus the signal's number. No failure telemetry is sent. Without a
 // request it returns at once.
 void EndIfStopped(std::string_view where);
 

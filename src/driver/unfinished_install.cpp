@@ -54,7 +54,7 @@ bool HoldsUp(const ops::InstallRecord& record) {
 
 void RecordInstall(const model::ZELK& zelk) {
     const std::string failure = fmt::format("Unable to record the install in {}", ops::kInstallRecordFile);
-    step({.failure = failure, .spinner = false}, [&] {
+    step({.name = "Recording the install", .failure = failure, .spinner = false}, [&] {
         // Whoever reads the install's record learns the owner; the owner
         // record must then say whether the installer made the account.
         if (Error err = ops::RecordOwnerFound(zelk.Owner); err.failed()) return err;

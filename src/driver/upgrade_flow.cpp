@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/backup_name.h"
 #include "driver/consent.h"
 #include "driver/current_run.h"
 #include "driver/end_process.h"
@@ -48,10 +49,6 @@ namespace {
 
 ops::Logger& Log() { return ops::standardLogger(); }
 
-// Where this run parked the Oracle JDBC driver, from the parking until the
-// driver is back.
-std::optional<std::string> g_parked_driver;
-
 // The keys file copied with its mode and owner, as one step. The backup and
 // /etc/zelk are the old product user's to write: nothing there is followed,
 // and a FIFO cannot hold the copy.
@@ -67,8 +64,15 @@ void PrepareOldLayout(const model::ZELK& zelk, const std::string& backup) {
     const ops::FileBelow keys{ops::kZelkConfigDir, ops::kKeysName};
     const ops::FileBelow keys_copy{backup, ops::kKeysName};
     CopyKeys(keys, keys_copy, "unable to copy /etc/zelk/keys file to " + backup);
-    const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
-    step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+    // An installation put back after an earlier upgrade's removal, which
+    // on the Red Hat family takes /etc/nginx, brought the snippet's copy
+    // back with it.
+    const bool snippet_kept = installedState().upgradePutBack && !ops::PathExistsNoFollow(ops::kSslCertSnippet) &&
+                              install::HoldsNginxBackupFiles(backup);
+    if (!snippet_kept) {
+        const std::string snippet_out = "unable to copy NGINX SSL files to " + backup;
+        step({.failure = snippet_out, .spinner = false}, [&] { return install::NginxBackupFiles(backup); });
+    }
 
     Log().Infof("Removing Zelk v{} ...", installedState().installedVersion);
     spinning([&] {
@@ -105,26 +109,40 @@ void PrepareCurrentLayout(const model::ZELK& zelk) {
 // put back over the one the NGINX installation wrote.
 void ReinstallOldLayoutDeps(const model::ZELK& zelk, model::Rabbitmq rabbitmq, model::ZELKFlags flags,
                             const std::string& backup) {
-    step({.failure = "unable to decrypt the RabbitMQ password", .spinner = false}, [&] {
-        Result<std::string> clear = install::Decrypt(rabbitmq.Password);
-        if (!clear) return clear.error();
-        rabbitmq.Password = std::move(*clear);
-        return Error();
-    });
+    step({.name = "Decrypting the RabbitMQ password",
+          .failure = "unable to decrypt the RabbitMQ password",
+          .spinner = false},
+         [&] {
+             Result<std::string> clear = install::Decrypt(rabbitmq.Password);
+             if (!clear) return clear.error();
+             rabbitmq.Password = std::move(*clear);
+             return Error();
+         });
     // Asked after the old layout's removal and before NGINX is installed
     // again, which writes a new site file.
     flags.HTTP = false;
     flags.AMQP = install::IsAMQPEnabled();
     installDeps(zelk, rabbitmq, flags);
     const std::string failure = "unable to restore NGINX SSL files from " + backup;
-    step({.failure = failure, .spinner = false}, [&] { return install::NginxRestoreFiles(backup); });
+    step({.name = "Restoring the NGINX SSL files", .failure = failure, .spinner = false},
+         [&] { return install::NginxRestoreFiles(backup); });
 }
 
 // The rename of the home to the backup, recorded first so that a run after
 // this one, should it stop before its end, finds the old installation. A
 // rename that failed moved nothing: its record would only hold up the next
 // run.
-void RenameHome(const ops::UpgradeRecord& renamed) {
+void RenameHome(const model::ZELK& zelk, const std::string& backup) {
+    const InstalledState& installed = installedState();
+    const ops::UpgradeRecord renamed{.home = zelk.Home,
+                                     .backup = backup,
+                                     .data = zelk.Data,
+                                     .log = zelk.Log,
+                                     .owner = zelk.Owner,
+                                     .version = installed.installedVersion,
+                                     .to = ops::installerVersion(),
+                                     .layout = installed.zelk13Installed ? ops::kOldLayout : ops::kCurrentLayout,
+                                     .inode = ops::EntryInode(zelk.Home)};
     const std::string unrecorded = fmt::format("Unable to record the upgrade in {}", ops::kUpgradeRecordFile);
     step({.failure = unrecorded, .spinner = false}, [&] { return ops::WriteUpgradeRecord(renamed); });
     const std::string failure = fmt::format("Unable to rename {} to {}", renamed.home, renamed.backup);
@@ -142,9 +160,21 @@ void RenameHome(const ops::UpgradeRecord& renamed) {
 void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags) {
     const InstalledState& installed = installedState();
     preUpgrade(zelk);
+    // The two layouts' upgrades remove and keep different things: one that
+    // cannot be told is not guessed.
+    if (!installed.layoutUntold.empty()) {
+        Log().Errorf(
+            "Unable to tell the layout of the installation in {}: {}; give that file the installed version, "
+            "or remove it if the installation is not of the old layout",
+            zelk.Home, installed.layoutUntold);
+        endProcess(1);
+    }
     // Every later step acts on these values; a bad one ends the run before
-    // the first change, the product info file included.
-    if (Error err = CheckInstalledValues(zelk); err.failed()) {
+    // the first change, the product info file included. The old layout's
+    // owner, put back from an earlier upgrade's record, may have gone with
+    // that upgrade's removal; this one makes it again.
+    const bool owner_made_again = installed.zelk13Installed && installed.upgradePutBack;
+    if (Error err = CheckInstalledValues(zelk, owner_made_again); err.failed()) {
         Log().LogError(err.text());
         endProcess(1);
     }
@@ -154,11 +184,11 @@ void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     Log().Infof("Upgrading Zelk {} to version {}", installed.installedVersion, ops::installerVersion());
     stopServices();
     if (!installed.zelk13Installed) upgradeDeps(zelk.Home);
-    g_parked_driver = install::ParkOracleJarFile(zelk.Home);
+    SetParkedDriver(install::ParkOracleJarFile(zelk.Home));
     const std::string backup = prepareToUpgrade(zelk);
     const std::vector<std::string> not_migrated = upgradeZelk(zelk, backup);
-    install::RestoreOracleJarFile(g_parked_driver, zelk.Home);
-    g_parked_driver.reset();
+    install::RestoreOracleJarFile(parkedDriver(), zelk.Home);
+    SetParkedDriver(std::nullopt);
     if (installed.zelk13Installed) ReinstallOldLayoutDeps(zelk, rabbitmq, flags, backup);
     postInstall(zelk);
     startServices(!flags.HA);
@@ -168,12 +198,6 @@ void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const
     ops::UpgradeSuccess(installed.installedVersion);
     // Ended well: no later run has a backup to put back.
     if (Error err = ops::DeleteUpgradeRecord(); err.failed()) Log().LogWarning(err.text());
-}
-
-void RemoveParkedDriver() {
-    if (!g_parked_driver) return;
-    install::RemoveOracleJarParking(*g_parked_driver);
-    g_parked_driver.reset();
 }
 
 void preUpgrade(const model::ZELK& zelk) {
@@ -191,7 +215,7 @@ std::string prepareToUpgrade(const model::ZELK& zelk) {
         BackupDirName(zelk.Home, installedState().installedVersion, std::chrono::system_clock::now());
     const std::string renaming = fmt::format("Rename {} -> {}", zelk.Home, backup);
     step({.headline = renaming, .timing = "Time taken {:.2f} seconds", .spinner = false}, [&] {
-        RenameHome({zelk.Home, backup});
+        RenameHome(zelk, backup);
         if (installedState().zelk13Installed) {
             PrepareOldLayout(zelk, backup);
         } else {
@@ -222,23 +246,10 @@ void upgradeDeps(const std::string& home) {
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup) {
     const ops::LauncherCommand launcher = InstallLauncher(zelk);
     installServices(zelk, launcher, /*createUser=*/false);
-    step({.failure = "Systemd reload services failed", .spinner = false}, ops::ReloadSystemd);
+    step({.name = "Reloading systemd", .failure = "Systemd reload services failed", .spinner = false},
+         ops::ReloadSystemd);
     installTools(zelk);
     return install::CopyData(backup, zelk.Home, install::CreateApplication);
-}
-
-std::string BackupDirName(const std::string& home, const std::string& version,
-                          std::chrono::system_clock::time_point time) {
-    return home + "-" + version + "-" + TimeStamp(time);
-}
-
-bool IsBackupDirName(std::string_view name, std::string_view home_name) {
-    constexpr std::size_t kStamp = kTimeStampLayout.size();
-    if (home_name.empty() || !name.starts_with(home_name)) return false;
-    name.remove_prefix(home_name.size());
-    // "-", a version of one character at least, "-", the stamp.
-    if (name.size() < kStamp + 3 || name.front() != '-' || name[name.size() - kStamp - 1] != '-') return false;
-    return IsTimeStamp(name.substr(name.size() - kStamp));
 }
 
 }  // namespace zelk::driver

@@ -21,12 +21,6 @@ namespace zelk::driver {
 // backup that holds them.
 void UpgradeFlow(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, const model::ZELKFlags& flags);
 
-// For a run that ends before the upgrade's own end (a failure exit, a stop):
-// removes the directory in /tmp where the upgrade parked the Oracle JDBC
-// driver, which the home or the backup still holds. Nothing when none is
-// parked.
-void RemoveParkedDriver();
-
 // Shows the installation found; ends the run with status 0 when it already
 // has the installer's version, else sets the file-creation mask 0022.
 void preUpgrade(const model::ZELK& zelk);
@@ -43,13 +37,5 @@ void upgradeDeps(const std::string& home);
 // migration from the backup directory; returns the files, below the backup,
 // that did not migrate.
 std::vector<std::string> upgradeZelk(const model::ZELK& zelk, const std::string& backup);
-
-// home + "-" + version + "-" + time as 2006-01-02-15.04.05 in local time.
-std::string BackupDirName(const std::string& home, const std::string& version,
-                          std::chrono::system_clock::time_point time);
-
-// Whether name, an entry beside a home whose own name is home_name, has the
-// form BackupDirName gives: home_name, "-", a version, "-" and a time stamp.
-bool IsBackupDirName(std::string_view name, std::string_view home_name);
 
 }  // namespace zelk::driver

@@ -152,18 +152,22 @@ Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq) {
     return CheckListValues(zelk);
 }
 
-Error CheckInstalledValues(const model::ZELK& zelk) {
+Error CheckInstalledValues(const model::ZELK& zelk, bool owner_made_again) {
     model::ZELK values = zelk;
     Dir home{"NRVL_HOME", "installation", &values.Home};
     Dir data{"NRVL_DATA", "data", &values.Data};
     Dir log{"NRVL_LOG", "log", &values.Log};
     if (std::optional<Broken> broken = FirstBroken(home, data, log, /*installed=*/true)) {
         const Dir& dir = *broken->dir;
-        if (broken->nested) broken->rule += fmt::format("; move the {} directory out of it first", dir.what);
+        // The upgrade finds its directories by these lines alone.
+        if (broken->nested) {
+            broken->rule += fmt::format("; move the {} directory out of it first and change {} in {} to its new place",
+                                        dir.what, dir.name, ops::kEnvironmentFile);
+        }
         return Error(fmt::format("Invalid installed value {} of {}{}: {}", ops::Quote(*dir.value), dir.name,
                                  ops::ResolvesTo(dir.verdict), broken->rule));
     }
-    if (!ops::UserExists(zelk.Owner)) {
+    if (!owner_made_again && !ops::UserExists(zelk.Owner)) {
         return Error(fmt::format("Invalid installed owner {} of {}: no such user", ops::Quote(zelk.Owner), zelk.Home));
     }
     return Error();

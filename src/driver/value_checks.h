@@ -23,11 +23,12 @@ Error CheckInstallValues(model::ZELK& zelk, const model::Rabbitmq& rabbitmq);
 // The directory rules for the installation an upgrade acts on, as
 // /etc/environment recorded it: home and data set and present, a log
 // directory checked when it is there, none inside another (the message
-// says which to move), only the characters that the files the upgrade
-// writes would read otherwise refused, and an owner the user database
-// knows. The message names the variable (or the owner), the value and the
-// rule.
-Error CheckInstalledValues(const model::ZELK& zelk);
+// says which to move and which line to change), only the characters that
+// the files the upgrade writes would read otherwise refused, and, unless
+// owner_made_again (the upgrade makes the owner afresh), an owner the user
+// database knows. The message names the variable (or the owner), the value
+// and the rule.
+Error CheckInstalledValues(const model::ZELK& zelk, bool owner_made_again = false);
 
 // Whether an installation's log directory is gone: the upgrade's checks
 // pass over it, and the run leaves it out.

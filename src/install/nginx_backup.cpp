@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ops/file_below.h"
+#include "ops/files.h"
 #include "ops/logger.h"
 #include "ops/paths.h"
 
@@ -31,6 +32,8 @@ Error Copy(const ops::FileBelow& source, const ops::FileBelow& target) {
 }  // namespace
 
 Error NginxBackupFiles(const std::string& dir) { return Copy(Snippet(), InBackup(dir)); }
+
+bool HoldsNginxBackupFiles(const std::string& dir) { return ops::PathExistsNoFollow(InBackup(dir).path()); }
 
 Error NginxRestoreFiles(const std::string& dir) {
     const ops::FileBelow source = InBackup(dir);

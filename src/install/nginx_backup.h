@@ -17,6 +17,9 @@ namespace zelk::install {
 // through.
 Error NginxBackupFiles(const std::string& dir);
 
+// Whether dir holds a copy of the snippet (a link of its name counts).
+bool HoldsNginxBackupFiles(const std::string& dir);
+
 // Copies the snippet from dir back over the one just written; a symbolic
 // link in its place in dir is refused ("open <link>: too many levels of
 // symbolic links").

@@ -40,6 +40,12 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+std::string EntryInode(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_ino);
+}
+
 Result<UniqueFd> OpenForReading(const std::string& path) {
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; on
     // a regular file it changes nothing.

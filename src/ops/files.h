@@ -27,6 +27,11 @@ bool IsDirectoryNoFollow(const std::string& path);
 // False when either cannot be reached.
 bool SameFile(const std::string& a, const std::string& b);
 
+// The inode number of the entry at path itself (a final link not
+// followed), in decimal; "" when it cannot be examined. A rename keeps it,
+// so a directory renamed and renamed back shows the same one.
+std::string EntryInode(const std::string& path);
+
 // Opens a file that is read as a document (configuration, record, settings,
 // the host's own files). It is opened without blocking, so that a FIFO or a
 // device put in its place cannot hold the run, and it is taken only when it

@@ -29,7 +29,7 @@ namespace zelk::ops {
 
 namespace {
 
-std::string SignalName(int sig) {
+std::string SignalDescription(int sig) {
     switch (sig) {
         case SIGABRT:
             return "aborted";
@@ -249,7 +249,7 @@ Result<pid_t> Spawn(const std::string& path, const Command& command, const Spawn
 
     pid_t pid = 0;
     int rc = 0;
-    const bool started = StartUnlessStopped([&] {
+    const bool started = StartUnlessStopped(command.program, [&] {
         rc = ::posix_spawn(&pid, path.c_str(), setup.Actions(), setup.Attributes(), argv.data(), envp.data());
         return rc == 0 ? pid : 0;
     });
@@ -268,7 +268,7 @@ RunResult Reap(pid_t pid, const UniqueFd& read_end) {
     if (int err = WaitFor(pid, status)) {
         result.error = Error(fmt::format("wait: {}", SystemReason(err)));
     } else if (WIFSIGNALED(status)) {
-        result.error = Error("signal: " + SignalName(WTERMSIG(status)));
+        result.error = Error("signal: " + SignalDescription(WTERMSIG(status)));
     } else if (WEXITSTATUS(status) != 0) {
         result.error = Error(fmt::format("exit status {}", WEXITSTATUS(status)));
     }
@@ -339,15 +339,19 @@ RunResult Run(const Command& command, Capture capture) { return CurrentRunner().
 Error RunLogged(const Command& command, const LogPolicy& policy) {
     RunResult result = Run(command);
     const std::string output = Masked(std::move(result.output), policy.secret);
-    auto& log = standardLogger();
     if (!result.error.failed()) {
-        if (policy.success) log.Log(*policy.success, output);
+        if (policy.success) LogProgramOutput(*policy.success, output);
         return Error();
     }
-    if (policy.failure) log.Log(*policy.failure, output);
-    if (policy.failure_again) log.Log(*policy.failure_again, output);
-    if (policy.error) log.Log(*policy.error, result.error.text());
+    if (policy.failure) LogProgramOutput(*policy.failure, output);
+    if (policy.failure_again) LogProgramOutput(*policy.failure_again, output);
+    if (policy.error) standardLogger().Log(*policy.error, result.error.text());
     return result.error;
+}
+
+void LogProgramOutput(Level level, std::string output) {
+    if (output.empty() && RequestedStop() != 0) return;
+    standardLogger().Log(level, std::move(output));
 }
 
 std::string Getenv(const std::string& name) {

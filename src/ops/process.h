@@ -57,7 +57,7 @@ Runner* SetRunner(Runner* runner);
 RunResult Run(const Command& command, Capture capture = Capture::kCombined);
 
 // How a run's output reaches the log. Each level given is one entry of the
-// whole output, also when it is empty; a level left out logs nothing.
+// whole output (LogProgramOutput); a level left out logs nothing.
 struct LogPolicy {
     std::optional<Level> success;                  // the output after a successful run
     std::optional<Level> failure = Level::kError;  // the output after a failed run
@@ -78,6 +78,12 @@ inline constexpr LogPolicy kWarnOnFailure{.failure = Level::kWarning, .error = L
 // Runs a command with combined output, logs as policy says and returns its
 // error. The default logs a failure's output at error level alone.
 Error RunLogged(const Command& command, const LogPolicy& policy = {});
+
+// Logs a program's output at level, as one entry also when it is empty;
+// once a stop is requested an empty one is left out: the program the stop
+// ended, or kept from starting, has said nothing, and an empty error line
+// would read as a failure of its own.
+void LogProgramOutput(Level level, std::string output);
 
 // The environment a program starts with: the inherited entries, but with
 // LC_MESSAGES=C, no LANGUAGE, and an LC_ALL moved to LC_CTYPE (its value

@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "ops/logger.h"
+#include "ops/quote.h"
 
 namespace zelk::ops {
 
@@ -18,6 +22,7 @@ struct StopState {
     std::mutex mutex;
     std::atomic<int> signal{0};
     pid_t running_group = 0;  // the running program's process group; 0 for none
+    std::string running_program;
     int wake_read = -1;
     int wake_write = -1;
 
@@ -66,7 +71,15 @@ void RequestStop(int signal) {
     std::lock_guard lock(state.mutex);
     int none = 0;
     const bool first = state.signal.compare_exchange_strong(none, signal);
-    if (state.running_group > 0) ::kill(-state.running_group, signal);
+    if (state.running_group > 0) {
+        ::kill(-state.running_group, signal);
+        // Under the lock, so that the line comes before whatever the run
+        // logs once the program has ended.
+        if (first) {
+            standardLogger().Warningf("Stopping on {}: waiting for {} to end", StopSignalName(signal),
+                                      PlainOrQuoted(state.running_program));
+        }
+    }
     if (first && state.wake_write >= 0) {
         const char byte = 1;
         // A pipe this new has room for the one byte it ever holds.
@@ -74,15 +87,27 @@ void RequestStop(int signal) {
     }
 }
 
+std::string StopSignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
 int RequestedStop() { return State().signal.load(); }
 
 int StopWakeFd() { return State().wake_read; }
 
-bool StartUnlessStopped(const std::function<pid_t()>& start) {
+bool StartUnlessStopped(const std::string& program, const std::function<pid_t()>& start) {
     StopState& state = State();
     std::lock_guard lock(state.mutex);
     if (state.signal.load() != 0) return false;
     state.running_group = start();
+    state.running_program = program;
     return true;
 }
 

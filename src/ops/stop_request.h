@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace zelk::ops {
 
@@ -26,8 +27,13 @@ void CatchStopSignals();
 
 // What the signal thread does with each stop signal: the first one is kept
 // as the request; each is sent to the process group of the program that is
-// running, if any, and the wake descriptor becomes readable.
+// running, if any, and the wake descriptor becomes readable. The first one
+// that finds a program running logs, once, that the run waits for it: one
+// that does not end on the signal would leave only the spinner turning.
 void RequestStop(int signal);
+
+// "SIGINT", "SIGTERM", else "signal N".
+std::string StopSignalName(int signal);
 
 // The signal that asked the run to stop; 0 while none has.
 int RequestedStop();
@@ -37,10 +43,10 @@ int RequestedStop();
 int StopWakeFd();
 
 // For the runner: under the stop's lock, false when a stop is requested,
-// without calling start; otherwise calls start, which starts a program in a
+// without calling start; otherwise calls start, which starts program in a
 // process group of its own and returns its pid (0 when none started), and
 // true. A stop signal goes to that group until ProgramEnded.
-bool StartUnlessStopped(const std::function<pid_t()>& start);
+bool StartUnlessStopped(const std::string& program, const std::function<pid_t()>& start);
 
 // For the runner: the program started last has ended; called while its
 // zombie still holds its pid, so that no signal reaches a group that a

@@ -29,7 +29,7 @@ Error EnableSystemctlService(const std::string& unit) {
     RunResult result = Run(Systemctl("enable", unit));
     if (result.error.failed()) {
         log.LogError(result.error.text());
-        log.LogError(std::move(result.output));
+        LogProgramOutput(Level::kError, std::move(result.output));
         log.Errorf(
             "Failed to execute \"systemctl enable {}\". Please follow the document to execute command manually for "
             "service to start automatically after reboot.",
@@ -54,7 +54,7 @@ Error StopService(const std::string& unit) {
     log.LogInfo("Stopping " + unit);
     RunResult result = Run(Systemctl("stop", unit));
     if (!result.error.failed() || result.output.find("not loaded.") != std::string::npos) return Error();
-    log.LogError(std::move(result.output));
+    LogProgramOutput(Level::kError, std::move(result.output));
     return result.error;
 }
 

@@ -379,6 +379,17 @@ class Start {
             expected.push_back("ERROR To put it back in place and run the upgrade again:");
         }
         if (run.Exists(kUpgradeRecord) != renamed) wrong(renamed ? "no upgrade record" : "an upgrade record left");
+        // One that ends before the rename, once it began to stop the
+        // services, names those it stopped.
+        Lines stopped;
+        for (const Call& call : outcome.calls) {
+            if (call.line.starts_with("systemctl stop ")) stopped.push_back(call.line.substr(15));
+        }
+        if (Upgrade(flow_) && result.status == 1 && !renamed && !stopped.empty()) {
+            expected.push_back("ERROR The Zelk services that this upgrade stopped are still stopped: " +
+                               fmt::format("{}", fmt::join(stopped, ", ")));
+            expected.push_back("ERROR To start them again:");
+        }
         // A run that ends in the start-up has no run log yet: its lines are on the console.
         const std::string log = RunLog(run);
         Lines problems;

@@ -1192,10 +1192,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, EarlyEndTest, ::testing::ValuesIn(kEarlyEnds),
 
 // SIGTERM sent to the installer alone, as kill or a configuration tool's
 // timeout sends it, while it installs NGINX: the program gets the signal
-// too, the run waits for it with the lock held, starts nothing more and
-// ends with 143 and a line that names the signal and the step. The
-// stand-in notes the lock's state a while after the signal, long after an
-// installer that did not wait would have ended and let the lock go.
+// too, the run says that it waits for it and does so with the lock held,
+// starts nothing more and ends with 143 and a line that names the signal
+// and the step. The stand-in notes the lock's state a while after the
+// signal, long after an installer that did not wait would have ended and
+// let the lock go.
 TEST_F(InstallTest, TermSignalStopsTheRunAfterItsProgramWithTheLockHeld) {
     Use(kUbuntu1804);
     box().standins().AddRule({.program = "dpkg", .contains = "nginx", .run = R"(
@@ -1209,9 +1210,10 @@ TEST_F(InstallTest, TermSignalStopsTheRunAfterItsProgramWithTheLockHeld) {
     const RunOutcome result = InstallSkippingPrompts();
     EXPECT_EQ(result.status, 143) << result.out;
     EXPECT_EQ(box().ReadFile("/run/stopped"), "held\n");
-    // dpkg's output (none here), logged as every failed program's is; then
-    // the stop, on the console as in the run log, its line ended.
-    const Lines tail = {"INFO   Installing NGINX ...", "ERROR", "ERROR Stopped by SIGTERM: Installing NGINX ..."};
+    // Nothing of dpkg's empty output; the stop, on the console as in the
+    // run log, its line ended.
+    const Lines tail = {"INFO   Installing NGINX ...", "WARNING Stopping on SIGTERM: waiting for dpkg to end",
+                        "ERROR Stopped by SIGTERM: Installing NGINX ..."};
     const auto last = [&](Lines entries) {
         const auto more = static_cast<std::ptrdiff_t>(entries.size()) - static_cast<std::ptrdiff_t>(tail.size());
         entries.erase(entries.begin(), entries.begin() + std::max<std::ptrdiff_t>(more, 0));

@@ -15,6 +15,7 @@
 
 #include "driver/installed_state.h"
 #include "install/previous_version.h"
+#include "ops/files.h"
 #include "support/log_capture.h"
 #include "support/log_lines.h"
 #include "support/package.h"
@@ -33,7 +34,7 @@ struct FoundCase {
     const char* name;
     std::optional<std::string> environment;      // /etc/environment; none: no such file
     std::map<std::string, std::string> process;  // the installer's own environment
-    std::map<std::string, std::string> files;    // path -> content
+    std::map<std::string, std::string> files;    // path -> content, "{inode}" standing for /opt/zelk's
     std::vector<std::string> dirs;               // made empty
     InstalledState want;                         // installed values only
     std::string v_output;                        // standard output of -v, times masked
@@ -54,6 +55,20 @@ InstalledState Found(std::string home, std::string version, bool zelk13 = false,
 
 const std::string kEnvironment = "NRVL_HOME=/opt/zelk\nNRVL_DATA=/data/zelk\nNRVL_LOG=/var/log/zelk\n";
 const std::string kCurrentManifest = "/opt/zelk/portal_vk/zelk.json";
+const std::string kUpgradeRecord = "/var/lib/zelk-installer/upgrade-in-progress";
+const std::string kBackup = "/opt/zelk-3.1.0-2024-01-02-03.04.05";
+
+// The values found, with their layout untold for this reason.
+InstalledState Untold(InstalledState state, std::string why) {
+    state.layoutUntold = std::move(why);
+    return state;
+}
+
+// The values found in a home put back from an upgrade's backup.
+InstalledState PutBack(InstalledState state) {
+    state.upgradePutBack = true;
+    return state;
+}
 
 const FoundCase kStates[] = {
     {.name = "NothingInstalled", .environment = "", .v_output = kSampleBanner},
@@ -105,11 +120,13 @@ const FoundCase kStates[] = {
      .v_output = "WARNING[time] Installed version \"3.1/../../../tmp/x\" in /opt/zelk/portal_vk/zelk.json is not "
                  "numbers joined by \".\" or \"-\"; taken as Unknown \n" +
                  kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
-    {.name = "OldLayoutVersionWithASlashIsNotTheOldLayout",
+    // The layout is told by where the manifest is; the version it gives
+    // only by what it shows.
+    {.name = "OldLayoutWithAVersionWithASlash",
      .environment = kEnvironment,
      .files = {{"/var/www/html/resources/zelk.json", R"({"version": "1.3/2"})"}},
      .dirs = {"/opt/zelk"},
-     .want = Found("/opt/zelk", "Unknown"),
+     .want = Found("/opt/zelk", "Unknown", true),
      .v_output = "WARNING[time] Installed version \"1.3/2\" in /var/www/html/resources/zelk.json is not numbers "
                  "joined by \".\" or \"-\"; taken as Unknown \n" +
                  kSampleBanner + "Found Zelk installed in /opt/zelk, version: Unknown\n"},
@@ -126,13 +143,41 @@ const FoundCase kStates[] = {
      .dirs = {"/opt/zelk"},
      .want = Found("/opt/zelk", "1.3.2", true),
      .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
-    {.name = "OldLayoutWithoutAVersionIsNotTheOldLayout",
+    {.name = "OldLayoutWithoutAVersionCannotBeTold",
      .environment = kEnvironment + "NORVALIS_LOCAL_REPOSITORY=/opt/norvalis/repository\n",
      .files = {{"/var/www/html/resources/zelk.json", "{}"}},
      .dirs = {"/opt/zelk"},
-     .want = Found("/opt/zelk", "Unknown", false, "/opt/norvalis/repository"),
+     .want = Untold(Found("/opt/zelk", "Unknown"),
+                    "it has no portal_vk/zelk.json, and /var/www/html/resources/zelk.json, the old layout's manifest, "
+                    "gives no version (Missing version)"),
      .v_output = "WARNING[time] Missing version                              \n" + kSampleBanner +
                  "Found Zelk installed in /opt/zelk, version: Unknown\n"},
+    // An upgrade failed after its rename, here once the new release's
+    // manifest was in place: -v does not take the half-built home for an
+    // installation of that version.
+    {.name = "UpgradeThatDidNotFinish",
+     .environment = kEnvironment,
+     .files = {{kCurrentManifest, R"({"version": "3.2.0"})"},
+               {kUpgradeRecord, "home=/opt/zelk\nbackup=" + kBackup +
+                                    "\ndata=/data/zelk\nlog=/var/log/zelk\nowner=root\nversion=3.1.0\nto=3.2.0\n"
+                                    "layout=current\ninode={inode}\n"}},
+     .dirs = {kBackup},
+     .want = Found("/opt/zelk", "3.2.0"),
+     .v_output = kSampleBanner +
+                 "Found an incomplete Zelk installation in /opt/zelk, version: 3.2.0: its upgrade did "
+                 "not finish; the installation before it is kept in " +
+                 kBackup + "\n"},
+    // Its backup put back in the home after the old layout's removal took
+    // the manifest and the lines of /etc/environment: the record tells
+    // them.
+    {.name = "OldLayoutPutBackAfterItsUpgradeFailed",
+     .environment = "",
+     .files = {{kUpgradeRecord,
+                "home=/opt/zelk\nbackup=/opt/zelk-1.3.2-2024-01-02-03.04.05\ndata=/data/zelk\n"
+                "log=/var/log/zelk\nowner=zelk\nversion=1.3.2\nto=3.2.0\nlayout=1.3\ninode={inode}\n"}},
+     .dirs = {"/opt/zelk"},
+     .want = PutBack(Found("/opt/zelk", "1.3.2", true)),
+     .v_output = kSampleBanner + "Found Zelk installed in /opt/zelk, version: 1.3.2\n"},
 };
 
 class StartUpTest : public ::testing::TestWithParam<FoundCase> {
@@ -141,8 +186,13 @@ class StartUpTest : public ::testing::TestWithParam<FoundCase> {
         const FoundCase& state = GetParam();
         fs::remove("/etc/environment");
         if (state.environment) test::Spit("/etc/environment", *state.environment);
-        for (const auto& [path, content] : state.files) test::Spit(path, content);
         for (const auto& dir : state.dirs) fs::create_directories(dir);
+        for (auto [path, content] : state.files) {
+            if (const std::size_t at = content.find("{inode}"); at != std::string::npos) {
+                content.replace(at, 7, ops::EntryInode("/opt/zelk"));
+            }
+            test::Spit(path, content);
+        }
         for (const auto& [name, value] : state.process) ::setenv(name.c_str(), value.c_str(), 1);
         test::PackageBuilder(work_.path())
             .File("zelk.yaml", test::kSampleZelkYaml)
@@ -172,6 +222,8 @@ TEST_P(StartUpTest, RunValues) {
     EXPECT_EQ(got.installedVersion, state.want.installedVersion);
     EXPECT_EQ(got.zelk13Installed, state.want.zelk13Installed);
     EXPECT_EQ(got.localRepository, state.want.localRepository);
+    EXPECT_EQ(got.layoutUntold, state.want.layoutUntold);
+    EXPECT_EQ(got.upgradePutBack, state.want.upgradePutBack);
     EXPECT_EQ(install::previousVersion(), state.want.installedVersion);
 }
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/upgrade_flow.h"
+#include "driver/backup_name.h"
 #include "ops/paths.h"
 #include "support/file_mode.h"
 #include "support/file_tree.h"
@@ -72,11 +72,25 @@ const Lines kStopped = {"INFO Stopping the Zelk services ...", "INFO Stopping ng
 
 const std::string kRecord = "/var/lib/zelk-installer/upgrade-in-progress";
 
+// The last lines of an upgrade that ends after it stopped the services and
+// before its rename.
+const std::string kStoppedServices = "nginx.service, launcher_vk.service, schema_vk.service, logback_vk.service";
+const Lines kStillStopped = {"ERROR The Zelk services that this upgrade stopped are still stopped: " + kStoppedServices,
+                             "ERROR To start them again:",
+                             "    systemctl start logback_vk.service",
+                             "    systemctl start schema_vk.service",
+                             "    systemctl start launcher_vk.service",
+                             "    systemctl start nginx.service"};
+
 // The commands, one a log line, that put the old installation back from its
-// backup, as the run names them.
-Lines RestoreLines(const std::string& backup) {
-    return {"ERROR To put it back in place and run the upgrade again:", "    rm -rf " + kSampleHome,
-            "    mv " + backup + " " + kSampleHome, "    rm " + kRecord, "    ./installer upgrade"};
+// backup, as the run names them. They keep the record, but one an earlier
+// release wrote.
+Lines RestoreLines(const std::string& backup, bool earlier_record = false) {
+    Lines lines = {"ERROR To put it back in place and run the upgrade again:", "    rm -rf " + kSampleHome,
+                   "    mv " + backup + " " + kSampleHome};
+    if (earlier_record) lines.push_back("    rm " + kRecord);
+    lines.emplace_back("    ./installer upgrade");
+    return lines;
 }
 
 // The last lines of a failure exit once the home was renamed.
@@ -736,7 +750,8 @@ const Unchanged kUnchanged[] = {
      FoundBlock("1.4.2", "zelk", kSampleHome, kSampleHome + "/data", kSampleLog) +
          Refused("Invalid installed value \"" + kSampleHome +
                  "/data\" of NRVL_DATA: inside the installation directory " + kSampleHome +
-                 "; move the data directory out of it first")},
+                 "; move the data directory out of it first and change NRVL_DATA in /etc/environment to its new "
+                 "place")},
     // The product user owns the data directory, and so the name of the home
     // in it that the upgrade renames.
     {"HomeInsideTheData",
@@ -747,7 +762,7 @@ const Unchanged kUnchanged[] = {
      FoundBlock("1.4.2", "zelk", kSampleHome, "/opt/norvalis", kSampleLog) +
          Refused("Invalid installed value \"" + kSampleHome +
                  "\" of NRVL_HOME: inside the data directory /opt/norvalis; move the installation directory out of "
-                 "it first")},
+                 "it first and change NRVL_HOME in /etc/environment to its new place")},
     {"HomeThatTheUnitFilesWouldReadOtherwise",
      "1.4.3",
      HomeMovedTo("/opt/norvalis/zelk$1"),
@@ -788,6 +803,22 @@ const Unchanged kUnchanged[] = {
      .args = {"-v"},
      .before = Taken("Installed version \"1.4.2\\u009b\" in " + kManifest +
                      " is not numbers joined by \".\" or \"-\"; taken as Unknown")},
+    // Only the old layout has a manifest there, but one without a version
+    // cannot say whether this is it: the two layouts' upgrades remove and
+    // keep different things.
+    {.name = "AnOldLayoutManifestWithoutAVersion",
+     .release = "1.4.3",
+     .setup =
+         [](const Sandbox& box) {
+             fs::remove(box.Host(kManifest));
+             box.WriteFile("/var/www/html/resources/zelk.json", "{}");
+         },
+     .status = 1,
+     .out = "WARNING[time] Missing version" + std::string(30, ' ') + "\n" + SampleFoundBlock("Unknown") +
+            Refused("Unable to tell the layout of the installation in " + kSampleHome +
+                    ": it has no portal_vk/zelk.json, and /var/www/html/resources/zelk.json, the old layout's "
+                    "manifest, gives no version (Missing version); give that file the installed version, or remove "
+                    "it if the installation is not of the old layout")},
     {.name = "AVersionTooLongForABackupName",
      .release = "1.4.3",
      .setup = InstalledVersion("1.4.2-" + std::string(296, '7')),
@@ -876,7 +907,7 @@ TEST_F(UpgradeTest, InstallationsOfEarlierReleasesAreUpgraded) {
 
 // The backup name is taken (for every second the run may start its rename
 // in, up to ctest's time limit of a case): the run ends before anything in
-// the home changed, services stopped.
+// the home changed, services stopped, and says how to start them.
 TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     Use(kUbuntu);
     Install("1.4.2");
@@ -889,8 +920,10 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
 
     RunOutcome result = Run({"upgrade"});
     EXPECT_EQ(result.status, 1);
-    const Lines log = LogEntries(RunLog());
-    ASSERT_GE(log.size(), 2u);
+    Lines log = LogEntries(RunLog());
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(Lines(log.end() - 6, log.end()), kStillStopped);
+    log.erase(log.end() - 6, log.end());
     const std::regex failed("ERROR Unable to rename " + kSampleHome + " to (" + kSampleHome +
                             "-1\\.4\\.2-[-0-9.]{19})");
     std::smatch m;
@@ -929,13 +962,19 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
     const std::string backup = Backups()[0];
     EXPECT_EQ(Contents(Host(backup)), installed);
     const Lines restore = RestoreLines(backup);
+    const Lines tail =
+        Joined({{"ERROR Failed to reload daemon", "ERROR Systemd reload services failed", "ERROR exit status 1"},
+                KeptInBackup(backup)});
     Lines log = LogEntries(RunLog());
-    ASSERT_GE(log.size(), 9u);
-    EXPECT_EQ(Lines(log.end() - 9, log.end()),
-              Joined({{"ERROR Failed to reload daemon", "ERROR Systemd reload services failed", "ERROR exit status 1"},
-                      KeptInBackup(backup)}));
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
     EXPECT_THAT(ParkingDirs(), IsEmpty());
-    EXPECT_EQ(box().ReadFile(kRecord), "home=" + kSampleHome + "\nbackup=" + backup + "\n");
+    struct stat renamed {};
+    ASSERT_EQ(::lstat(Host(backup).c_str(), &renamed), 0);
+    EXPECT_EQ(box().ReadFile(kRecord),
+              "home=" + kSampleHome + "\nbackup=" + backup + "\ndata=" + kSampleData + "\nlog=" + kSampleLog +
+                  "\nowner=zelk\nversion=1.4.2\nto=1.4.3\nlayout=current\ninode=" + std::to_string(renamed.st_ino) +
+                  "\n");
     EXPECT_EQ(ModeOf(Host(kRecord)), 0600u);
     EXPECT_EQ(ModeOf(Host("/var/lib/zelk-installer")), 0700u);
     RemoveRunLogs(box());
@@ -1031,7 +1070,8 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
 
 // The record as a later run finds it. The refusal names what is there, and
 // never gives commands that would delete a home the record does not account
-// for: a backup that is gone was put back already, or never made.
+// for but on the administrator's word: a backup that is gone was put back
+// already, or never made.
 struct FoundRecord {
     const char* name;
     std::string text;
@@ -1048,12 +1088,25 @@ const Lines kDeleteRecord = {"    rm " + kRecord, "    ./installer upgrade"};
 const FoundRecord kFoundRecords[] = {
     {"BackupThere", kRecordText, true,
      Joined({{"ERROR An earlier upgrade of Zelk did not end: the installation it replaced is kept in " + kOldBackup},
-             RestoreLines(kOldBackup)})},
+             RestoreLines(kOldBackup, /*earlier_record=*/true)})},
     {"BackupGone", kRecordText, false,
      Joined(
          {{"ERROR An earlier upgrade of Zelk did not end, and its backup " + kOldBackup + " is not there",
            "ERROR Once the installation in " + kSampleHome + " is whole, delete the record and run the upgrade again:"},
           kDeleteRecord})},
+    // The old layout's removal had begun, and the home is not the directory
+    // the upgrade renamed (a copy of the backup, say): without the record
+    // no upgrade finds the old installation again, so none is pointed to.
+    {"OldLayoutBackupGoneAfterItsRemoval",
+     "home=" + kSampleHome + "\nbackup=" + kOldBackup +
+         "\ndata=/data/norvalis\nlog=/var/log/norvalis\nowner=zelk\nversion=1.3.5\nto=3.2.0\nlayout=1.3\ninode=1\n",
+     false,
+     {"ERROR An earlier upgrade of Zelk did not end, and its backup " + kOldBackup + " is not there",
+      "ERROR " + kSampleHome +
+          " is not the directory it renamed, and the old layout it replaced is removed already (no "
+          "/var/www/html/resources/zelk.json): no upgrade can find that installation again",
+      "ERROR Once " + kSampleHome + " holds nothing you need, delete it and the record, and install afresh:",
+      "    rm -rf " + kSampleHome, "    rm " + kRecord, "    ./installer install"}},
     {"NoBackupLine", "home=" + kSampleHome + "\n", true,
      Joined({{"ERROR An earlier upgrade of Zelk did not end, and its record cannot be read: read " + kRecord +
                   ": no backup line",
@@ -1304,6 +1357,83 @@ TEST_P(OldLayoutUpgradeTest, IsRemovedAndInstalledAfreshWithItsKeysAndBroker) {
     EXPECT_EQ(flow, closing);
 }
 
+// An old-layout installation whose manifest gives a version that is not
+// plain: it shows, and names the backup, as Unknown, and the layout is the
+// old one all the same, removed and installed afresh.
+TEST_F(UpgradeTest, AnOldLayoutWithAVersionThatIsNotPlainIsUpgradedAsTheOldLayout) {
+    Use(kUbuntu);
+    Installed13();
+    box().WriteFile("/var/www/html/resources/zelk.json", R"({"version": "1.3.5-rc1"})");
+    Release("3.2.0");
+
+    RunOutcome result = Run({"upgrade"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    EXPECT_THAT(Backups()[0], ::testing::StartsWith(kSampleHome + "-Unknown-"));
+    EXPECT_FALSE(box().Exists("/var/www/html"));
+    EXPECT_FALSE(box().Exists("/opt/norvalis/repo"));
+    EXPECT_THAT(box().ReadFile("/etc/environment"), Not(HasSubstr("NORVALIS_LOCAL_REPOSITORY")));
+    EXPECT_NE(box().Run({"id", "-u", "zelk"}).out, "1500\n");
+    const Argvs packages = CallsOf({"apt", "apt-get", "dpkg"});
+    ASSERT_FALSE(packages.empty());
+    EXPECT_EQ(packages.front(),
+              (Argvs::value_type{"apt", "autoremove", "--purge", "nginx*", "rabbitmq*", "erlang*", "-y"}));
+    // Said before the run log is there.
+    EXPECT_THAT(result.out, HasSubstr("Installed version \"1.3.5-rc1\" in /var/www/html/resources/zelk.json is not "
+                                      "numbers joined by \".\" or \"-\"; taken as Unknown"));
+    EXPECT_THAT(LogEntries(RunLog()), Contains("INFO Removing Zelk vUnknown ..."));
+}
+
+// An old-layout upgrade that fails after the old installation was removed:
+// here its NGINX package, on the Red Hat family, whose removal takes
+// /etc/nginx with the certificate snippet. The commands it prints put the
+// backup back; the upgrade run again learns from the record what the
+// removal took (the manifest, the user's uid), finds the removal's work
+// done and ends well.
+TEST_F(UpgradeTest, AnOldLayoutPutBackAfterItsRemovalIsUpgradedToTheEnd) {
+    Use(kRedHat);
+    Installed13();
+    Release("3.2.0");
+    box().standins().AddRule({.program = "yum", .contains = "rpms/nginx", .exit = 1, .output = "broken package"});
+
+    RunOutcome failed = Run({"upgrade"});
+    ASSERT_EQ(failed.status, 1) << failed.out;
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    const std::string backup = Backups()[0];
+    const Lines restore = RestoreLines(backup);
+    const Lines tail =
+        Joined({{"ERROR broken package", "ERROR NGINX install failed", "ERROR exit status 1"}, KeptInBackup(backup)});
+    const Lines log = LogEntries(RunLog());
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
+    EXPECT_FALSE(box().Exists("/var/www/html"));
+    EXPECT_FALSE(box().Exists(kSnippet));
+    RemoveRunLogs(box());
+
+    // The commands as given, but for the last, which runs the upgrade.
+    std::vector<std::string> commands;
+    for (auto line = restore.begin() + 1; line + 1 != restore.end(); ++line) commands.push_back(line->substr(4));
+    InSandbox({"sh", "-ec", fmt::format("{}", fmt::join(commands, "\n"))});
+    Spit(Host("/run/standin/rules.jsonl"), "");
+    MarkCalls();
+    RunOutcome again = Run({"upgrade"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_FALSE(box().Exists(kRecord));
+    ASSERT_THAT(Backups(), ::testing::SizeIs(1));
+    EXPECT_THAT(Backups()[0], ::testing::StartsWith(kSampleHome + "-1.3.5-"));
+    EXPECT_EQ(box().ReadFile(Backups()[0] + "/bin/launcher"), "#!/bin/sh\n");
+    EXPECT_THAT(box().ReadFile(kSampleHome + "/portal_vk/zelk.json"), HasSubstr("\"version\": \"3.2.0\""));
+    EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
+    EXPECT_EQ(box().ReadFile(kSnippet), kSnippetText);
+    EXPECT_EQ(box().Run({"stat", "-c", "%U", kSampleHome}).out, "zelk\n");
+    EXPECT_THAT(CallsOf({"rabbitmqctl"}), Contains(Argvs::value_type{"rabbitmqctl", "add_user", "zelk13", kClear}));
+    const Lines again_log = LogEntries(RunLog());
+    EXPECT_THAT(again_log, Contains("INFO An earlier upgrade of Zelk did not end; the installation it replaced is back "
+                                    "in " +
+                                    kSampleHome));
+    EXPECT_THAT(again_log, Contains("INFO Upgrading Zelk 1.3.5 to version 3.2.0"));
+}
+
 // The new release's tool cannot read the old password (not a cipher text
 // here): the run ends after the new release is in place, before any broker
 // or NGINX installation.
@@ -1316,10 +1446,10 @@ TEST_P(OldLayoutUpgradeTest, AnUndecryptablePasswordEndsTheRun) {
     EXPECT_EQ(result.status, 1);
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
     const Lines log = LogEntries(RunLog());
-    ASSERT_GE(log.size(), 8u);
-    EXPECT_EQ(
-        Lines(log.end() - 8, log.end()),
-        Joined({{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}, KeptInBackup(Backups()[0])}));
+    const Lines tail =
+        Joined({{"ERROR unable to decrypt the RabbitMQ password", "ERROR exit status 1"}, KeptInBackup(Backups()[0])});
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
     EXPECT_THAT(CallsOf({"rabbitmqctl"}), IsEmpty());
     EXPECT_EQ(box().ReadFile(kKeys), kKeysText);
 }

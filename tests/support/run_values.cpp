@@ -25,6 +25,7 @@ void ResetRunValues() {
     driver::SetLogFileName("");
     driver::SetLogFileFailure(Error());
     driver::SetRenamedHome(std::nullopt);
+    driver::SetStoppedServices({});
 }
 
 }  // namespace zelk::test

@@ -287,8 +287,8 @@ class StopRequestTest : public ::testing::Test {
 };
 
 // The program that runs when a stop comes, and the programs it started,
-// get its signal, and the run waits for them: its result is what the
-// program made of it. The member of the group notes that it runs; the stop
+// get its signal, and the run waits for them, saying so: its result is
+// what the program made of it. The member of the group notes that it runs; the stop
 // comes then, as from the signal thread. A member the signal missed would
 // hold the output for a minute.
 TEST_F(StopRequestTest, TheRunningProgramsGroupGetsTheSignalAndIsWaitedFor) {
@@ -297,10 +297,14 @@ TEST_F(StopRequestTest, TheRunningProgramsGroupGetsTheSignalAndIsWaitedFor) {
         int signal;
         const char* output;
         const char* error;
-    } cases[] = {{SIGINT, "member INT\nleader INT\n", "exit status 3"},
-                 {SIGTERM, "member TERM\nleader TERM\n", "exit status 4"}};
+        const char* said;
+    } cases[] = {
+        {SIGINT, "member INT\nleader INT\n", "exit status 3", "warning: Stopping on SIGINT: waiting for sh to end"},
+        {SIGTERM, "member TERM\nleader TERM\n", "exit status 4",
+         "warning: Stopping on SIGTERM: waiting for sh to end"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
+        test::LogCapture log;
         test::TempDir tmp;
         const std::string started = tmp / "started";
         std::thread stopper([&] {
@@ -316,13 +320,17 @@ TEST_F(StopRequestTest, TheRunningProgramsGroupGetsTheSignalAndIsWaitedFor) {
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.error.text(), c.error);
         EXPECT_EQ(RequestedStop(), c.signal);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.said});
         ForgetStopRequest();
     }
 }
 
 TEST_F(StopRequestTest, NoProgramStartsOnceAStopIsRequested) {
     test::TempDir tmp;
+    test::LogCapture log;
+    // No program runs: nothing to wait for, nothing said.
     RequestStop(SIGTERM);
+    EXPECT_TRUE(log.lines().empty());
     RunResult r = Sh("touch " + tmp / "ran");
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(r.error.text(), "not started: the run is stopping");

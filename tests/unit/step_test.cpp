@@ -97,21 +97,24 @@ TEST(Step, FailureEndsTheRunWithoutTimingLine) {
 
 // A stop request ends the run where the step stands: before it starts, or
 // once its work has returned, with no failure lines, timing line or
-// telemetry; after an upgrade's rename the lines that put the old
-// installation back follow.
+// telemetry; a step without a headline goes by what it does, never by its
+// failure message. After an upgrade's rename the lines that put the old
+// installation back follow; before it, those of the services it stopped.
 TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
     const struct {
         const char* name;
         int signal;
         bool before;  // requested before the step, else during its work
         bool renamed;
-        const char* outer;  // the headline of a step it runs in; nullptr for none
+        bool services_stopped;  // the upgrade has stopped NGINX and the launcher
+        const char* outer;      // the headline of a step it runs in; nullptr for none
         StepLines lines;
         int status;
         std::vector<std::string> entries;
     } cases[] = {
         {"during the work",
          SIGTERM,
+         false,
          false,
          false,
          nullptr,
@@ -124,6 +127,7 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
          SIGINT,
          true,
          false,
+         false,
          nullptr,
          {.headline = "  Installing RabbitMQ ...", .failure = "RabbitMQ install failed"},
          130,
@@ -132,12 +136,14 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
          SIGINT,
          false,
          false,
+         false,
          nullptr,
-         {.failure = "Launcher service install failed"},
+         {.name = "Installing the Launcher service", .failure = "Launcher service install failed"},
          130,
-         {"INFO work", "ERROR Stopped by SIGINT: Launcher service install failed"}},
+         {"INFO work", "ERROR Stopped by SIGINT: Installing the Launcher service"}},
         {"a step without a headline in one with",
          SIGTERM,
+         false,
          false,
          false,
          "Installing Zelk core services ...",
@@ -145,18 +151,30 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
          143,
          {"INFO Installing Zelk core services ...", "INFO work",
           "ERROR Stopped by SIGTERM: Installing Zelk core services ..."}},
+        {"before the rename",
+         SIGTERM,
+         false,
+         false,
+         true,
+         nullptr,
+         {.headline = "  Upgrading NGINX ...", .failure = "NGINX upgrade failed"},
+         143,
+         {"INFO   Upgrading NGINX ...", "INFO work", "ERROR Stopped by SIGTERM: Upgrading NGINX ...",
+          "ERROR The Zelk services that this upgrade stopped are still stopped: nginx.service, launcher_vk.service",
+          "ERROR To start them again:", "    systemctl start launcher_vk.service",
+          "    systemctl start nginx.service"}},
         {"after the rename",
          SIGTERM,
          false,
          true,
+         true,
          nullptr,
-         {.failure = "Systemd reload services failed", .spinner = false},
+         {.name = "Reloading systemd", .failure = "Systemd reload services failed", .spinner = false},
          143,
-         {"INFO work", "ERROR Stopped by SIGTERM: Systemd reload services failed",
+         {"INFO work", "ERROR Stopped by SIGTERM: Reloading systemd",
           "ERROR The installation before this upgrade is kept in /opt/zelk-3.1.0-2021-03-04-10.11.12",
           "ERROR To put it back in place and run the upgrade again:", "    rm -rf /opt/zelk",
-          "    mv /opt/zelk-3.1.0-2021-03-04-10.11.12 /opt/zelk", "    rm /var/lib/zelk-installer/upgrade-in-progress",
-          "    ./installer upgrade"}},
+          "    mv /opt/zelk-3.1.0-2021-03-04-10.11.12 /opt/zelk", "    ./installer upgrade"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +183,11 @@ TEST(Step, AStopEndsTheRunWithTheSignalAndTheStep) {
         EXPECT_EXIT(
             {
                 LogToFile(lines);
-                if (c.renamed) SetRenamedHome(ops::UpgradeRecord{"/opt/zelk", "/opt/zelk-3.1.0-2021-03-04-10.11.12"});
+                if (c.renamed) {
+                    SetRenamedHome(ops::UpgradeRecord{
+                        .home = "/opt/zelk", .backup = "/opt/zelk-3.1.0-2021-03-04-10.11.12", .inode = "1234"});
+                }
+                if (c.services_stopped) SetStoppedServices({"nginx.service", "launcher_vk.service"});
                 if (c.before) ops::RequestStop(c.signal);
                 const auto run = [&] {
                     step(c.lines, [&] {
