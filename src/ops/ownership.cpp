@@ -56,25 +56,23 @@ Error Permissions(const std::string& path, const ModeRemoval& removal) {
     // Closing the top already closes everything below it to others: what
     // cannot be changed below it is only a warning.
     const auto below = [&log](const Error& error) { log.Warningf("Not closed to other users: {}", error.text()); };
-    WalkTree({top.parent_path().string(), top.filename().string()}, {.visit =
-                                                                         [&](const TreeEntry& entry) {
-                                                                             Error error =
-                                                                                 ClearModeBits(entry, removal.bits);
-                                                                             if (entry.parent < 0) {
-                                                                                 top_visited = true;
-                                                                                 top_failure = std::move(error);
-                                                                             } else if (error.failed()) {
-                                                                                 below(error);
-                                                                             }
-                                                                         },
-                                                                     .failed =
-                                                                         [&](const std::string&, const Error& error) {
-                                                                             if (top_visited) {
-                                                                                 below(error);
-                                                                             } else {
-                                                                                 top_failure = error;
-                                                                             }
-                                                                         }});
+    const auto visit = [&](const TreeEntry& entry) {
+        Error error = ClearModeBits(entry, removal.bits);
+        if (entry.parent < 0) {
+            top_visited = true;
+            top_failure = std::move(error);
+        } else if (error.failed()) {
+            below(error);
+        }
+    };
+    const auto failed = [&](const std::string&, const Error& error) {
+        if (top_visited) {
+            below(error);
+        } else {
+            top_failure = error;
+        }
+    };
+    WalkTree({top.parent_path().string(), top.filename().string()}, {.visit = visit, .failed = failed});
     return top_failure;
 }
 

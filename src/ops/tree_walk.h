@@ -18,8 +18,9 @@ namespace zelk::ops {
 // a directory swapped for a symbolic link once the walk has looked at it
 // leads the walk nowhere else, and nothing outside the tree is ever listed.
 // The walk goes to any depth in time linear in the entries and the depth:
-// it holds at most a few dozen descriptors and a bounded part of each
-// directory's listing, and builds a path only when one is asked for.
+// it holds the top and at most 16 directories below it open, and a bounded
+// part of each open directory's listing, and builds a path only when one is
+// asked for.
 
 // One entry met by the walk. It holds only while visit runs.
 struct TreeEntry {
