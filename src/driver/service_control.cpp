@@ -85,7 +85,7 @@ void removeBatFiles() {
     // the directory the walk holds open, so a directory swapped for a link
     // leads the removal nowhere else.
     const auto remove_match = [](const ops::TreeEntry& entry) {
-        if (S_ISDIR(entry.info.st_mode) || !entry.name.ends_with(".bat")) return;
+        if (entry.type == S_IFDIR || !entry.name.ends_with(".bat")) return;
         (void)ops::RemoveEntry(entry);  // the clean-up never fails a run
     };
     ops::WalkTree({home, ""}, {.visit = remove_match});

@@ -51,9 +51,7 @@ void LogAccessError(const std::string& path, const Error& error) {
 // directory whose name ends in ".json". Only a regular file is carried over:
 // CopyFile passes the rest over with a warning, as the walk's look at the
 // file may be out of date by the time it is opened.
-bool isJSONFile(const std::string& path, const struct stat& info) {
-    return !S_ISDIR(info.st_mode) && path.ends_with(kJsonSuffix);
-}
+bool isJSONFile(const std::string& path, mode_t type) { return type != S_IFDIR && path.ends_with(kJsonSuffix); }
 
 // Where the applications of a path below an installation directory live:
 // one trailing ".json" dropped, then the first "repo" made "apps". Only
@@ -184,15 +182,16 @@ void copyConfigs(Migration& m, const std::string& tree) {
     // The backup is the product user's: the walk goes down it by descriptor
     // from the backup itself, so nothing outside it is ever listed.
     const auto visit = [&](const ops::TreeEntry& entry) {
-        const std::string config = ops::JoinPath(tree, entry.relative);
-        if (!isJSONFile(config, entry.info)) return;
+        if (!entry.name.ends_with(kJsonSuffix)) return;
+        const std::string config = ops::JoinPath(tree, entry.Relative());
+        if (!isJSONFile(config, entry.type)) return;
 
         // A failed copy is logged; the application may still be made from
         // a file of that name the new release brought. What the walk saw as
         // no regular file is no configuration: the copy passed it over with
         // a warning.
         (void)Migrate(m, config, config);  // logged and noted
-        if (!S_ISREG(entry.info.st_mode)) return;
+        if (entry.type != S_IFREG) return;
         const ops::FileBelow target{m.new_home, config};
         if (NeedsAzureDomain(target.path())) {
             ops::standardLogger().LogInfo(std::string("Adding default domain attribute with ") + kAzureDomain + " in " +
@@ -202,7 +201,7 @@ void copyConfigs(Migration& m, const std::string& tree) {
         const std::string new_app_dir = migrateAppsState(m, config);
         if (!new_app_dir.empty()) CopyAppState(m, config, new_app_dir);
     };
-    ops::WalkTree({m.old_home, tree}, {.visit = visit, .failed = LogAccessError});
+    ops::WalkTree({m.old_home, tree}, {.visit = visit, .failed = LogAccessError, .name_order = true});
 }
 
 void copyEtcFiles(Migration& m) {

@@ -80,7 +80,16 @@ Opened OpenLast(const FileBelow& file, int flags, mode_t mode) {
     Opened dir = OpenDirOf(file, names);
     if (!dir.fd) return dir;
     UniqueFd fd(::openat(dir.fd.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return Failed(errno, dir.at);
+    if (!fd) {
+        const int err = errno;
+        // A link opened as a directory is "not a directory" to the kernel.
+        struct stat st;
+        if (err == ENOTDIR && (flags & O_DIRECTORY) != 0 &&
+            ::fstatat(dir.fd.get(), names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            return Failed(ELOOP, dir.at);
+        }
+        return Failed(err, dir.at);
+    }
     if ((flags & O_PATH) != 0) {
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) return Failed(errno, dir.at);

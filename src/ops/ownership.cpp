@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "ops/logger.h"
@@ -69,14 +70,34 @@ Error Own(const std::string& path, const std::string& user, const std::string& g
 }
 
 Error Permissions(const std::string& path, const ModeRemoval& removal) {
-    standardLogger().Debugf("Recursively change {} folder's permissions to {}", path, removal.text);
-    Error first;
-    const auto keep_first = [&first](const Error& error) {
-        if (!first.failed()) first = error;
+    auto& log = standardLogger();
+    log.Debugf("Recursively change {} folder's permissions to {}", path, removal.text);
+    // The top's own name is not followed either: a link there is the
+    // product user's, or another's, as much as one below it.
+    const std::filesystem::path top(path);
+    Error top_failure;
+    bool top_visited = false;
+    // Closing the top already closes everything below it to others: what
+    // cannot be changed below it is only a warning.
+    const auto below = [&log](const Error& error) { log.Warningf("Not closed to other users: {}", error.text()); };
+    const auto visit = [&](const TreeEntry& entry) {
+        Error error = ClearModeBits(entry, removal.bits);
+        if (entry.parent < 0) {
+            top_visited = true;
+            top_failure = std::move(error);
+        } else if (error.failed()) {
+            below(error);
+        }
     };
-    WalkTree({path, ""}, {.visit = [&](const TreeEntry& entry) { keep_first(ClearModeBits(entry, removal.bits)); },
-                          .failed = [&](const std::string&, const Error& error) { keep_first(error); }});
-    return first;
+    const auto failed = [&](const std::string&, const Error& error) {
+        if (top_visited) {
+            below(error);
+        } else {
+            top_failure = error;
+        }
+    };
+    WalkTree({top.parent_path().string(), top.filename().string()}, {.visit = visit, .failed = failed});
+    return top_failure;
 }
 
 Error SetPermissions(const std::string& path, const std::string& mode) {

@@ -51,10 +51,12 @@ inline constexpr ModeRemoval kOthersLoseReadAndSearch = {"o-xr", S_IROTH | S_IXO
 // Clears removal's bits on path and on everything below it, after
 // "Recursively change <path> folder's permissions to <removal.text>". The
 // tree may be the product user's, so it is walked by descriptor (see
-// ops/tree_walk): links below path are left alone and a directory swapped
-// for a link on the way is never followed. Goes on past a failure and
-// returns the first one ("open <path>: ...", "chmod <path>: ..."), logging
-// nothing of it.
+// ops/tree_walk), path's own name included: a link at path is refused, links
+// below it are left alone, a directory swapped for a link on the way is never
+// followed, and no entry is opened for reading or writing. Returns the
+// failure to reach or change path itself ("open <path>: ...", "chmod <path>:
+// ..."); what cannot be changed below it is a warning naming it ("Not closed
+// to other users: chmod <path>: ..."), and the walk goes on.
 Error Permissions(const std::string& path, const ModeRemoval& removal);
 
 // "chmod <mode> <path>", after "Change <path> folder's permissions to <mode>".

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "model/error.h"
 #include "ops/file_below.h"
@@ -16,40 +17,58 @@ namespace zelk::ops {
 // O_NOFOLLOW | O_DIRECTORY, and listed and acted in through that descriptor:
 // a directory swapped for a symbolic link once the walk has looked at it
 // leads the walk nowhere else, and nothing outside the tree is ever listed.
+// The walk goes to any depth in time linear in the entries and the depth:
+// it holds the top and at most 16 directories below it open, and a bounded
+// part of each open directory's listing, and builds a path only when one is
+// asked for.
 
-// One entry met by the walk.
+// One entry met by the walk. It holds only while visit runs.
 struct TreeEntry {
     // The open directory that holds the entry and its name there, through
     // which it is acted on; -1 and "" for the top of the walk.
     int parent = -1;
     std::string name;
-    // Its path below the top ("" for the top), and the top joined with that,
-    // which messages name.
-    std::string relative;
-    std::string path;
-    // The entry itself, a link as a link.
-    struct stat info {};
+    // The entry's type (the S_IFMT bits of a mode), as the directory's
+    // listing gives it; where the listing does not, from a look at the
+    // entry itself, a link as a link. It may be out of date by the time the
+    // visitor acts.
+    mode_t type = 0;
     // A directory's own descriptor, which the walk goes down from; -1 for
     // anything else.
     int fd = -1;
+    // The top's path, and the path below it of the directory that holds the
+    // entry ("" for the top and the entries right below it).
+    std::string_view top;
+    std::string_view directory;
+
+    // Its path below the top ("" for the top).
+    std::string Relative() const;
+    // The top joined with that, which messages name. One that would not fit
+    // PATH_MAX is shortened to the top, "/..." and as much of its end as
+    // fits, from a "/" on.
+    std::string path() const;
 };
 
 struct TreeVisitor {
     std::function<void(const TreeEntry& entry)> visit;
     // A path that could not be examined, opened or listed, with the failure
     // ("open <path>: permission denied"); nothing below it is visited. May
-    // be empty.
+    // be empty. A failure before the top is visited is the top's own.
     std::function<void(const std::string& path, const Error& error)> failed;
+    // The entries of each directory in byte order of their names, otherwise
+    // in the order the directory lists them. A large directory is then read
+    // again for each next few thousand names.
+    bool name_order = false;
 };
 
 // Visits top and then everything below it, depth first: each directory
-// before its entries, the entries of a directory in byte order of their
-// names. The top is reached as FileBelow says and must be a directory;
-// every entry below it is examined where it lies without following a link,
-// and a link is visited as itself, never entered. An entry whose path does
-// not fit PATH_MAX is a failure ("lstat <path>: file name too long"), as it
-// was for the path-based walks, so that a tree nested without end cannot
-// take the walk's memory and stack. Failures go to visitor.failed and the
+// before its entries. The top is reached as FileBelow says and must be a
+// directory; every entry below it is acted on where it lies, and a link is
+// visited as itself, never entered. A directory the walk closed to hold few
+// descriptors is opened again as ".." of the one below it, or else by its
+// names from the top, and only when it is the directory it was: one moved
+// meanwhile is a failure ("open <path>: moved during the walk") and its
+// entries not visited yet are left. Failures go to visitor.failed and the
 // walk goes on.
 void WalkTree(const FileBelow& top, const TreeVisitor& visitor);
 
@@ -57,12 +76,13 @@ void WalkTree(const FileBelow& top, const TreeVisitor& visitor);
 // holds it: a link goes, never what it points to.
 Error RemoveEntry(const TreeEntry& entry);
 
-// Clears bits of an entry's mode on the entry itself: a directory through the
-// walk's descriptor, a regular file or FIFO opened by its name with
-// O_NOFOLLOW (without blocking), then fchmod. A link is left alone, also one
-// swapped in since the walk looked, and so are sockets, which cannot be
-// opened, and devices, whose opening would reach their drivers. Failures are
-// "open <path>: ...", "chmod <path>: ...".
+// Clears bits of an entry's mode on the entry itself, without opening it for
+// reading or writing: a directory through the walk's descriptor, anything
+// else through an O_PATH | O_NOFOLLOW descriptor of its name, whose mode is
+// read and set on the very file that descriptor holds. A lease, a FIFO or a
+// device is so neither waited on nor opened, and sockets and devices lose the
+// bits as the rest does. A link is left alone, also one swapped in since the
+// walk looked. Failures are "open <path>: ...", "chmod <path>: ...".
 Error ClearModeBits(const TreeEntry& entry, mode_t bits);
 
 // For tests only: called with an entry's path once the walk has examined it

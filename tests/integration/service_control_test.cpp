@@ -4,17 +4,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ops/host_facts.h"
 #include "ops/product_info.h"
 #include "ops/tree_walk.h"
+#include "support/file_holds.h"
 #include "support/file_mode.h"
 #include "support/file_tree.h"
 #include "support/log_capture.h"
@@ -28,8 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using Argvs = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 
 const model::ZELK kZelk = {
     .Home = "/opt/norvalis/zelk", .Data = "/data/norvalis", .Log = "/var/log/norvalis", .Owner = "zelk"};
@@ -139,55 +145,84 @@ TEST_F(ServiceControlTest, BatchFilesGoAndNothingElse) {
 }
 
 // The home is the product user's while root walks it: a directory or file
-// swapped for a link to root's own once the walk has looked at it (the
-// walk's probe is the moment) leads neither walk there. The walk goes on
-// with what it opened.
-TEST_F(ServiceControlTest, AWalkOfTheHomeNeverActsThroughALinkSwappedIn) {
+// swapped, once the walk has looked at it (the walk's probe is the moment),
+// for a link to root's own leads neither walk there, and for a device node
+// is never opened, though it loses the bits as chmod -R takes them. The walk
+// goes on with what it opened.
+TEST_F(ServiceControlTest, AWalkOfTheHomeNeverActsThroughWhatIsSwappedIn) {
     const fs::path home = kZelk.Home;
     const fs::path victim = "/root/victim";
+    const fs::path walked = home / "sub/precious.bat";
+    // The file moves out of the home, where no walk reaches it.
+    const auto file_moved = [&] { fs::rename(walked, "/srv/precious.bat.moved"); };
     const struct {
         const char* name;
         void (*walk)();
-        bool swap_directory;  // else the file itself
-        const char* moved;    // what becomes of the walked file, below home
-        unsigned mode;
+        std::function<void()> swap;  // what the product user does at the walked file's place
+        const char* moved;           // where the walked file is then
+        unsigned mode;               // its mode after the walk; 0: gone
+        unsigned swapped_in;         // the mode of the device node swapped in after the walk; 0: none
         Lines log;
     } cases[] = {
         {"mode change, directory swapped",
          [] { permissions(kZelk.Home, kZelk.Owner); },
-         true,
-         "sub.moved/precious.bat",
+         [&] {
+             fs::rename(home / "sub", home / "sub.moved");
+             fs::create_directory_symlink(victim, home / "sub");
+         },
+         "/opt/norvalis/zelk/sub.moved/precious.bat",
          0640,
+         0,
          {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
           "debug: Change /opt/norvalis folder's permissions to o+xr"}},
         {"mode change, file swapped",
          [] { permissions(kZelk.Home, kZelk.Owner); },
-         false,
-         "sub/precious.bat.moved",
+         [&] {
+             file_moved();
+             fs::create_symlink(victim / "precious.bat", walked);
+         },
+         "/srv/precious.bat.moved",
          0644,
+         0,
          {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
           "debug: Change /opt/norvalis folder's permissions to o+xr"}},
-        {".bat clean-up, directory swapped", [] { removeBatFiles(); }, true, "sub.moved/precious.bat", 0, {}},
+        {"mode change, file swapped for a device node",
+         [] { permissions(kZelk.Home, kZelk.Owner); },
+         [&] {
+             file_moved();
+             ASSERT_EQ(::mknod(walked.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);
+             ASSERT_EQ(::chmod(walked.c_str(), 0644), 0);
+         },
+         "/srv/precious.bat.moved",
+         0644,
+         0640,
+         {"debug: Recursively change /opt/norvalis/zelk folder's permissions to o-xr",
+          "debug: Change /opt/norvalis folder's permissions to o+xr"}},
+        {".bat clean-up, directory swapped",
+         [] { removeBatFiles(); },
+         [&] {
+             fs::rename(home / "sub", home / "sub.moved");
+             fs::create_directory_symlink(victim, home / "sub");
+         },
+         "/opt/norvalis/zelk/sub.moved/precious.bat",
+         0,
+         0,
+         {}},
     };
     ::setenv("NRVL_HOME", kZelk.Home.c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
         fs::remove_all(victim);
-        test::Spit(home / "sub/precious.bat", "mine", 0644);
+        fs::remove("/srv/precious.bat.moved");
+        fs::create_directories("/srv");
+        test::Spit(walked, "mine", 0644);
         test::Spit(victim / "precious.bat", "precious", 0600);
         fs::permissions(victim, fs::perms(0700));
-        const fs::path walked = home / "sub/precious.bat";
+        test::OpenWatch watch(home / "sub");
         int swaps = 0;
         ops::SetWalkProbeForTests([&](const std::string& path) {
-            if (path != walked || swaps++ > 0) return;
-            if (c.swap_directory) {
-                fs::rename(home / "sub", home / "sub.moved");
-                fs::create_directory_symlink(victim, home / "sub");
-            } else {
-                fs::rename(walked, home / "sub/precious.bat.moved");
-                fs::create_symlink(victim / "precious.bat", walked);
-            }
+            if (path == walked && swaps++ == 0) c.swap();
         });
         test::RecordingRunner runner;
         test::LogCapture capture;
@@ -199,10 +234,14 @@ TEST_F(ServiceControlTest, AWalkOfTheHomeNeverActsThroughALinkSwappedIn) {
         EXPECT_EQ(test::ModeOf(victim / "precious.bat"), 0600u);
         EXPECT_EQ(test::ModeOf(victim), 0700u);
         if (c.mode == 0) {
-            EXPECT_FALSE(fs::exists(home / c.moved));
+            EXPECT_FALSE(fs::exists(c.moved));
         } else {
-            EXPECT_EQ(test::ModeOf(home / c.moved), c.mode);
+            EXPECT_EQ(test::ModeOf(c.moved), c.mode);
         }
+        if (c.swapped_in != 0) {
+            EXPECT_EQ(test::ModeOf(walked), c.swapped_in);
+        }
+        EXPECT_THAT(watch.Opened(), Not(Contains("precious.bat")));
         EXPECT_EQ(capture.lines(), c.log);
     }
 }

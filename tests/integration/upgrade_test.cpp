@@ -514,25 +514,7 @@ TEST_F(UpgradeTest, NamesThatTheProductUserPlantsAreNeverFollowed) {
         const std::string before = row.target != nullptr ? box().ReadFile(target) : "";
         const unsigned mode = ModeOf(Host(target));
 
-        // The run waits at its prompt until the name is planted, then is
-        // answered; a run that blocks is killed far above any wait.
-        const char* const script = R"(
-            mkfifo /run/answers && exec 3<>/run/answers || exit 2
-            "$1" upgrade <&3 >/run/upgrade.out 2>&1 3<&- &
-            run=$!
-            if [ -n "$2" ]; then
-                until grep -q 'Enter \[Y/n\]: ' /run/upgrade.out; do
-                    kill -0 "$run" 2>/dev/null || exit 3
-                    sleep 0.1
-                done
-                sh -c "$2" || exit 4
-            fi
-            echo y >&3
-            wait "$run"
-        )";
-        const std::string skip = row.at_prompt ? "no" : "yes";
-        RunOutcome result =
-            RunScriptInPackage(box(), script, {row.at_prompt ? plant : ""}, {.env = {"ZELK_SKIP_EULA=" + skip}});
+        RunOutcome result = UpgradeActingAtPrompt(box(), row.at_prompt ? plant : "");
         EXPECT_EQ(result.status, row.status) << box().ReadFile("/run/upgrade.out");
 
         // The target keeps its bytes and its mode; a FIFO in the home moved

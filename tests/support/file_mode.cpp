@@ -43,4 +43,13 @@ FileSizeLimit::~FileSizeLimit() {
     ::sigaction(SIGXFSZ, &old_action_, nullptr);
 }
 
+OpenFileLimit::OpenFileLimit(rlim_t limit) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit_), 0);
+    struct rlimit lower = old_limit_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+}
+
+OpenFileLimit::~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_limit_); }
+
 }  // namespace zelk::test

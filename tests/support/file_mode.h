@@ -54,4 +54,16 @@ class FileSizeLimit {
     struct sigaction old_action_ {};
 };
 
+// Limits the descriptors this process may hold open for one scope.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t limit);
+    ~OpenFileLimit();
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    struct rlimit old_limit_ {};
+};
+
 }  // namespace zelk::test

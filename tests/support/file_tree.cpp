@@ -1,8 +1,12 @@
 #include "support/file_tree.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "ops/unique_fd.h"
 #include "support/run_logs.h"
 #include "support/spawn.h"
 
@@ -78,6 +82,36 @@ std::multiset<std::string> Added(const std::map<std::string, std::string>& befor
         if (!before.contains(path)) added.insert(MaskRunLog(path));
     }
     return added;
+}
+
+void MakeNesting(const fs::path& dir, int levels, const std::string& name, uid_t uid, gid_t gid) {
+    ops::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at) << dir;
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0) << level;
+        ASSERT_EQ(::fchmodat(at.get(), name.c_str(), 0755, 0), 0);
+        ASSERT_EQ(::fchownat(at.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW), 0);
+        at.Reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at) << level;
+    }
+    ops::UniqueFd bottom(::openat(at.get(), "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(bottom);
+    ASSERT_EQ(::fchmod(bottom.get(), 0644), 0);
+    ASSERT_EQ(::fchown(bottom.get(), uid, gid), 0);
+}
+
+std::vector<unsigned> NestingModes(const fs::path& dir, int levels, const std::string& name) {
+    std::vector<unsigned> modes;
+    ops::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level <= levels && at; ++level) {
+        const char* next = level < levels ? name.c_str() : "bottom";
+        struct stat st {};
+        if (::fstatat(at.get(), next, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+        modes.push_back(st.st_mode & 07777);
+        if (level < levels) at.Reset(::openat(at.get(), next, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    EXPECT_EQ(modes.size(), static_cast<std::size_t>(levels) + 1) << "a level of the nesting below " << dir;
+    return modes;
 }
 
 }  // namespace zelk::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -32,5 +34,16 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 // two run logs of one command are its masked name twice.
 std::multiset<std::string> Added(const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after);
+
+// A chain of `levels` directories, each named name and 0755, below dir,
+// the deepest holding a file "bottom" of mode 0644. Made by descriptor, so
+// that it may nest past PATH_MAX, and owned by uid and gid unless they are
+// -1.
+void MakeNesting(const std::filesystem::path& dir, int levels, const std::string& name,
+                 uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+
+// The modes of such a chain's directories, top down, and of its "bottom"
+// file last, reached by descriptor; a test failure where one cannot be.
+std::vector<unsigned> NestingModes(const std::filesystem::path& dir, int levels, const std::string& name);
 
 }  // namespace zelk::test

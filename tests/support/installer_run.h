@@ -23,6 +23,14 @@ RunOutcome RunInstallerInPackage(const Sandbox& sandbox, const std::vector<std::
 RunOutcome RunScriptInPackage(const Sandbox& sandbox, std::string_view script,
                               const std::vector<std::string>& args = {}, RunOptions options = {});
 
+// An upgrade, started by a script, whose licence prompt waits until
+// at_prompt, a shell command, has run in the sandbox, and is then answered
+// yes: what another user does at a known moment of the run. With at_prompt
+// empty the prompts are skipped. A positive open_files is the run's limit on
+// open descriptors. The run's console output is left in /run/upgrade.out.
+RunOutcome UpgradeActingAtPrompt(const Sandbox& sandbox, const std::string& at_prompt, int open_files = 0,
+                                 std::vector<std::string> tmpfs = {});
+
 // A stand-in call as "program arguments", with " (in DIR)" when it ran
 // outside the package directory.
 std::string CallLine(const StandInCall& call);

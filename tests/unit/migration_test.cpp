@@ -415,6 +415,31 @@ TEST_F(Migration, ADirectorySwappedForALinkDuringTheWalkIsNotListed) {
     EXPECT_EQ(test::Contents(new_home / "repo/collector"), (Files{{"zz/", ""}, {"zz/a.json", "a"}}));
 }
 
+// The walk holds a few thousand names of a directory at once and a few
+// dozen directories open: a wider tree and a deeper one still give their
+// configurations in byte order of their names, level by level.
+TEST_F(Migration, WideAndDeepTreesAreWalkedInByteOrder) {
+    const fs::path old_home = dir_.path() / "old";
+    const fs::path other = old_home / "repo/other";
+    const std::string deep = "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/x.json";
+    for (const char* config : {"z.json", "\xC3\xA9.json", "a.json", "d/y.json", deep.c_str()}) {
+        test::Spit(other / config, "{}");
+    }
+    for (int i = 0; i < 5000; ++i) test::Spit(other / ("f" + std::to_string(i)), "");
+    MakeDirs(old_home, {"repo/collector", "repo/forwarder", "repo/adapter"});
+
+    FakeLauncher launcher;
+    test::LogCapture log(ops::Level::kInfo);
+    CopyData(old_home.string(), (dir_.path() / "new").string(), launcher.Creator());
+
+    const std::string copy = "info: Copy " + other.string() + "/";
+    Lines copied;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with(copy)) copied.push_back(line.substr(copy.size()));
+    }
+    EXPECT_EQ(copied, (Lines{"a.json", deep, "d/y.json", "z.json", "\xC3\xA9.json"}));
+}
+
 // A disk that fills while files are copied: each file the copy cannot
 // finish keeps the new release's own file of that name whole, and is named
 // as not migrated.

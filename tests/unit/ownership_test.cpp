@@ -3,13 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 
+#include "ops/tree_walk.h"
+#include "support/file_holds.h"
 #include "support/file_mode.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/spawn.h"
@@ -79,10 +93,10 @@ TEST(Ownership, ChownAndChmodLogTheirLineThenRun) {
     }
 }
 
-// The recursive change runs no program: other users lose read and search
-// below the top, on everything but links, which are left alone together with
-// what they point to.
-TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
+// Other users lose read and search on the whole tree, and on nothing else:
+// what links below it point to, and what a link at its own name points to,
+// keep their modes.
+void ExpectTheTreeClosed() {
     namespace fs = std::filesystem;
     test::TempDir dir;
     const fs::path top = dir.path() / "zelk";
@@ -94,8 +108,18 @@ TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
     test::Spit(outside / "file", "x", 0644);
     for (const fs::path& d : {top, top / "lib", top / "lib/deep", outside}) fs::permissions(d, fs::perms(0755));
     ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {.sun_family = AF_UNIX, .sun_path = {}};
+    const std::string sock_path = top / "sock";
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    sock_path.copy(address.sun_path, sock_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    fs::permissions(top / "sock", fs::perms(0755));
     fs::create_symlink(outside / "file", top / "link");
     fs::create_directory_symlink(outside, top / "lib/out");
+    fs::create_directory_symlink(outside, dir.path() / "linked");
 
     test::RecordingRunner runner;
     test::LogCapture log;
@@ -112,6 +136,7 @@ TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
         {top / "lib/deep", 0750},
         {top / "lib/deep/inner", 0600},
         {top / "fifo", 0640},
+        {top / "sock", 0750},
         {outside, 0755},
         {outside / "file", 0644},
     };
@@ -119,32 +144,139 @@ TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
 
     const std::string missing = (dir.path() / "missing").string();
     EXPECT_EQ(Permissions(missing, kOthersLoseReadAndSearch).text(), "open " + missing + ": no such file or directory");
+    const std::string linked = (dir.path() / "linked").string();
+    EXPECT_EQ(Permissions(linked, kOthersLoseReadAndSearch).text(),
+              "open " + linked + ": too many levels of symbolic links");
+    EXPECT_EQ(test::ModeOf(outside), 0755u);
 }
 
-// A tree nested past PATH_MAX, as only a walk by descriptor could reach it:
-// the entry that does not fit is the failure returned, and the walk goes on
-// past it.
-TEST(Ownership, PermissionsGoOnPastTheFirstFailure) {
-    test::TempDir dir;
-    const std::string name(200, 'a');
-    std::string deepest = dir.path().string();
-    int parent = ::open(deepest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(parent, 0);
-    while (deepest.size() < PATH_MAX) {
-        ASSERT_EQ(::mkdirat(parent, name.c_str(), 0755), 0);
-        const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(parent);
-        ASSERT_GE(child, 0);
-        parent = child;
-        deepest += "/" + name;
+// Has fchmodat2, which kernels before 6.6 lack, end with ENOSYS in this
+// process from now on.
+void WithoutFchmodat2() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const struct sock_fprog program = {.len = std::size(filter), .filter = filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::perror("seccomp");
+        std::exit(2);
     }
-    ::close(parent);
-    test::Spit(dir.path() / "z", "x", 0644);
+}
 
-    EXPECT_EQ(Permissions(dir.path().string(), kOthersLoseReadAndSearch).text(),
-              "lstat " + deepest + ": file name too long");
-    EXPECT_EQ(test::ModeOf(dir.path() / name), 0750u);
-    EXPECT_EQ(test::ModeOf(dir.path() / "z"), 0640u);
+// The recursive change runs no program, on a kernel with fchmodat2 and on
+// one without it, where the mode is set through /proc.
+TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
+    {
+        SCOPED_TRACE("with fchmodat2");
+        ExpectTheTreeClosed();
+    }
+    EXPECT_EXIT(
+        {
+            WithoutFchmodat2();
+            ExpectTheTreeClosed();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "without fchmodat2";
+}
+
+// What the product user holds or changes in its tree while root closes it:
+// nothing blocks the walk or is opened by it, any depth is reached with few
+// descriptors, and what cannot be changed below the top is a warning, the
+// walk going on past it.
+TEST(Ownership, PermissionsReachWhatTheProductUserHolds) {
+    namespace fs = std::filesystem;
+    std::optional<test::WriteLease> lease;
+    const std::string long_name(200, 'n');
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& top)> make;  // lays the tree down below the top
+        rlim_t open_files;                              // the limit while the walk runs; 0: as it is
+        std::function<Lines(const fs::path& top)> warnings;
+        std::function<void(const fs::path& top)> check;
+    } cases[] = {
+        {"a file under a write lease",
+         [&](const fs::path& top) {
+             test::Spit(top / "held.txt", "x", 0644);
+             lease.emplace(top / "held.txt");
+         },
+         0, [](const fs::path&) { return Lines{}; },
+         [&](const fs::path& top) {
+             EXPECT_EQ(test::ModeOf(top / "held.txt"), 0640u);
+             EXPECT_TRUE(lease->Whole());
+             lease.reset();
+         }},
+        {"a nesting deeper than PATH_MAX",
+         [&](const fs::path& top) { test::MakeNesting(top, PATH_MAX / long_name.size() + 1, long_name); }, 0,
+         [](const fs::path&) { return Lines{}; },
+         [&](const fs::path& top) {
+             const int levels = PATH_MAX / static_cast<int>(long_name.size()) + 1;
+             std::vector<unsigned> want(levels, 0750);
+             want.push_back(0640);
+             EXPECT_EQ(test::NestingModes(top, levels, long_name), want);
+         }},
+        {"a nesting deeper than the descriptor limit", [](const fs::path& top) { test::MakeNesting(top, 100, "d"); },
+         32, [](const fs::path&) { return Lines{}; },
+         [](const fs::path& top) {
+             std::vector<unsigned> want(100, 0750);
+             want.push_back(0640);
+             EXPECT_EQ(test::NestingModes(top, 100, "d"), want);
+         }},
+        // Far below the descriptors the walk holds, a directory is moved away
+        // and another made at its name: the walk, coming back up, does not
+        // take either for the one it left, and goes on above it.
+        {"a directory replaced far above the walk",
+         [](const fs::path& top) {
+             test::MakeNesting(top, 40, "d");
+             test::Spit(top / "z", "x", 0644);
+             const fs::path outside = top.parent_path() / "outside";
+             test::Spit(outside / "victim", "x", 0644);
+             const fs::path replaced = top / "d/d/d/d/d/d/d/d/d/d";
+             ops::SetWalkProbeForTests([=](const std::string& path) {
+                 if (!path.ends_with("/bottom")) return;
+                 fs::rename(replaced, outside / "moved");
+                 fs::rename(outside / "moved/d", outside / "d");
+                 test::Spit(replaced / "new", "x", 0644);
+             });
+         },
+         0,
+         [](const fs::path& top) {
+             return Lines{"warning: Not closed to other users: open " + (top / "d/d/d/d/d/d/d/d/d/d").string() +
+                          ": moved during the walk"};
+         },
+         [](const fs::path& top) {
+             const fs::path outside = top.parent_path() / "outside";
+             EXPECT_EQ(test::ModeOf(outside / "victim"), 0644u);
+             EXPECT_EQ(test::ModeOf(outside / "moved"), 0750u);
+             EXPECT_EQ(test::ModeOf(top / "d/d/d/d/d/d/d/d/d/d/new"), 0644u);
+             EXPECT_EQ(test::ModeOf(top / "z"), 0640u);
+             EXPECT_EQ(test::NestingModes(outside, 30, "d").back(), 0640u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path top = dir.path() / "zelk";
+        fs::create_directory(top);
+        c.make(top);
+        test::LogCapture log;
+        Error error;
+        {
+            std::optional<test::OpenFileLimit> limit;
+            if (c.open_files > 0) limit.emplace(c.open_files);
+            error = Permissions(top.string(), kOthersLoseReadAndSearch);
+        }
+        SetWalkProbeForTests(nullptr);
+        EXPECT_EQ(error.text(), "");
+        Lines want = {"debug: Recursively change " + top.string() + " folder's permissions to o-xr"};
+        for (const std::string& line : c.warnings(top)) want.push_back(line);
+        EXPECT_EQ(log.lines(), want);
+        EXPECT_EQ(test::ModeOf(top), 0750u);
+        c.check(top);
+    }
 }
 
 }  // namespace
