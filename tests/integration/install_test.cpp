@@ -1162,6 +1162,24 @@ const EarlyEnd kEarlyEnds[] = {
          EXPECT_FALSE(t.box().Exists(kSampleHome));
          EXPECT_FALSE(t.box().Exists("/var/lib/zelk-installer"));
      }},
+    // A record that names the owner, with no owner record beside it (an
+    // earlier release wrote the two in the other order): the account is not
+    // known to be the installer's, and stays.
+    {"OwnerBegunWithoutAnOwnerRecord",
+     [](const EarlyEndTest& t) {
+         t.box().WriteFile(ops::kInstallRecordFile,
+                           "version=3.2.0\nhome=" + kSampleHome + "\ndata=" + kSampleData + "\nlog=" + kSampleLog +
+                               "\nowner=daemon\nbegun=system,owner\n",
+                           0600);
+     },
+     {{{"remove"}, 0}},
+     [](const EarlyEndTest& t) {
+         EXPECT_THAT(t.box().ReadFile("/etc/passwd"), HasSubstr("\ndaemon:x:1:1:"));
+         EXPECT_THAT(LogEntries(t.RunLog()),
+                     ::testing::Contains("WARNING The account daemon is kept: nothing records that the installer made "
+                                         "it; 'userdel -f daemon' and 'groupdel daemon' would delete it"));
+         EXPECT_FALSE(t.box().Exists("/var/lib/zelk-installer"));
+     }},
     {"RecordWithoutItsHomeLine",
      [](const EarlyEndTest& t) {
          t.box().WriteFile(ops::kInstallRecordFile, "version=3.2.0\ndata=" + kSampleData + "\nowner=zelk\n", 0600);
