@@ -126,7 +126,7 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
         if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
             err = ops::PathError("chmod", kParametersFile, errno);
         } else {
-            err = ops::ReplaceFileAtomically(kParametersFile, *text, 0600);
+            err = ops::ReplaceFileAtPath(kParametersFile, *text, 0600);
         }
     }
     if (err.failed()) ops::standardLogger().LogError(err.text());

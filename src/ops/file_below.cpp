@@ -494,7 +494,7 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
     return outcome.error;
 }
 
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link) {
+Error ReplaceFileAtPath(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link) {
     Result<Reached> file = FollowLinks(path, link == LinkAtPath::kFollowWhereOnlyRootWrites);
     if (!file) return file.error();
     // A link put at the name since is refused: only the walk follows one.

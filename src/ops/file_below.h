@@ -104,7 +104,7 @@ Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, Co
 // CopyBelow returns.
 Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
 
-// What ReplaceFileAtomically does with a symbolic link at its path.
+// What ReplaceFileAtPath does with a symbolic link at its path.
 enum class LinkAtPath {
     // The link is followed where only root can write: the directory that
     // holds it and the one of the file it leads to are root's and writable
@@ -124,7 +124,7 @@ enum class LinkAtPath {
 // directory, /etc/nginx, /etc/rabbitmq), which keeps its mode and owner. A
 // symbolic link at path, and any link it leads to, is followed as link says
 // and names the file whose content is replaced; the links stay.
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666,
-                            LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites);
+Error ReplaceFileAtPath(const std::string& path, std::string_view content, mode_t mode = 0666,
+                        LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites);
 
 }  // namespace zelk::ops

@@ -523,17 +523,17 @@ TEST(ReadFileBelow, ReadsNoMoreThanOneBytePastItsBound) {
     }
 }
 
-TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
+TEST(ReplaceFileAtPath, KeepsModeAndOwnerOrCreatesUnderTheMask) {
     test::TempDir dir;
     const std::string path = dir / "environment";
     test::Spit(path, "a longer old content\n", 0640);
     ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
     UmaskScope mask(077);
-    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n").failed());
+    ASSERT_FALSE(ReplaceFileAtPath(path, "new\n").failed());
     EXPECT_EQ(test::Slurp(path), "new\n");
     EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
 
-    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644).failed());
+    ASSERT_FALSE(ReplaceFileAtPath(dir / "new", "x", 0644).failed());
     EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
 }
@@ -544,7 +544,7 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
 // group nor others. The file it leads to gets the content and keeps its
 // mode; the links stay. Any other link is the write's error, and the link
 // and the file it names are left as they were. kFollow follows any link.
-TEST(ReplaceFileAtomically, ALinkIsFollowedWhereOnlyRootWrites) {
+TEST(ReplaceFileAtPath, ALinkIsFollowedWhereOnlyRootWrites) {
     if (::geteuid() != 0) GTEST_SKIP() << "root-only directories are root's";
     using Setup = std::function<void(const fs::path& dir)>;
     const auto open_to = [](const char* sub, fs::perms perms) {
@@ -598,7 +598,7 @@ TEST(ReplaceFileAtomically, ALinkIsFollowedWhereOnlyRootWrites) {
         const bool new_file = c.link == "real/new";
         const fs::path file = dir / (new_file ? "etc/real/new" : "etc/real/environment");
 
-        EXPECT_EQ(ReplaceFileAtomically(dir / "etc/environment", "B=2\n", 0644, c.mode).text(),
+        EXPECT_EQ(ReplaceFileAtPath(dir / "etc/environment", "B=2\n", 0644, c.mode).text(),
                   c.followed ? "" : "open " + (dir / "etc/environment") + ": too many levels of symbolic links");
         EXPECT_EQ(fs::read_symlink(dir / "etc/environment"), link);
         EXPECT_EQ(test::Slurp(dir / "etc/real/environment"), c.followed && !new_file ? "B=2\n" : "A=1\n");
@@ -624,7 +624,7 @@ int ReplaceInAChildKilledMidWrite(const std::string& path, const std::string& co
         lower.rlim_cur = limit;
         (void)::setrlimit(RLIMIT_FSIZE, &lower);
         (void)::signal(SIGXFSZ, SIG_DFL);
-        (void)ReplaceFileAtomically(path, content);
+        (void)ReplaceFileAtPath(path, content);
         ::_exit(0);
     }
     int status = 0;
@@ -637,7 +637,7 @@ int ReplaceInAChildKilledMidWrite(const std::string& path, const std::string& co
 // (a full disk) leaves no temporary file; a run killed while writing leaves
 // at most one, which has the file's mode and owner already. What an earlier
 // run left at a temporary name of its own is no obstacle.
-TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
+TEST(ReplaceFileAtPath, AFailedReplaceLeavesTheFileAsItWas) {
     const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/zelk\nLANG=C\n";
     const std::string after = "PATH=\"/usr/bin\"\nLANG=C\n";
     const struct {
@@ -670,7 +670,7 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
             Error err;
             {
                 test::FileSizeLimit limit(c.size_limit);
-                err = ReplaceFileAtomically(path, after);
+                err = ReplaceFileAtPath(path, after);
             }
             EXPECT_EQ(err.text(), failed ? "write " + path + c.error : "");
         }
@@ -698,8 +698,7 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
 
     test::TempDir dir;
     fs::create_directories(dir / "environment");
-    EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "x").text(),
-              "open " + (dir / "environment") + ": is a directory");
+    EXPECT_EQ(ReplaceFileAtPath(dir / "environment", "x").text(), "open " + (dir / "environment") + ": is a directory");
 }
 
 }  // namespace
