@@ -49,7 +49,8 @@ Result<UniqueFd> OpenBelowForReading(const FileBelow& file);
 // max_bytes: the product user can make a file there of any size, so each
 // reader bounds it by what its document holds. The read itself stops after
 // max_bytes + 1 bytes, whatever the file grows to meanwhile, and a file that
-// held more is refused as unreadable: "read <path>: larger than 64 KiB".
+// held more is refused as unreadable: "read <path>: larger than <max_bytes>"
+// (see ReadUpTo).
 Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes);
 
 // Replaces the file below a root whole with content, so that a failure at any
