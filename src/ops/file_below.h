@@ -53,7 +53,8 @@ Result<UniqueFd> OpenBelowForReading(const FileBelow& file);
 // (see ReadUpTo).
 Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes);
 
-// Replaces the file below a root whole with content, so that a failure at any
+// Replaces the file below a root whole with content, its directory reached
+// by walking down from the root (see FileBelow), so that a failure at any
 // point (a full disk, a power cut) leaves either the old file or the new one.
 // The bytes go to a temporary file of a random name, made with O_EXCL in the
 // same directory and given its mode and owner before any byte is written;
@@ -120,12 +121,26 @@ enum class LinkAtPath {
     kFollow,
 };
 
-// ReplaceFileBelow of the file at path, whose directory is opened as named:
-// for a file of a directory only root can write (/etc/environment, the unit
-// directory, /etc/nginx, /etc/rabbitmq), which keeps its mode and owner. A
-// symbolic link at path, and any link it leads to, is followed as link says
-// and names the file whose content is replaced; the links stay.
+// The mode ReplaceFileAtPath gives the file it puts in place.
+enum class SetMode {
+    // A new file gets the mode less the file-creation mask; an existing
+    // regular file keeps its own.
+    kOnlyIfNew,
+    // The file gets the mode as given, whatever the file it replaces had and
+    // whatever the mask: for a file only root may read, also when an earlier
+    // run or an administrator left it open to others.
+    kAlways,
+};
+
+// Replaces the file at path whole with content, as ReplaceFileBelow does, but
+// with path's directory opened as named rather than walked down to: for a
+// file of a directory only root can write (/etc/environment, the unit
+// directory, /etc/nginx, /etc/rabbitmq). An existing regular file keeps its
+// owner, and its mode as set_mode says. A symbolic link at path, and any link
+// it leads to, is followed as link says and names the file whose content is
+// replaced; the links stay.
 Error ReplaceFileAtPath(const std::string& path, std::string_view content, mode_t mode = 0666,
-                        LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites);
+                        LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites,
+                        SetMode set_mode = SetMode::kOnlyIfNew);
 
 }  // namespace zelk::ops

@@ -523,7 +523,10 @@ TEST(ReadFileBelow, ReadsNoMoreThanOneBytePastItsBound) {
     }
 }
 
-TEST(ReplaceFileAtPath, KeepsModeAndOwnerOrCreatesUnderTheMask) {
+// An existing file keeps its mode and owner and a new one gets the mode less
+// the mask, unless the mode is to be set always: then the file has the mode
+// as given, and an existing file still its owner.
+TEST(ReplaceFileAtPath, KeepsModeAndOwnerOrSetsTheMode) {
     test::TempDir dir;
     const std::string path = dir / "environment";
     test::Spit(path, "a longer old content\n", 0640);
@@ -535,7 +538,13 @@ TEST(ReplaceFileAtPath, KeepsModeAndOwnerOrCreatesUnderTheMask) {
 
     ASSERT_FALSE(ReplaceFileAtPath(dir / "new", "x", 0644).failed());
     EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
+
+    ASSERT_FALSE(ReplaceFileAtPath(path, "set\n", 0604, LinkAtPath::kFollow, SetMode::kAlways).failed());
+    EXPECT_EQ(test::Slurp(path), "set\n");
+    EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0604}));
+    ASSERT_FALSE(ReplaceFileAtPath(dir / "set", "x", 0644, LinkAtPath::kFollow, SetMode::kAlways).failed());
+    EXPECT_EQ(OwnerAndMode(dir / "set"), (Owned{::geteuid(), ::getegid(), 0644}));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new", "set"}));
 }
 
 // A link at the path is followed where only root can have made it and no
