@@ -1,10 +1,8 @@
 #include "driver/consent.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,7 +17,6 @@
 #include "ops/files.h"
 #include "ops/line_reader.h"
 #include "ops/logger.h"
-#include "ops/os_error.h"
 #include "ops/process.h"
 #include "ops/product_info.h"
 #include "ops/stop_request.h"
@@ -123,11 +120,8 @@ void saveParameters(const model::ZELK& zelk, const model::Rabbitmq& rabbitmq, co
     if (!err.failed()) {
         // The record holds both passwords in clear: only root may read it,
         // also when an earlier run left it readable by others.
-        if (::chmod(kParametersFile, 0600) != 0 && errno != ENOENT) {
-            err = ops::PathError("chmod", kParametersFile, errno);
-        } else {
-            err = ops::ReplaceFileAtomically(kParametersFile, *text, 0600);
-        }
+        err = ops::ReplaceFileAtPath(kParametersFile, *text, 0600, ops::LinkAtPath::kFollowWhereOnlyRootWrites,
+                                     ops::SetMode::kAlways);
     }
     if (err.failed()) ops::standardLogger().LogError(err.text());
 }

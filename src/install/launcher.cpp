@@ -83,7 +83,7 @@ Error createLauncherService(const std::string& home, const std::string& owner, c
         {"ServicePath", launcher_dir},
         {"SystemUser", owner},
     };
-    return ops::ReplaceFileAtomically(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
+    return ops::ReplaceFileAtPath(ops::kLauncherUnitFile, ops::Template(kLauncherUnitTemplate, data), 0644);
 }
 
 Error LauncherServices(const std::vector<std::string>& names, const std::string& home,

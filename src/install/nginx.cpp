@@ -43,7 +43,7 @@ Error WriteSnippets(const std::string& key) {
     auto& log = ops::standardLogger();
     for (const auto& snippet : snippets) {
         log.LogDebug(std::string("Writing: ") + snippet.path);
-        if (Error err = ops::ReplaceFileAtomically(snippet.path, snippet.content, kFileMode); err.failed()) {
+        if (Error err = ops::ReplaceFileAtPath(snippet.path, snippet.content, kFileMode); err.failed()) {
             log.LogError(snippet.failure + std::string(snippet.path));
             return err;
         }
@@ -140,7 +140,7 @@ Error writeNginxConfig(const std::string& home, bool http, bool amqp) {
     const std::string portal = ops::JoinPath(home, "portal_vk");
     const std::string schema = ops::JoinPath(home, "event_schema");
     ops::standardLogger().LogDebug(std::string("Writing web config file: ") + ops::kNginxSiteFile);
-    return ops::ReplaceFileAtomically(ops::kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
+    return ops::ReplaceFileAtPath(ops::kNginxSiteFile, zelkConf(portal, schema, http, amqp), kFileMode);
 }
 
 }  // namespace zelk::install

@@ -87,7 +87,7 @@ Error CreateAndUnpack(const std::string& archive, const std::string& dir) {
 }
 
 Error WriteUnit(const char* path, std::string_view text, const std::map<std::string, std::string>& fields) {
-    return ops::ReplaceFileAtomically(path, ops::Template(text, fields), 0644);
+    return ops::ReplaceFileAtPath(path, ops::Template(text, fields), 0644);
 }
 
 Error schemaService(const std::string& owner, const std::string& home, const std::string& service_dir) {

@@ -74,7 +74,7 @@ Error InstallUbuntu() {
 
 }  // namespace
 
-Error WriteErlangPinFile() { return ops::ReplaceFileAtomically(ops::kErlangPinFile, kErlangPinText, kFileMode); }
+Error WriteErlangPinFile() { return ops::ReplaceFileAtPath(ops::kErlangPinFile, kErlangPinText, kFileMode); }
 
 Error Rabbit(model::Rabbitmq rabbitmq) {
     ops::standardLogger().LogDebug("Installing Erlang");
@@ -87,13 +87,13 @@ Error rabbitConfigure(const model::Rabbitmq& rabbitmq) {
         err.failed()) {
         return err;
     }
-    if (Error err = ops::ReplaceFileAtomically(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName),
-                                               kRabbitMQEnvText, kFileMode);
+    if (Error err = ops::ReplaceFileAtPath(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQEnvFileName),
+                                           kRabbitMQEnvText, kFileMode);
         err.failed()) {
         return err;
     }
-    if (Error err = ops::ReplaceFileAtomically(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName),
-                                               kRabbitMQConfigText, kFileMode);
+    if (Error err = ops::ReplaceFileAtPath(ops::JoinPath(ops::kRabbitMQConfigDir, kRabbitMQConfigFileName),
+                                           kRabbitMQConfigText, kFileMode);
         err.failed()) {
         return err;
     }

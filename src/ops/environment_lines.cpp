@@ -26,7 +26,7 @@ Error AddEnvironmentLines(const std::string& path, const std::vector<std::string
     if (missing.empty()) return Error();
     // One replacement for all: an append cut short would leave a partial
     // line that no later run takes out.
-    return ReplaceFileAtomically(path, WithLinesAppended(std::move(*content), missing), 0644, LinkAtPath::kFollow);
+    return ReplaceFileAtPath(path, WithLinesAppended(std::move(*content), missing), 0644, LinkAtPath::kFollow);
 }
 
 Error ReadEnvironmentFile(const std::string& path) {
@@ -52,7 +52,7 @@ Error RemoveEnvironmentLines(const std::string& path, const std::function<bool(s
         return true;
     });
     if (err.failed()) return err;
-    return ReplaceFileAtomically(path, kept, 0644, LinkAtPath::kFollow);
+    return ReplaceFileAtPath(path, kept, 0644, LinkAtPath::kFollow);
 }
 
 }  // namespace zelk::ops

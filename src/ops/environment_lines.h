@@ -12,7 +12,7 @@ namespace zelk::ops {
 // The product's lines of a file of environment lines (/etc/environment):
 // "NRVL_HOME=<home>" and the like, added at install and taken out at removal.
 // Each reads the file once, its lines as ForEachLine splits them, and puts
-// the new text in place with ReplaceFileAtomically, so the file keeps its
+// the new text in place with ReplaceFileAtPath, so the file keeps its
 // owner and mode and a write cut short (a full /etc) leaves it as it was.
 // Neither logs; the file is never created.
 

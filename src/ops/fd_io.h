@@ -38,8 +38,9 @@ int WriteAll(int fd, std::string_view data);
 Error RegularFileOnly(int fd, const std::string& path);
 
 // The rest of the open file fd, named path in the errors, up to max_bytes:
-// "read <path>: <reason>", or "read <path>: larger than 64 KiB" for a file
-// that holds more, of which no more than one byte past the bound is read.
+// "read <path>: <reason>", or for a file that holds more "read <path>:
+// larger than <max_bytes>", the bound given as "4 KiB", "1 MiB" or "4095
+// bytes". No more than one byte past the bound is read.
 Result<std::string> ReadUpTo(int fd, const std::string& path, std::size_t max_bytes);
 
 }  // namespace zelk::ops

@@ -153,17 +153,19 @@ Error Transfer(int in, const std::string& source, int out, const std::string& de
     return Error();
 }
 
-// The mode and owner a new file is given before its first byte: those of a
-// file it copies or replaces (exact), or else mode less the file-creation
-// mask, owned by the process.
+// The mode and owner a new file is given before its first byte: the mode
+// exactly or else less the file-creation mask, and the owner given or else
+// the process's.
 struct Stamp {
-    bool exact = false;
     mode_t mode = 0666;
+    bool exact = false;
+    bool owned = false;
     uid_t uid = 0;
     gid_t gid = 0;
 };
 
-Stamp ExactStamp(const struct stat& st) { return {true, st.st_mode & 07777, st.st_uid, st.st_gid}; }
+// Those of a file that a new one copies or replaces.
+Stamp ExactStamp(const struct stat& st) { return {st.st_mode & 07777, true, true, st.st_uid, st.st_gid}; }
 
 // Where putting a file in place stopped: before its content could be
 // written (the name, its directory, the temporary file) or while writing it.
@@ -217,20 +219,24 @@ using Fill = std::function<Error(int fd, const std::string& path)>;
 // Puts a new file at name in the open directory dir (path names it in
 // errors): fill writes its content into a temporary file made beside the
 // name with O_EXCL and given its mode and owner first (stamp, or else those
-// of a regular file at the name, or else mode less the mask); the file is
-// synced and renamed onto the name within the directory. A failure removes
-// the temporary file.
-PutOutcome PutFileIn(int dir, const std::string& path, const std::string& name, mode_t mode,
+// of a regular file at the name, its mode replaced by mode when set_mode is
+// kAlways, or else mode less the mask); the file is synced and renamed onto
+// the name within the directory. A failure removes the temporary file.
+PutOutcome PutFileIn(int dir, const std::string& path, const std::string& name, mode_t mode, SetMode set_mode,
                      const std::optional<Stamp>& stamp, AtName at_name, const Fill& fill) {
     const bool new_only = at_name == AtName::kNothing;
-    Stamp use = stamp.value_or(Stamp{false, mode, 0, 0});
+    const bool exact_mode = set_mode == SetMode::kAlways;
+    Stamp use = stamp.value_or(Stamp{.mode = mode, .exact = exact_mode});
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (new_only) return CreateFailed(PathError("open", path, EEXIST));
         if (S_ISDIR(st.st_mode)) return CreateFailed(PathError("open", path, EISDIR));
         // A link put there later is still replaced as a name by the rename.
         if (at_name == AtName::kNoLink && S_ISLNK(st.st_mode)) return CreateFailed(PathError("open", path, ELOOP));
-        if (!stamp && S_ISREG(st.st_mode)) use = ExactStamp(st);
+        if (!stamp && S_ISREG(st.st_mode)) {
+            use = ExactStamp(st);
+            if (exact_mode) use.mode = mode;
+        }
     } else if (errno != ENOENT) {
         return CreateFailed(PathError("open", path, errno));
     }
@@ -251,12 +257,12 @@ PutOutcome PutFileIn(int dir, const std::string& path, const std::string& name, 
     const auto fail = [&](PutStage stage, Error error) {
         if (outcome.stage == PutStage::kDone) outcome = {stage, std::move(error)};
     };
-    if (use.exact) {
-        // Owner before mode: a change of owner may clear the set-id bits.
-        if (::fchown(out.get(), use.uid, use.gid) != 0) fail(PutStage::kCreate, PathError("chown", path, errno));
-        if (outcome.stage == PutStage::kDone && ::fchmod(out.get(), use.mode) != 0) {
-            fail(PutStage::kCreate, PathError("chmod", path, errno));
-        }
+    // Owner before mode: a change of owner may clear the set-id bits.
+    if (use.owned && ::fchown(out.get(), use.uid, use.gid) != 0) {
+        fail(PutStage::kCreate, PathError("chown", path, errno));
+    }
+    if (use.exact && outcome.stage == PutStage::kDone && ::fchmod(out.get(), use.mode) != 0) {
+        fail(PutStage::kCreate, PathError("chmod", path, errno));
     }
     if (outcome.stage == PutStage::kDone) {
         if (Error err = fill(out.get(), path); err.failed()) fail(PutStage::kWrite, std::move(err));
@@ -294,7 +300,7 @@ PutOutcome PutFile(const FileBelow& file, mode_t mode, const std::optional<Stamp
     if (names.empty()) return CreateFailed(PathError("open", file.path(), EISDIR));
     Opened dir = OpenDirOf(file, names);
     if (!dir.fd) return CreateFailed(dir.error());
-    return PutFileIn(dir.fd.get(), dir.at, names.back(), mode, stamp, at_name, fill);
+    return PutFileIn(dir.fd.get(), dir.at, names.back(), mode, SetMode::kOnlyIfNew, stamp, at_name, fill);
 }
 
 // A copy's source, opened and found a regular file, or why not.
@@ -494,11 +500,13 @@ Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, Cop
     return outcome.error;
 }
 
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link) {
+Error ReplaceFileAtPath(const std::string& path, std::string_view content, mode_t mode, LinkAtPath link,
+                        SetMode set_mode) {
     Result<Reached> file = FollowLinks(path, link == LinkAtPath::kFollowWhereOnlyRootWrites);
     if (!file) return file.error();
     // A link put at the name since is refused: only the walk follows one.
-    return PutFileIn(file->dir.get(), file->where, file->name, mode, std::nullopt, AtName::kNoLink, Writing(content))
+    return PutFileIn(file->dir.get(), file->where, file->name, mode, set_mode, std::nullopt, AtName::kNoLink,
+                     Writing(content))
         .error;
 }
 

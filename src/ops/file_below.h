@@ -49,10 +49,12 @@ Result<UniqueFd> OpenBelowForReading(const FileBelow& file);
 // max_bytes: the product user can make a file there of any size, so each
 // reader bounds it by what its document holds. The read itself stops after
 // max_bytes + 1 bytes, whatever the file grows to meanwhile, and a file that
-// held more is refused as unreadable: "read <path>: larger than 64 KiB".
+// held more is refused as unreadable: "read <path>: larger than <max_bytes>"
+// (see ReadUpTo).
 Result<std::string> ReadFileBelow(const FileBelow& file, std::size_t max_bytes);
 
-// Replaces the file below a root whole with content, so that a failure at any
+// Replaces the file below a root whole with content, its directory reached
+// by walking down from the root (see FileBelow), so that a failure at any
 // point (a full disk, a power cut) leaves either the old file or the new one.
 // The bytes go to a temporary file of a random name, made with O_EXCL in the
 // same directory and given its mode and owner before any byte is written;
@@ -104,7 +106,7 @@ Result<bool> CopyBelow(const FileBelow& source, const FileBelow& destination, Co
 // CopyBelow returns.
 Result<bool> CopyFile(const FileBelow& source, const FileBelow& destination, CopyOptions options = {});
 
-// What ReplaceFileAtomically does with a symbolic link at its path.
+// What ReplaceFileAtPath does with a symbolic link at its path.
 enum class LinkAtPath {
     // The link is followed where only root can write: the directory that
     // holds it and the one of the file it leads to are root's and writable
@@ -119,12 +121,26 @@ enum class LinkAtPath {
     kFollow,
 };
 
-// ReplaceFileBelow of the file at path, whose directory is opened as named:
-// for a file of a directory only root can write (/etc/environment, the unit
-// directory, /etc/nginx, /etc/rabbitmq), which keeps its mode and owner. A
-// symbolic link at path, and any link it leads to, is followed as link says
-// and names the file whose content is replaced; the links stay.
-Error ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0666,
-                            LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites);
+// The mode ReplaceFileAtPath gives the file it puts in place.
+enum class SetMode {
+    // A new file gets the mode less the file-creation mask; an existing
+    // regular file keeps its own.
+    kOnlyIfNew,
+    // The file gets the mode as given, whatever the file it replaces had and
+    // whatever the mask: for a file only root may read, also when an earlier
+    // run or an administrator left it open to others.
+    kAlways,
+};
+
+// Replaces the file at path whole with content, as ReplaceFileBelow does, but
+// with path's directory opened as named rather than walked down to: for a
+// file of a directory only root can write (/etc/environment, the unit
+// directory, /etc/nginx, /etc/rabbitmq). An existing regular file keeps its
+// owner, and its mode as set_mode says. A symbolic link at path, and any link
+// it leads to, is followed as link says and names the file whose content is
+// replaced; the links stay.
+Error ReplaceFileAtPath(const std::string& path, std::string_view content, mode_t mode = 0666,
+                        LinkAtPath link = LinkAtPath::kFollowWhereOnlyRootWrites,
+                        SetMode set_mode = SetMode::kOnlyIfNew);
 
 }  // namespace zelk::ops

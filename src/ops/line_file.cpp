@@ -77,7 +77,7 @@ Error AppendLinesAtomically(const std::string& path, const std::vector<std::stri
     Result<std::string> content = ReadWholeFile(path);
     if (!content) return content.error();
     if (lines.empty()) return Error();
-    return ReplaceFileAtomically(path, WithLinesAppended(std::move(*content), lines), 0644, LinkAtPath::kFollow);
+    return ReplaceFileAtPath(path, WithLinesAppended(std::move(*content), lines), 0644, LinkAtPath::kFollow);
 }
 
 }  // namespace zelk::ops

@@ -45,7 +45,7 @@ Result<bool> CheckLineInFile(const std::string& path, const std::string& text);
 std::string WithLinesAppended(std::string text, const std::vector<std::string>& lines);
 
 // Adds lines (see WithLinesAppended) to an existing file through
-// ReplaceFileAtomically, so the file holds either none or all of them and
+// ReplaceFileAtPath, so the file holds either none or all of them and
 // keeps its mode and owner; a link at path keeps naming the file. A missing
 // file is an error ("open <path>: ...") and is not created.
 Error AppendLinesAtomically(const std::string& path, const std::vector<std::string>& lines);

@@ -21,7 +21,7 @@ Error WriteRecord(const std::string& path, const std::vector<RecordField>& field
         content += name + "=" + value + "\n";
     }
     if (Error err = MkdirAll(kInstallerRecordDir, 0700); err.failed()) return err;
-    return ReplaceFileAtomically(path, content, 0600, LinkAtPath::kFollow);
+    return ReplaceFileAtPath(path, content, 0600, LinkAtPath::kFollow);
 }
 
 Result<std::optional<Properties>> ReadRecord(const std::string& path) {

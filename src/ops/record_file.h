@@ -20,7 +20,7 @@ namespace zelk::ops {
 using RecordField = std::pair<std::string, std::string>;
 
 // Writes the record at path, fields in order, whole or not at all (see
-// ReplaceFileAtomically), the file 0600 in a directory made 0700 when
+// ReplaceFileAtPath), the file 0600 in a directory made 0700 when
 // missing. A value holding a line break would read back as another line:
 // "record <path>: a value holds a line break".
 Error WriteRecord(const std::string& path, const std::vector<RecordField>& fields);

@@ -6,7 +6,6 @@
 
 #include "ops/logger.h"
 #include "ops/process.h"
-#include "ops/remove_file.h"
 
 namespace zelk::ops {
 
@@ -62,6 +61,8 @@ Error DisableService(const std::string& unit) {
     standardLogger().LogInfo("Disabling " + unit);
     return RunLogged(Systemctl("disable", unit));
 }
+
+Error RemoveFile(const std::string& path) { return RunLogged({"rm", {"-f", path}}); }
 
 Error StopAndRemoveService(const std::string& unit, const std::string& unit_file) {
     Error stopped = StopService(unit);

@@ -6,11 +6,12 @@
 
 namespace zelk::ops {
 
-// Control of systemd units through "systemctl". Units are passed as callers
-// name them, with their ".service" suffix. Each operation logs its line given
-// below before running anything; a failed run logs its output at error level
-// and returns its error (the runner's "exit status N" and so on). Nothing is
-// retried, and what one step did stays done when a later one fails.
+// Control of systemd units through "systemctl", and the removal of their
+// files through "rm". Units are passed as callers name them, with their
+// ".service" suffix. Each operation logs its line given below before running
+// anything; a failed run logs its output at error level and returns its
+// error (the runner's "exit status N" and so on). Nothing is retried, and
+// what one step did stays done when a later one fails.
 
 // "systemctl daemon-reload". Logs nothing before.
 Error ReloadSystemd();
@@ -35,6 +36,10 @@ Error StopService(const std::string& unit);
 
 // Info "Disabling <unit>"; "systemctl disable <unit>".
 Error DisableService(const std::string& unit);
+
+// "rm -f <path>", for a unit's file. Logs nothing before. A missing file is
+// not a failure.
+Error RemoveFile(const std::string& path);
 
 // Stops the unit, then disables it and removes its unit file. When the unit
 // file is already gone, logs "<unit> was already removed." at info level and

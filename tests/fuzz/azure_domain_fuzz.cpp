@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string path = fuzz::FileInScratchDir("forwarder.json");
-    FUZZ_CHECK(!ops::ReplaceFileAtomically(path, text, 0644).failed());
+    FUZZ_CHECK(!ops::ReplaceFileAtPath(path, text, 0644).failed());
     const std::filesystem::path file(path);
     install::addAzureDomain({file.parent_path().string(), file.filename().string()});
     const Result<std::string> written = ops::ReadWholeFile(path);

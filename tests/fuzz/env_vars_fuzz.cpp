@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         want += line + '\n';
     }
     const std::string path = fuzz::FileInScratchDir("environment");
-    FUZZ_CHECK(!ops::ReplaceFileAtomically(path, text, 0644).failed());
+    FUZZ_CHECK(!ops::ReplaceFileAtPath(path, text, 0644).failed());
     FUZZ_CHECK(!driver::removeZelkEnvVars(path).failed());
     const Result<std::string> written = ops::ReadWholeFile(path);
     FUZZ_CHECK(written);

@@ -174,14 +174,17 @@ const model::ZELK kZelk = {.Home = "/opt/norvalis/zelk",
 const model::Rabbitmq kRabbitmq = {
     .Username = "broker", .Password = "Broker-Pass1", .VHost = "vk", .Cluster = "zelk-cluster"};
 
+// A record an earlier run left readable by others is made root's alone; its
+// owner stays.
 TEST_F(ConsentTest, ParametersAreSavedForRootAloneAndReadBack) {
     ops::SetSendTelemetry(true);
     test::Spit(kParametersFile, "left: by an earlier run\nwith: more lines than this one\n" + std::string(400, '#'),
                0644);
+    ASSERT_EQ(::chown(kParametersFile, 1234, 4321), 0);
     test::LogCapture capture;
     saveParameters(kZelk, kRabbitmq, "1ad1e21586b3f36ff963454f562d47fd");
     EXPECT_TRUE(capture.lines().empty());
-    EXPECT_EQ(test::ModeOf(kParametersFile), 0600u);
+    EXPECT_EQ(test::OwnerAndMode(kParametersFile), (test::Owned{1234, 4321, 0600}));
     EXPECT_EQ(test::Slurp(kParametersFile),
               "uid: 1ad1e21586b3f36ff963454f562d47fd\n"
               "rabbitmq:\n"
@@ -219,6 +222,24 @@ TEST_F(ConsentTest, AnyTextSurvivesTheRecord) {
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, (model::ZELKConfig{.UID = value, .RabbitMQ = rabbitmq, .ZELK = zelk, .Ping = false}));
     }
+}
+
+// A link at the record's name in a directory others can write may be
+// anyone's: the save refuses it, and the file it leads to keeps its bytes and
+// its mode.
+TEST_F(ConsentTest, ALinkPlantedAtTheRecordIsNotFollowed) {
+    fs::permissions(work_.path(), fs::perms::all | fs::perms::sticky_bit);
+    const fs::path target = work_.path() / "private/secret";
+    test::Spit(target, "root's\n", 0644);
+    fs::permissions(target.parent_path(), fs::perms::owner_all);
+    fs::create_symlink(target, kParametersFile);
+    test::LogCapture capture;
+    saveParameters(kZelk, kRabbitmq, "u");
+    EXPECT_THAT(capture.lines(),
+                ::testing::ElementsAre("error: open installed.yaml: too many levels of symbolic links"));
+    EXPECT_EQ(fs::read_symlink(kParametersFile), target);
+    EXPECT_EQ(test::Slurp(target), "root's\n");
+    EXPECT_EQ(test::ModeOf(target), 0644u);
 }
 
 TEST_F(ConsentTest, AnUnwritableRecordIsOneErrorLine) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,32 @@
 #include "support/log_lines.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+
+// This binary links with the random source and renameat2 wrapped
+// (tests/CMakeLists.txt), so that a case can make a temporary file's random
+// name collide, or a file system refuse RENAME_NOREPLACE, at a known call.
+
+// The bytes the next calls of the random source give, one call each, every
+// byte of its buffer that one; the real source once none is left.
+std::vector<unsigned char> g_random_fills;
+// The errno the next call of renameat2 fails with; 0: the real call.
+int g_renameat2_error = 0;
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the names the linker's --wrap gives.
+extern "C" ssize_t __real_getrandom(void* buffer, size_t length, unsigned int flags);
+extern "C" ssize_t __wrap_getrandom(void* buffer, size_t length, unsigned int flags) {
+    if (g_random_fills.empty()) return __real_getrandom(buffer, length, flags);
+    std::memset(buffer, g_random_fills.front(), length);
+    g_random_fills.erase(g_random_fills.begin());
+    return static_cast<ssize_t>(length);
+}
+extern "C" int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
+extern "C" int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    if (g_renameat2_error == 0) return __real_renameat2(from_dir, from, to_dir, to, flags);
+    errno = std::exchange(g_renameat2_error, 0);
+    return -1;
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace zelk::ops {
 namespace {
@@ -250,6 +278,11 @@ TEST(CopyBelow, CopiesOnlyARegularFileAndPutsItInPlaceWhole) {
          .setup = directory,
          .result = "open <dir>/to/keys: file exists",
          .after = "<kept>"},
+        // The file is linked in place of the rename, and the temporary name
+        // removed.
+        {.name = "new-only on a file system without RENAME_NOREPLACE",
+         .options = {.new_only = true},
+         .setup = [](const fs::path&) { g_renameat2_error = EINVAL; }},
         {.name = "a directory at the destination's name",
          .setup = directory,
          .result = "open <dir>/to/keys: is a directory",
@@ -317,6 +350,7 @@ TEST(CopyBelow, CopiesOnlyARegularFileAndPutsItInPlaceWhole) {
         EXPECT_EQ(test::Slurp(dir / "elsewhere/keys"), "root only\n");
         EXPECT_EQ(test::Slurp(dir / "from/etc/keys"), "k=1\n");
         EXPECT_EQ(log.lines(), Lines{});
+        EXPECT_EQ(std::exchange(g_renameat2_error, 0), 0) << "renameat2 was not called";
     }
 }
 
@@ -523,19 +557,28 @@ TEST(ReadFileBelow, ReadsNoMoreThanOneBytePastItsBound) {
     }
 }
 
-TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
+// An existing file keeps its mode and owner and a new one gets the mode less
+// the mask, unless the mode is to be set always: then the file has the mode
+// as given, and an existing file still its owner.
+TEST(ReplaceFileAtPath, KeepsModeAndOwnerOrSetsTheMode) {
     test::TempDir dir;
     const std::string path = dir / "environment";
     test::Spit(path, "a longer old content\n", 0640);
     ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
     UmaskScope mask(077);
-    ASSERT_FALSE(ReplaceFileAtomically(path, "new\n").failed());
+    ASSERT_FALSE(ReplaceFileAtPath(path, "new\n").failed());
     EXPECT_EQ(test::Slurp(path), "new\n");
     EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0640}));
 
-    ASSERT_FALSE(ReplaceFileAtomically(dir / "new", "x", 0644).failed());
+    ASSERT_FALSE(ReplaceFileAtPath(dir / "new", "x", 0644).failed());
     EXPECT_EQ(OwnerAndMode(dir / "new"), (Owned{::geteuid(), ::getegid(), 0600}));
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new"}));
+
+    ASSERT_FALSE(ReplaceFileAtPath(path, "set\n", 0604, LinkAtPath::kFollow, SetMode::kAlways).failed());
+    EXPECT_EQ(test::Slurp(path), "set\n");
+    EXPECT_EQ(OwnerAndMode(path), (Owned{1234, 4321, 0604}));
+    ASSERT_FALSE(ReplaceFileAtPath(dir / "set", "x", 0644, LinkAtPath::kFollow, SetMode::kAlways).failed());
+    EXPECT_EQ(OwnerAndMode(dir / "set"), (Owned{::geteuid(), ::getegid(), 0644}));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"environment", "new", "set"}));
 }
 
 // A link at the path is followed where only root can have made it and no
@@ -544,7 +587,7 @@ TEST(ReplaceFileAtomically, KeepsModeAndOwnerOrCreatesUnderTheMask) {
 // group nor others. The file it leads to gets the content and keeps its
 // mode; the links stay. Any other link is the write's error, and the link
 // and the file it names are left as they were. kFollow follows any link.
-TEST(ReplaceFileAtomically, ALinkIsFollowedWhereOnlyRootWrites) {
+TEST(ReplaceFileAtPath, ALinkIsFollowedWhereOnlyRootWrites) {
     if (::geteuid() != 0) GTEST_SKIP() << "root-only directories are root's";
     using Setup = std::function<void(const fs::path& dir)>;
     const auto open_to = [](const char* sub, fs::perms perms) {
@@ -598,7 +641,7 @@ TEST(ReplaceFileAtomically, ALinkIsFollowedWhereOnlyRootWrites) {
         const bool new_file = c.link == "real/new";
         const fs::path file = dir / (new_file ? "etc/real/new" : "etc/real/environment");
 
-        EXPECT_EQ(ReplaceFileAtomically(dir / "etc/environment", "B=2\n", 0644, c.mode).text(),
+        EXPECT_EQ(ReplaceFileAtPath(dir / "etc/environment", "B=2\n", 0644, c.mode).text(),
                   c.followed ? "" : "open " + (dir / "etc/environment") + ": too many levels of symbolic links");
         EXPECT_EQ(fs::read_symlink(dir / "etc/environment"), link);
         EXPECT_EQ(test::Slurp(dir / "etc/real/environment"), c.followed && !new_file ? "B=2\n" : "A=1\n");
@@ -624,7 +667,7 @@ int ReplaceInAChildKilledMidWrite(const std::string& path, const std::string& co
         lower.rlim_cur = limit;
         (void)::setrlimit(RLIMIT_FSIZE, &lower);
         (void)::signal(SIGXFSZ, SIG_DFL);
-        (void)ReplaceFileAtomically(path, content);
+        (void)ReplaceFileAtPath(path, content);
         ::_exit(0);
     }
     int status = 0;
@@ -635,15 +678,16 @@ int ReplaceInAChildKilledMidWrite(const std::string& path, const std::string& co
 // Whatever stops the replacement, the name holds the old file whole, with
 // its bytes, mode and owner, or nothing where nothing was. A write cut short
 // (a full disk) leaves no temporary file; a run killed while writing leaves
-// at most one, which has the file's mode and owner already. What an earlier
-// run left at a temporary name of its own is no obstacle.
-TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
+// at most one, which has the file's mode and owner already. A temporary
+// name already taken (an earlier run's, or anyone's in a directory others
+// can write) is left as it is, and another name drawn.
+TEST(ReplaceFileAtPath, AFailedReplaceLeavesTheFileAsItWas) {
     const std::string before = "PATH=\"/usr/bin\"\nNRVL_HOME=/opt/zelk\nLANG=C\n";
     const std::string after = "PATH=\"/usr/bin\"\nLANG=C\n";
     const struct {
         const char* name;
-        bool exists = true;          // the file is there before
-        bool old_temp_left = false;  // a non-empty directory holds the name "<path>.tmp"
+        bool exists = true;       // the file is there before
+        bool temp_taken = false;  // the first temporary name drawn is taken
         rlim_t size_limit = RLIM_INFINITY;
         bool killed = false;     // SIGXFSZ ends the replacing process at the limit
         const char* error = "";  // after the path; "" for a replacement
@@ -651,7 +695,7 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
         {.name = "WriteCutShort", .size_limit = 10, .error = ": file too large"},
         {.name = "NewFileCutShort", .exists = false, .size_limit = 10, .error = ": file too large"},
         {.name = "KilledWhileWriting", .size_limit = 10, .killed = true},
-        {.name = "OldTemporaryNameTaken", .old_temp_left = true},
+        {.name = "TemporaryNameTaken", .temp_taken = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,7 +705,12 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
             test::Spit(path, before, 0640);
             ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
         }
-        if (c.old_temp_left) test::Spit(path + ".tmp/x", "");
+        // The name the first draw gives, all its random bytes zero.
+        const std::string taken = ".environment.000000000000";
+        if (c.temp_taken) {
+            test::Spit(dir / taken, "an earlier run's\n", 0600);
+            g_random_fills = {0};
+        }
         const bool failed = c.killed || std::string(c.error) != "";
         if (c.killed) {
             const int status = ReplaceInAChildKilledMidWrite(path, after, c.size_limit);
@@ -670,7 +719,7 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
             Error err;
             {
                 test::FileSizeLimit limit(c.size_limit);
-                err = ReplaceFileAtomically(path, after);
+                err = ReplaceFileAtPath(path, after);
             }
             EXPECT_EQ(err.text(), failed ? "write " + path + c.error : "");
         }
@@ -692,14 +741,18 @@ TEST(ReplaceFileAtomically, AFailedReplaceLeavesTheFileAsItWas) {
         }
         std::set<std::string> want;
         if (c.exists) want.insert("environment");
-        if (c.old_temp_left) want.insert("environment.tmp");
+        if (c.temp_taken) {
+            want.insert(taken);
+            EXPECT_EQ(test::Slurp(dir / taken), "an earlier run's\n");
+            EXPECT_TRUE(g_random_fills.empty()) << "the random source was not drawn";
+            g_random_fills.clear();
+        }
         EXPECT_EQ(left, want);
     }
 
     test::TempDir dir;
     fs::create_directories(dir / "environment");
-    EXPECT_EQ(ReplaceFileAtomically(dir / "environment", "x").text(),
-              "open " + (dir / "environment") + ": is a directory");
+    EXPECT_EQ(ReplaceFileAtPath(dir / "environment", "x").text(), "open " + (dir / "environment") + ": is a directory");
 }
 
 }  // namespace

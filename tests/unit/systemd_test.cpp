@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "ops/remove_file.h"
 #include "support/log_capture.h"
 #include "support/recording_runner.h"
 #include "support/spawn.h"
