@@ -211,7 +211,13 @@ class Walker {
         level.dev = info.st_dev;
         level.ino = info.st_ino;
         Resume(level, std::move(top));
-        entry_ = {.parent = -1, .name = "", .type = S_IFDIR, .fd = level.fd.get(), .top = top_, .directory = ""};
+        entry_ = {.parent = -1,
+                  .name = "",
+                  .type = S_IFDIR,
+                  .fd = level.fd.get(),
+                  .mode = info.st_mode,
+                  .top = top_,
+                  .directory = ""};
         Visit();
         while (!levels_.empty()) {
             Level& dir = levels_.back();
@@ -240,6 +246,7 @@ class Walker {
         entry_.name.assign(name);
         entry_.type = TypeOf(listed);
         entry_.fd = -1;
+        entry_.mode = 0;
         entry_.directory = std::string_view(relative_).substr(0, dir.end);
         struct stat info;
         if (entry_.type == 0) {
@@ -281,6 +288,7 @@ class Walker {
         const Level& parent = levels_[levels_.size() - 2];
         entry_.parent = parent.fd.get();
         entry_.fd = levels_.back().fd.get();
+        entry_.mode = info.st_mode;
         entry_.directory = std::string_view(relative_).substr(0, parent.end);
         Visit();
     }
@@ -395,12 +403,10 @@ int SetMode(int fd, mode_t mode) {
     return ::chmod(name, mode);
 }
 
-// Clears bits of the mode of the file open at fd; a link is left alone.
-Error ClearBits(int fd, const TreeEntry& entry, mode_t bits) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return PathError("stat", entry.path(), errno);
-    if (S_ISLNK(info.st_mode)) return Error();
-    const mode_t mode = info.st_mode & 07777;
+// Clears bits of the mode of the file open at fd, which is mode as read
+// through fd.
+Error ClearBits(int fd, mode_t mode, const TreeEntry& entry, mode_t bits) {
+    mode &= 07777;
     if ((mode & bits) == 0) return Error();
     // The walk's own descriptor of a directory is open for reading.
     const int changed = entry.fd == fd ? ::fchmod(fd, mode & ~bits) : SetMode(fd, mode & ~bits);
@@ -447,10 +453,14 @@ Error RemoveEntry(const TreeEntry& entry) {
 
 Error ClearModeBits(const TreeEntry& entry, mode_t bits) {
     if (entry.type == S_IFLNK) return Error();
-    if (entry.fd >= 0) return ClearBits(entry.fd, entry, bits);
+    if (entry.fd >= 0) return ClearBits(entry.fd, entry.mode, entry, bits);
     UniqueFd fd(::openat(entry.parent, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return PathError("open", entry.path(), errno);
-    return ClearBits(fd.get(), entry, bits);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return PathError("stat", entry.path(), errno);
+    // A link swapped in since the walk looked.
+    if (S_ISLNK(info.st_mode)) return Error();
+    return ClearBits(fd.get(), info.st_mode, entry, bits);
 }
 
 void SetWalkProbeForTests(std::function<void(const std::string& path)> probe) { Probe() = std::move(probe); }

@@ -33,9 +33,11 @@ struct TreeEntry {
     // entry itself, a link as a link. It may be out of date by the time the
     // visitor acts.
     mode_t type = 0;
-    // A directory's own descriptor, which the walk goes down from; -1 for
-    // anything else.
+    // A directory's own descriptor, which the walk goes down from, and its
+    // mode as read through it when the walk opened it; -1 and 0 for anything
+    // else.
     int fd = -1;
+    mode_t mode = 0;
     // The top's path, and the path below it of the directory that holds the
     // entry ("" for the top and the entries right below it).
     std::string_view top;
@@ -77,12 +79,13 @@ void WalkTree(const FileBelow& top, const TreeVisitor& visitor);
 Error RemoveEntry(const TreeEntry& entry);
 
 // Clears bits of an entry's mode on the entry itself, without opening it for
-// reading or writing: a directory through the walk's descriptor, anything
-// else through an O_PATH | O_NOFOLLOW descriptor of its name, whose mode is
-// read and set on the very file that descriptor holds. A lease, a FIFO or a
-// device is so neither waited on nor opened, and sockets and devices lose the
-// bits as the rest does. A link is left alone, also one swapped in since the
-// walk looked. Failures are "open <path>: ...", "chmod <path>: ...".
+// reading or writing: a directory through the walk's descriptor, from the
+// mode read through it, anything else through an O_PATH | O_NOFOLLOW
+// descriptor of its name, whose mode is read and set on the very file that
+// descriptor holds. A lease, a FIFO or a device is so neither waited on nor
+// opened, and sockets and devices lose the bits as the rest does. A link is
+// left alone, also one swapped in since the walk looked. Failures are "open
+// <path>: ...", "chmod <path>: ...".
 Error ClearModeBits(const TreeEntry& entry, mode_t bits);
 
 // For tests only: called with an entry's path once the walk has examined it
