@@ -30,6 +30,8 @@ constexpr std::size_t kOpenBelowTop = 16;
 constexpr std::size_t kListingBytes = std::size_t{16} * 1024;
 // The names of one directory held at once by a walk in name order.
 constexpr std::size_t kNamesAtOnce = 4096;
+// The O_PATH descriptors of entries held at once, closed together.
+constexpr std::size_t kEntryDescriptors = 64;
 // fchmodat2, the same number on every architecture; the C library's headers
 // may predate it.
 constexpr long kFchmodat2 = 452;
@@ -197,6 +199,57 @@ int NextInOrder(Level& dir, std::string_view& name, unsigned char& type) {
     return 1;
 }
 
+}  // namespace
+
+// The O_PATH descriptors that TreeEntry::OpenPath opened and the walk has
+// not closed yet.
+class EntryDescriptors {
+  public:
+    EntryDescriptors() { held_.reserve(kEntryDescriptors); }
+    ~EntryDescriptors() { CloseAll(); }
+    EntryDescriptors(const EntryDescriptors&) = delete;
+    EntryDescriptors& operator=(const EntryDescriptors&) = delete;
+
+    int Open(int parent, const char* name) {
+        if (held_.size() == kEntryDescriptors) CloseAll();
+        int fd = OpenPath(parent, name);
+        if (fd < 0 && errno == EMFILE && !held_.empty()) {
+            CloseAll();
+            fd = OpenPath(parent, name);
+        }
+        if (fd >= 0) held_.push_back(fd);
+        return fd;
+    }
+
+    // Closes them with one close_range for each run of consecutive numbers,
+    // which the lowest free numbers that opening takes make few.
+    void CloseAll() {
+        std::sort(held_.begin(), held_.end());
+        for (std::size_t first = 0; first < held_.size();) {
+            std::size_t last = first;
+            while (last + 1 < held_.size() && held_[last + 1] == held_[last] + 1) ++last;
+            CloseRange(held_[first], held_[last]);
+            first = last + 1;
+        }
+        held_.clear();
+    }
+
+  private:
+    static int OpenPath(int parent, const char* name) {
+        return ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    static void CloseRange(int first, int last) {
+        if (::close_range(first, last, 0) == 0) return;
+        // Kernels before 5.9 lack close_range.
+        for (int fd = first; fd <= last; ++fd) ::close(fd);
+    }
+
+    std::vector<int> held_;
+};
+
+namespace {
+
 bool IsLevel(int fd, const Level& level) {
     struct stat info;
     return ::fstat(fd, &info) == 0 && info.st_dev == level.dev && info.st_ino == level.ino;
@@ -211,7 +264,14 @@ class Walker {
         level.dev = info.st_dev;
         level.ino = info.st_ino;
         Resume(level, std::move(top));
-        entry_ = {.parent = -1, .name = "", .type = S_IFDIR, .fd = level.fd.get(), .top = top_, .directory = ""};
+        entry_ = {.parent = -1,
+                  .name = "",
+                  .type = S_IFDIR,
+                  .fd = level.fd.get(),
+                  .mode = info.st_mode,
+                  .top = top_,
+                  .directory = "",
+                  .descriptors = &descriptors_};
         Visit();
         while (!levels_.empty()) {
             Level& dir = levels_.back();
@@ -240,6 +300,7 @@ class Walker {
         entry_.name.assign(name);
         entry_.type = TypeOf(listed);
         entry_.fd = -1;
+        entry_.mode = 0;
         entry_.directory = std::string_view(relative_).substr(0, dir.end);
         struct stat info;
         if (entry_.type == 0) {
@@ -249,6 +310,7 @@ class Walker {
             entry_.type = info.st_mode & S_IFMT;
         }
         if (entry_.type != S_IFDIR) return Visit();
+        descriptors_.CloseAll();
         UniqueFd fd(::openat(dir.fd.get(), entry_.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             const int err = errno;
@@ -281,6 +343,7 @@ class Walker {
         const Level& parent = levels_[levels_.size() - 2];
         entry_.parent = parent.fd.get();
         entry_.fd = levels_.back().fd.get();
+        entry_.mode = info.st_mode;
         entry_.directory = std::string_view(relative_).substr(0, parent.end);
         Visit();
     }
@@ -302,6 +365,7 @@ class Walker {
     // top by the names the walk took, each directory on the way the one it
     // was. One that is not ends the walk of what is left of it.
     void Reopen(std::size_t index, int below) {
+        descriptors_.CloseAll();
         UniqueFd up(::openat(below, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (up && IsLevel(up.get(), levels_[index])) return Resume(levels_[index], std::move(up));
         UniqueFd at;
@@ -377,6 +441,7 @@ class Walker {
     // The levels from this one down are open, and the top.
     std::size_t first_open_ = 1;
     std::vector<std::unique_ptr<char[]>> spare_;
+    EntryDescriptors descriptors_;
     TreeEntry entry_;
 };
 
@@ -395,12 +460,10 @@ int SetMode(int fd, mode_t mode) {
     return ::chmod(name, mode);
 }
 
-// Clears bits of the mode of the file open at fd; a link is left alone.
-Error ClearBits(int fd, const TreeEntry& entry, mode_t bits) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return PathError("stat", entry.path(), errno);
-    if (S_ISLNK(info.st_mode)) return Error();
-    const mode_t mode = info.st_mode & 07777;
+// Clears bits of the mode of the file open at fd, which is mode as read
+// through fd.
+Error ClearBits(int fd, mode_t mode, const TreeEntry& entry, mode_t bits) {
+    mode &= 07777;
     if ((mode & bits) == 0) return Error();
     // The walk's own descriptor of a directory is open for reading.
     const int changed = entry.fd == fd ? ::fchmod(fd, mode & ~bits) : SetMode(fd, mode & ~bits);
@@ -419,6 +482,8 @@ std::string TreeEntry::Relative() const {
 }
 
 std::string TreeEntry::path() const { return MessagePath(top, Relative()); }
+
+int TreeEntry::OpenPath() const { return descriptors->Open(parent, name.c_str()); }
 
 void WalkTree(const FileBelow& top, const TreeVisitor& visitor) {
     const std::string path = top.path();
@@ -447,10 +512,14 @@ Error RemoveEntry(const TreeEntry& entry) {
 
 Error ClearModeBits(const TreeEntry& entry, mode_t bits) {
     if (entry.type == S_IFLNK) return Error();
-    if (entry.fd >= 0) return ClearBits(entry.fd, entry, bits);
-    UniqueFd fd(::openat(entry.parent, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return PathError("open", entry.path(), errno);
-    return ClearBits(fd.get(), entry, bits);
+    if (entry.fd >= 0) return ClearBits(entry.fd, entry.mode, entry, bits);
+    const int fd = entry.OpenPath();
+    if (fd < 0) return PathError("open", entry.path(), errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return PathError("stat", entry.path(), errno);
+    // A link swapped in since the walk looked.
+    if (S_ISLNK(info.st_mode)) return Error();
+    return ClearBits(fd, info.st_mode, entry, bits);
 }
 
 void SetWalkProbeForTests(std::function<void(const std::string& path)> probe) { Probe() = std::move(probe); }

@@ -12,6 +12,8 @@
 
 namespace zelk::ops {
 
+class EntryDescriptors;
+
 // Walks down a directory tree that the product user may change while root
 // acts in it. Each directory is opened from the one above it by name, with
 // O_NOFOLLOW | O_DIRECTORY, and listed and acted in through that descriptor:
@@ -20,7 +22,8 @@ namespace zelk::ops {
 // The walk goes to any depth in time linear in the entries and the depth:
 // it holds the top and at most 16 directories below it open, and a bounded
 // part of each open directory's listing, and builds a path only when one is
-// asked for.
+// asked for. The O_PATH descriptors of entries that a visitor asks for
+// (OpenPath), at most 64, are all closed before it opens a directory.
 
 // One entry met by the walk. It holds only while visit runs.
 struct TreeEntry {
@@ -33,13 +36,17 @@ struct TreeEntry {
     // entry itself, a link as a link. It may be out of date by the time the
     // visitor acts.
     mode_t type = 0;
-    // A directory's own descriptor, which the walk goes down from; -1 for
-    // anything else.
+    // A directory's own descriptor, which the walk goes down from, and its
+    // mode as read through it when the walk opened it; -1 and 0 for anything
+    // else.
     int fd = -1;
+    mode_t mode = 0;
     // The top's path, and the path below it of the directory that holds the
     // entry ("" for the top and the entries right below it).
     std::string_view top;
     std::string_view directory;
+    // The walk's, for OpenPath.
+    EntryDescriptors* descriptors = nullptr;
 
     // Its path below the top ("" for the top).
     std::string Relative() const;
@@ -47,6 +54,12 @@ struct TreeEntry {
     // PATH_MAX is shortened to the top, "/..." and as much of its end as
     // fits, from a "/" on.
     std::string path() const;
+
+    // An O_PATH | O_NOFOLLOW descriptor of the entry, opened by its name in
+    // parent; -1 on failure (errno). It holds while visit runs, and the walk
+    // closes it later, with a few dozen others at once: one close each would
+    // be a quarter of the system calls of a walk that changes modes.
+    int OpenPath() const;
 };
 
 struct TreeVisitor {
@@ -77,12 +90,13 @@ void WalkTree(const FileBelow& top, const TreeVisitor& visitor);
 Error RemoveEntry(const TreeEntry& entry);
 
 // Clears bits of an entry's mode on the entry itself, without opening it for
-// reading or writing: a directory through the walk's descriptor, anything
-// else through an O_PATH | O_NOFOLLOW descriptor of its name, whose mode is
-// read and set on the very file that descriptor holds. A lease, a FIFO or a
-// device is so neither waited on nor opened, and sockets and devices lose the
-// bits as the rest does. A link is left alone, also one swapped in since the
-// walk looked. Failures are "open <path>: ...", "chmod <path>: ...".
+// reading or writing: a directory through the walk's descriptor, from the
+// mode read through it, anything else through an O_PATH | O_NOFOLLOW
+// descriptor of its name (OpenPath), whose mode is read and set on the very
+// file that descriptor holds. A lease, a FIFO or a device is so neither
+// waited on nor opened, and sockets and devices lose the bits as the rest
+// does. A link is left alone, also one swapped in since the walk looked.
+// Failures are "open <path>: ...", "chmod <path>: ...".
 Error ClearModeBits(const TreeEntry& entry, mode_t bits);
 
 // For tests only: called with an entry's path once the walk has examined it

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "ops/tree_walk.h"
 #include "support/file_holds.h"
@@ -93,9 +95,14 @@ TEST(Ownership, ChownAndChmodLogTheirLineThenRun) {
     }
 }
 
+// The descriptors this process has open.
+std::ptrdiff_t OpenDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
 // Other users lose read and search on the whole tree, and on nothing else:
 // what links below it point to, and what a link at its own name points to,
-// keep their modes.
+// keep their modes. The walk leaves no descriptor open.
 void ExpectTheTreeClosed() {
     namespace fs = std::filesystem;
     test::TempDir dir;
@@ -123,7 +130,9 @@ void ExpectTheTreeClosed() {
 
     test::RecordingRunner runner;
     test::LogCapture log;
+    const std::ptrdiff_t open = OpenDescriptors();
     EXPECT_FALSE(Permissions(top.string(), kOthersLoseReadAndSearch).failed());
+    EXPECT_EQ(OpenDescriptors(), open);
     EXPECT_EQ(runner.Argvs(), Argvs{});
     EXPECT_EQ(log.lines(), Lines{"debug: Recursively change " + top.string() + " folder's permissions to o-xr"});
 
@@ -150,12 +159,13 @@ void ExpectTheTreeClosed() {
     EXPECT_EQ(test::ModeOf(outside), 0755u);
 }
 
-// Has fchmodat2, which kernels before 6.6 lack, end with ENOSYS in this
-// process from now on.
-void WithoutFchmodat2() {
+// Has fchmodat2 and close_range, which kernels before 6.6 and 5.9 lack, end
+// with ENOSYS in this process from now on.
+void WithoutFchmodat2AndCloseRange() {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -166,21 +176,22 @@ void WithoutFchmodat2() {
     }
 }
 
-// The recursive change runs no program, on a kernel with fchmodat2 and on
-// one without it, where the mode is set through /proc.
+// The recursive change runs no program, on a kernel with fchmodat2 and
+// close_range and on one without them, where the mode is set through /proc
+// and descriptors are closed one by one.
 TEST(Ownership, PermissionsCloseTheTreeAndLeaveLinksAlone) {
     {
-        SCOPED_TRACE("with fchmodat2");
+        SCOPED_TRACE("with fchmodat2 and close_range");
         ExpectTheTreeClosed();
     }
     EXPECT_EXIT(
         {
-            WithoutFchmodat2();
+            WithoutFchmodat2AndCloseRange();
             ExpectTheTreeClosed();
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "")
-        << "without fchmodat2";
+        << "without fchmodat2 and close_range";
 }
 
 // What the product user holds or changes in its tree while root closes it:
@@ -224,6 +235,25 @@ TEST(Ownership, PermissionsReachWhatTheProductUserHolds) {
              std::vector<unsigned> want(100, 0750);
              want.push_back(0640);
              EXPECT_EQ(test::NestingModes(top, 100, "d"), want);
+         }},
+        // The files' descriptors that the walk closes a few dozen at once
+        // neither run out in a wide directory nor take the last ones a
+        // directory below needs, wherever it comes among the files.
+        {"a wide and deep tree under the descriptor limit",
+         [](const fs::path& top) {
+             for (int f = 0; f < 300; ++f) test::Spit(top / ("f" + std::to_string(f)), "x", 0644);
+             fs::path level = top;
+             for (int d = 0; d < 100; ++d) {
+                 level /= "d";
+                 for (int f = 0; f < 10; ++f) test::Spit(level / ("f" + std::to_string(d * 10 + f)), "x", 0644);
+                 fs::permissions(level, fs::perms(0755));
+             }
+         },
+         32, [](const fs::path&) { return Lines{}; },
+         [](const fs::path& top) {
+             std::map<unsigned, int> modes;
+             for (const auto& entry : fs::recursive_directory_iterator(top)) ++modes[test::ModeOf(entry.path())];
+             EXPECT_EQ(modes, (std::map<unsigned, int>{{0640, 1300}, {0750, 100}}));
          }},
         // Far below the descriptors the walk holds, a directory is moved away
         // and another made at its name: the walk, coming back up, does not
