@@ -25,9 +25,8 @@
 #include "support/log_lines.h"
 #include "support/package.h"
 #include "support/run_logs.h"
-#include "support/sample_host.h"
 #include "support/sandbox.h"
-#include "support/whole_run.h"
+#include "support/upgrade_fixture.h"
 
 namespace zelk::test {
 namespace {
@@ -115,13 +114,7 @@ std::vector<std::string> Complaints(const Sandbox& box, const std::string& name)
 const std::vector<std::pair<std::string, mode_t>> kVictim = {
     {"/srv/victim", 0755}, {"/srv/victim/sub", 0755}, {"/srv/victim/sub/file", 0644}};
 
-class UpgradeTreesTest : public WholeRunTest {
-  protected:
-    void Release(const std::string& version) const {
-        PackageBuilder(box().Host(kSamplePackageDir))
-            .File("zelk.json", R"({"name": "Norvalis Zelk", "version": ")" + version + "\"}\n");
-    }
-};
+class UpgradeTreesTest : public UpgradeTest {};
 
 TEST_F(UpgradeTreesTest, WhatTheProductUserOrAnotherAccountLeavesInTheTrees) {
     // Deeper than PATH_MAX, and than the run may hold descriptors.
@@ -227,20 +220,10 @@ TEST_F(UpgradeTreesTest, WhatTheProductUserOrAnotherAccountLeavesInTheTrees) {
              }},
     };
     // One installation, copied for each row.
-    Use("ubuntu-18.04");
-    LayDownSample(box(), Family::kUbuntu);
-    Release("1.4.2");
-    const RunOutcome installed = Run({"install"}, {.env = {"ZELK_SKIP_EULA=yes"}});
-    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    RemoveRunLogs(box());
+    Use(kUbuntu);
+    Install("1.4.2");
     // The new release's trees where the state files go.
-    PackageBuilder(box().Host(kSamplePackageDir))
-        .Artifact("syslog_col_vk-2.1.0.tar.gz",
-                  {{"syslog_col_vk-2.1.0/installer.json", "{\"service\": \"syslog_col_vk\"}\n"},
-                   {"syslog_col_vk-2.1.0/etc/syslog_col_vk.json", "{}\n"},
-                   {"repo/collector/network/.release", ""},
-                   {"apps/collector/network/.release", ""},
-                   {"apps/collector/database/qarv_col_vk/home/lib/.release", ""}});
+    ReleaseTrees();
     const std::unique_ptr<Sandbox> installation = std::move(sandbox_);
     for (const Leftover& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 // The install's value checks on the host's own directories: the rules that
 // need no sandbox (the text of a value, links and paths in /tmp). The
-// sandbox cases of install_test and upgrade_test show the rest.
+// sandbox cases of install_early_end_test and upgrade_early_end_test show the
+// rest.
 #include "driver/value_checks.h"
 
 #include <gtest/gtest.h>
