@@ -8,6 +8,7 @@
 
 #include "support/package.h"
 #include "support/spawn.h"
+#include "support/temp_dir.h"
 
 namespace zelk::test {
 namespace {
@@ -53,6 +54,22 @@ TEST(Sandbox, UsrIsReadOnly) {
     EXPECT_NE(r.status, 0);
     EXPECT_THAT(r.err, HasSubstr("Read-only file system"));
     EXPECT_FALSE(fs::exists("/usr/zelk-probe"));
+}
+
+// A build under /tmp stays visible to a run that gives /tmp a file system
+// of its own, whatever order the options come in.
+TEST(Sandbox, AFileSystemOfItsOwnHidesTheSandboxsFilesButNotABoundHostPath) {
+    Sandbox sandbox;
+    sandbox.WriteFile("/tmp/sandbox-file", "sandbox\n");
+    TempDir host;
+    Spit(host.path() / "host-file", "host\n");
+    int status = -1;
+    const std::string out = SpawnCapture(
+        {SandboxScript().string(), "run", sandbox.dir().string(), "--bind", host.path().string(), "--tmpfs", "/tmp",
+         "--", "sh", "-c", "cat " + host / "host-file" + "; test -e /tmp/sandbox-file || echo hidden"},
+        status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "host\nhidden\n");
 }
 
 TEST(Sandbox, OsReleaseFixtureReplacesTheHostLink) {
