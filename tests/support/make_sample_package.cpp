@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     }
     try {
         auto family = std::string_view(argv[2]) == "redhat" ? zelk::test::Family::kRedHat : zelk::test::Family::kUbuntu;
-        zelk::test::PackageBuilder(argv[1]).Sample(family);
+        zelk::test::PackageBuilder(argv[1]).BuildSample(family);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_sample_package: %s\n", e.what());
         return 1;

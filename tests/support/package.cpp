@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +135,14 @@ PackageBuilder& PackageBuilder::LogbackArchive(std::string_view version) {
 }
 
 PackageBuilder& PackageBuilder::Sample(Family family) {
+    const fs::path made = BinaryDir() / "tests/sample-packages" / (family == Family::kRedHat ? "redhat" : "ubuntu");
+    if (!fs::is_directory(made))
+        throw std::runtime_error("no sample package at " + made.string() + ": build the tests");
+    fs::copy(made, dir_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return *this;
+}
+
+PackageBuilder& PackageBuilder::BuildSample(Family family) {
     File("zelk.yaml", kSampleZelkYaml);
     File("zelk.json", kSampleZelkJson);
     LauncherArchive();

@@ -141,7 +141,11 @@ class PackageBuilder {
     // logback_vk-<version>.tar.gz: the top directory logback_vk-<version>
     // holds bin/logback_vk and etc/startup.json.
     PackageBuilder& LogbackArchive(std::string_view version = "1.4.2");
-    // Everything a complete package of the given family carries.
+    // Everything a complete package of the given family carries, made by
+    // its archives' builders above.
+    PackageBuilder& BuildSample(Family family);
+    // The same, copied from the one the build made with make_sample_package:
+    // seventeen archives take longer to make than most cases take to run.
     PackageBuilder& Sample(Family family);
 
   private:
