@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "driver/installed_state.h"
 #include "support/log_capture.h"
 #include "support/package.h"
+#include "support/pattern.h"
 #include "support/run_values.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
@@ -64,10 +64,10 @@ TEST_F(CommandLineTest, InstallTakesItsDefaultsFromTheConfigurationFile) {
     EXPECT_EQ(line.zelk, (model::ZELK{"/opt/norvalis/zelk", "/data/norvalis", "/var/log/norvalis", "zelk", "admin",
                                       "Sample-Portal-Pass1", kServices, kTools}));
     // No broker password anywhere: one is made, 16 characters of Base64.
-    EXPECT_TRUE(std::regex_match(line.rabbitmq.Password, std::regex("[A-Za-z0-9+/]{16}"))) << line.rabbitmq.Password;
+    EXPECT_TRUE(test::Pattern("[A-Za-z0-9+/]{16}").Matches(line.rabbitmq.Password)) << line.rabbitmq.Password;
     EXPECT_EQ(line.rabbitmq, (model::Rabbitmq{"zelk", line.rabbitmq.Password, "zelk", "zelk-cluster"}));
     EXPECT_EQ(line.flags, model::ZELKFlags{});
-    EXPECT_TRUE(std::regex_match(logFileName(), std::regex(R"(install-[-0-9.]{19}\.log)"))) << logFileName();
+    EXPECT_TRUE(test::Pattern(R"(install-[-0-9.]{19}\.log)").Matches(logFileName())) << logFileName();
 }
 
 TEST_F(CommandLineTest, InstallSwitchesOverrideTheConfigurationFile) {

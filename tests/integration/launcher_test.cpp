@@ -19,7 +19,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/package.h"
+#include "support/pattern.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/sandbox.h"
@@ -489,7 +489,7 @@ TEST_F(LauncherTest, KeysFileThatCannotBeKeptStopsTheKeyRun) {
         const std::size_t runs = test::StandIns().Calls("launcher_vk").size();
 
         const Error err = CreateKeysFile(kHome, "zelk", kBrokerPassword, "zelk");
-        EXPECT_TRUE(std::regex_match(err.text(), std::regex(c.error))) << err.text();
+        EXPECT_TRUE(test::Pattern(c.error).Matches(err.text())) << err.text();
         EXPECT_EQ(test::StandIns().Calls("launcher_vk").size(), runs) << "the key run started";
         EXPECT_EQ(KeysCopies(), copies);
         EXPECT_EQ(log.lines(), Lines{});

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ops/http_client.h"
 #include "ops/telemetry_state.h"
 #include "support/file_mode.h"
+#include "support/pattern.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/spawn.h"
@@ -42,9 +42,9 @@ class ProductInfoTest : public ::testing::Test {
     test::UmaskScope mask_{022};
 
     static bool IsUuid(const std::string& text) {
-        return std::regex_match(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        return test::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}").Matches(text);
     }
-    static bool IsHex32(const std::string& text) { return std::regex_match(text, std::regex("[0-9a-f]{32}")); }
+    static bool IsHex32(const std::string& text) { return test::Pattern("[0-9a-f]{32}").Matches(text); }
 };
 
 TEST_F(ProductInfoTest, StartWithoutTheFileMakesIdentifiersAndWritesNothing) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "ops/installer_version.h"
 #include "ops/logger.h"
 #include "support/log_capture.h"
+#include "support/pattern.h"
 #include "support/recording_runner.h"
 #include "support/run_values.h"
 #include "support/spawn.h"
@@ -38,9 +38,9 @@ const char* const kUnits[] = {"launcher_vk", "schema_vk", "logback_vk"};
 
 // Log lines with the seconds of timing lines replaced by "N".
 Lines Masked(const Lines& lines) {
-    static const std::regex seconds(R"( in [0-9]+\.[0-9]{2} seconds$)");
+    static const test::Pattern seconds(R"( in [0-9]+\.[0-9]{2} seconds$)");
     Lines masked;
-    for (const auto& line : lines) masked.push_back(std::regex_replace(line, seconds, " in N seconds"));
+    for (const auto& line : lines) masked.push_back(seconds.Replace(line, " in N seconds"));
     return masked;
 }
 

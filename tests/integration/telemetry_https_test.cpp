@@ -6,13 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ops/product_info.h"
 #include "support/host_answers.h"
 #include "support/log_capture.h"
+#include "support/pattern.h"
 #include "support/recording_runner.h"
 #include "telemetry_fixture.h"
 
@@ -198,7 +198,7 @@ TEST_F(TelemetryHttpsTest, CertificateOfAnUnknownCaIsRefused) {
     // second host moves to a server of the stranger CA.
     Server second_stranger("127.0.0.3", stranger);
     const std::string hosts = test::Slurp("/etc/hosts");
-    test::Spit("/etc/hosts", std::regex_replace(hosts, std::regex("127\\.0\\.0\\.2 "), "127.0.0.3 "));
+    test::Spit("/etc/hosts", test::Pattern("127\\.0\\.0\\.2 ").Replace(hosts, "127.0.0.3 "));
     log.Clear();
     InstallSuccess();
     EXPECT_THAT(second_stranger.Targets(), IsEmpty());
@@ -279,8 +279,7 @@ TEST_F(TelemetryHttpsTest, RealDfAndFreeGiveTheKeys) {
     ASSERT_THAT(first.Targets(), SizeIs(1));
     const std::string target = first.Targets()[0];
     for (const char* key : {"d", "e", "h", "w", "m", "n", "s", "u"}) {
-        EXPECT_TRUE(std::regex_search(target, std::regex(std::string("[?&]") + key + "=[0-9]+(&|$)")))
-            << key << " in " << target;
+        EXPECT_TRUE(test::Pattern(std::string("[?&]") + key + "=[0-9]+(&|$)").Found(target)) << key << " in " << target;
     }
 }
 

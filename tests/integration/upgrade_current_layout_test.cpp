@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "support/file_tree.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/pattern.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
 #include "support/upgrade_fixture.h"
@@ -148,8 +148,7 @@ TEST_F(UpgradeTest, MigratesTheCurrentLayoutIntoTheNewRelease) {
     ASSERT_GE(log.size(), opening.size());
     Lines start(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(opening.size()));
     // The parking directory's name is made for the run.
-    start[17] =
-        std::regex_replace(start[17], std::regex("/tmp/zelk-ojdbc8\\.[A-Za-z0-9]{6}$"), "/tmp/zelk-ojdbc8.XXXXXX");
+    start[17] = test::Pattern("/tmp/zelk-ojdbc8\\.[A-Za-z0-9]{6}$").Replace(start[17], "/tmp/zelk-ojdbc8.XXXXXX");
     EXPECT_EQ(start, opening);
     EXPECT_THAT(log, Contains("INFO Adding default domain attribute with core.windows.net in " + kSampleHome + "/" +
                               kAzureConfig));
@@ -310,9 +309,9 @@ TEST_P(VersionPairTest, PatchesTheAzureDomainOnlyForItsPairs) {
                 HasSubstr(std::string("\"version\": \"") + pair.installer + "\""));
     const std::string version = pair.unreadable ? "Unknown" : pair.installed;
     ASSERT_THAT(Backups(), ::testing::SizeIs(1));
-    EXPECT_TRUE(std::regex_match(Backups()[0],
-                                 std::regex(kSampleHome + "-" + std::regex_replace(version, std::regex("\\."), "\\.") +
-                                            "-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}")))
+    EXPECT_TRUE(test::Pattern(kSampleHome + "-" + test::Pattern("\\.").Replace(version, "\\.") +
+                              "-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}")
+                    .Matches(Backups()[0]))
         << Backups()[0];
     EXPECT_FALSE(box().Exists(kDriverDir + "/ojdbc8.jar"));
 }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "support/file_tree.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/pattern.h"
 #include "support/sandbox.h"
 #include "support/upgrade_fixture.h"
 
@@ -243,12 +243,13 @@ TEST_F(UpgradeTest, ATakenBackupNameEndsTheRunWithTheHomeUntouched) {
     ASSERT_GE(log.size(), 8u);
     EXPECT_EQ(Lines(log.end() - 6, log.end()), kStillStopped);
     log.erase(log.end() - 6, log.end());
-    const std::regex failed("ERROR Unable to rename " + kSampleHome + " to (" + kSampleHome +
-                            "-1\\.4\\.2-[-0-9.]{19})");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(log[log.size() - 2], m, failed)) << log[log.size() - 2];
-    EXPECT_EQ(log.back(), "ERROR rename " + kSampleHome + " " + m[1].str() + ": file exists");
-    EXPECT_EQ(box().ReadFile(m[1].str() + "/taken"), "");
+    const auto m =
+        test::Pattern("ERROR Unable to rename " + kSampleHome + " to (" + kSampleHome + "-1\\.4\\.2-[-0-9.]{19})")
+            .Match(log[log.size() - 2]);
+    ASSERT_TRUE(m) << log[log.size() - 2];
+    const std::string backup = (*m)[1];
+    EXPECT_EQ(log.back(), "ERROR rename " + kSampleHome + " " + backup + ": file exists");
+    EXPECT_EQ(box().ReadFile(backup + "/taken"), "");
     EXPECT_EQ(Contents(Host(kSampleHome)), installed);
     // Nothing was moved: no record holds up the next run.
     EXPECT_FALSE(box().Exists(kRecord));

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "support/installer_run.h"
 #include "support/log_lines.h"
 #include "support/package.h"
+#include "support/pattern.h"
 #include "support/run_logs.h"
 #include "support/sandbox.h"
 #include "support/spawn.h"
@@ -102,9 +102,8 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
             RemoveRunLogs(*removing);
             return RunInstallerInPackage(*removing, args, {.env = {"ZELK_SKIP_EULA=yes"}});
         };
-        std::smatch owner;
-        const std::string passwd = removing->ReadFile("/etc/passwd");
-        ASSERT_TRUE(std::regex_search(passwd, owner, std::regex("\nzelk:[^:]*:([0-9]+):")));
+        const auto owner = test::Pattern("\nzelk:[^:]*:([0-9]+):").Search(removing->ReadFile("/etc/passwd"));
+        ASSERT_TRUE(owner);
         RunOutcome removed = run({"remove"});
         EXPECT_EQ(removed.status, 0) << removed.out;
         const Lines entries = LogEntries(OneRunLog(*removing));
@@ -125,7 +124,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedAfterTheRenameNamesItsBackupUntilItIsPutBack
             EXPECT_EQ(st.st_mode & 0007u, 0u) << kept;
         }
         // A system account made now may be given the deleted owner's uid.
-        removing->Run({"useradd", "-r", "-U", "-u", owner[1].str(), "-s", "/usr/sbin/nologin", "later"});
+        removing->Run({"useradd", "-r", "-U", "-u", (*owner)[1], "-s", "/usr/sbin/nologin", "later"});
         for (const std::string& secret : {kKeys, backup + "/etc/rabbitmq.json"}) {
             RunOutcome read =
                 removing->Run({"setpriv", "--reuid=later", "--regid=later", "--clear-groups", "cat", secret});

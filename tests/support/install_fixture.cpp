@@ -9,11 +9,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 
 #include "install/nginx_site.h"
 #include "ops/paths.h"
 #include "support/file_mode.h"
+#include "support/pattern.h"
 #include "support/run_logs.h"
 #include "support/sample_host.h"
 #include "support/spawn.h"
@@ -88,10 +88,9 @@ std::string InstallTest::BrokerPassword() const {
 }
 
 long InstallTest::Uid(const std::string& user) const {
-    std::smatch m;
-    const std::string passwd = box().ReadFile("/etc/passwd");
-    if (!std::regex_search(passwd, m, std::regex("(^|\n)" + user + ":[^:]*:([0-9]+):"))) return -1;
-    return std::stol(m[2].str());
+    const auto m = Pattern("(^|\n)" + user + ":[^:]*:([0-9]+):").Search(box().ReadFile("/etc/passwd"));
+    if (!m) return -1;
+    return std::stol((*m)[2]);
 }
 
 std::string InstallTest::DeviceUid() const {
@@ -137,9 +136,9 @@ void InstallTest::ExpectInstalled(bool telemetry) const {
     const std::string parameters = std::string(kSamplePackageDir) + "/installed.yaml";
     // zelk.yaml's record with the identifier, the password made up and the consent given.
     std::string record(kSampleZelkYaml);
-    record = std::regex_replace(record, std::regex("^uid: \"\""), "uid: " + DeviceUid());
-    record = std::regex_replace(record, std::regex("password: \"\""), "password: " + password);
-    record = std::regex_replace(record, std::regex("telemetry: false"), fmt::format("telemetry: {}", telemetry));
+    record = Pattern("^uid: \"\"").Replace(record, "uid: " + DeviceUid());
+    record = Pattern("password: \"\"").Replace(record, "password: " + password);
+    record = Pattern("telemetry: false").Replace(record, fmt::format("telemetry: {}", telemetry));
     EXPECT_EQ(s.ReadFile(parameters), record);
     EXPECT_EQ(ModeOf(s.Host(parameters)), 0600u);
     EXPECT_EQ(nlohmann::json::parse(s.ReadFile("/etc/zelk/zelk-info.json")).value("send_telemetry", !telemetry),

@@ -1,32 +1,31 @@
 #include "support/log_lines.h"
 
-#include <regex>
 #include <sstream>
+
+#include "support/pattern.h"
 
 namespace zelk::test {
 
 std::string MaskLogTimes(std::string_view text) {
-    static const std::regex product(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
-    static const std::regex starting(R"(time="[^"]*")");
-    std::string masked = std::regex_replace(std::string(text), product, "[time]");
-    return std::regex_replace(masked, starting, "time=\"time\"");
+    static const Pattern product(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
+    static const Pattern starting(R"(time="[^"]*")");
+    return starting.Replace(product.Replace(text, "[time]"), "time=\"time\"");
 }
 
 std::string StripSpinner(std::string_view text) {
-    static const std::regex drawn("\r[^\r\n]*\r");
-    return std::regex_replace(std::string(text), drawn, "");
+    static const Pattern drawn("\r[^\r\n]*\r");
+    return drawn.Replace(text, "");
 }
 
 std::vector<std::string> LogEntries(std::string_view log) {
-    static const std::regex entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
-    static const std::regex seconds(R"([0-9]+\.[0-9]{2} seconds)");
+    static const Pattern entry(R"(^([A-Z]+) *\[[^\]]*\] (.*?) *$)");
+    static const Pattern seconds(R"([0-9]+\.[0-9]{2} seconds)");
     std::vector<std::string> lines;
     std::istringstream in{std::string(log)};
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry)) line = m[1].str() + " " + m[2].str();
+        if (const auto m = entry.Match(line)) line = (*m)[1] + " " + (*m)[2];
         line.erase(line.find_last_not_of(' ') + 1);
-        lines.push_back(std::regex_replace(line, seconds, "N seconds"));
+        lines.push_back(seconds.Replace(line, "N seconds"));
     }
     return lines;
 }

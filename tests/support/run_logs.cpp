@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
+
+#include "support/pattern.h"
 
 namespace zelk::test {
 
@@ -35,8 +36,8 @@ void RemoveRunLogs(const Sandbox& sandbox, std::string_view dir) {
 }
 
 std::string MaskRunLog(const std::string& path) {
-    static const std::regex stamp(R"((install|remove)-[0-9.-]+\.log$)");
-    return std::regex_replace(path, stamp, "$1-*.log");
+    static const Pattern stamp(R"((install|remove)-[0-9.-]+\.log$)");
+    return stamp.Replace(path, "$1-*.log");
 }
 
 }  // namespace zelk::test

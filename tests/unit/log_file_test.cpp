@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "driver/current_run.h"
 #include "driver/log_level.h"
 #include "ops/log_formatter.h"
 #include "support/log_capture.h"
 #include "support/log_lines.h"
+#include "support/pattern.h"
 #include "support/spawn.h"
 #include "support/work_dir.h"
 
@@ -51,7 +51,7 @@ TEST_F(LogFileTest, FileIsNamedForNowAndAppearsWithItsFirstLine) {
     auto before = std::chrono::system_clock::now();
     std::string name = setLogToFile("upgrade-", logger_);
     auto after = std::chrono::system_clock::now();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(upgrade-\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.log)"))) << name;
+    EXPECT_TRUE(test::Pattern(R"(upgrade-\d{4}-\d\d-\d\d-\d\d\.\d\d\.\d\d\.log)").Matches(name)) << name;
     EXPECT_TRUE(name == logFileName("upgrade-", before) || name == logFileName("upgrade-", after)) << name;
     EXPECT_FALSE(fs::exists(name));
     logger_.LogInfo("first");
