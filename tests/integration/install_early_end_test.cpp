@@ -26,10 +26,36 @@ using ::testing::Not;
 
 // --- Runs that end before or instead of an install ---
 
-using Setup = std::function<void(const Sandbox&)>;
+using HostSetup = std::function<void(const Sandbox&)>;
+
+// An install that ends before it changes anything, on the Ubuntu host.
+class UnchangedHostTest : public InstallTest {
+  protected:
+    // The host as setup leaves it, its files noted.
+    void Prepare(const HostSetup& setup) {
+        Use(kUbuntu1804);
+        if (setup) setup(box());
+        before_ = Snapshot(box());
+    }
+
+    static std::vector<std::string> Install(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"install"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // Nothing but the host check ran, and the host is as it was.
+    void ExpectUnchanged() const {
+        EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
+        EXPECT_EQ(ChangedSince(before_), Lines{}) << "the host changed";
+    }
+
+  private:
+    std::map<std::string, std::string> before_;
+};
 
 // A product of the given version where the sample installs.
-Setup Installed(std::string version) {
+HostSetup Installed(std::string version) {
     return [version](const Sandbox& sandbox) {
         sandbox.WriteFile("/etc/environment", kEnvironmentPath + kSampleProductLines);
         sandbox.WriteFile(kSampleHome + "/portal_vk/zelk.json", R"({"version": ")" + version + "\"}");
@@ -38,7 +64,7 @@ Setup Installed(std::string version) {
 
 struct End {
     const char* name;
-    Setup setup;
+    HostSetup setup;
     std::string input;  // answers on standard input; the prompts are never skipped here
     int status;
     std::string out;  // time stamps masked
@@ -85,27 +111,21 @@ const char* const kLateAnswerScript =
     "os.set_blocking(0, False)\n"
     "os.execv(sys.argv[1], sys.argv[1:])' \"$1\" install";
 
-class EndTest : public InstallTest, public ::testing::WithParamInterface<End> {};
+class EndTest : public UnchangedHostTest, public ::testing::WithParamInterface<End> {};
 
 // Each ends with its status and output, having run nothing but the host
 // check and changed nothing on the host.
 TEST_P(EndTest, ChangesNothing) {
     const End& end = GetParam();
-    Use(kUbuntu1804);
-    if (end.setup) end.setup(box());
-    const std::map<std::string, std::string> before = Snapshot(box());
+    Prepare(end.setup);
 
-    std::vector<std::string> args = {"install"};
-    args.insert(args.end(), end.args.begin(), end.args.end());
-    RunOutcome result =
-        end.late ? RunScriptInPackage(box(), kLateAnswerScript, {end.input}) : Run(args, {.input = end.input});
+    RunOutcome result = end.late ? RunScriptInPackage(box(), kLateAnswerScript, {end.input})
+                                 : Run(Install(end.args), {.input = end.input});
     EXPECT_EQ(result.status, end.status);
     EXPECT_EQ(MaskLogTimes(result.out), end.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
-
     EXPECT_EQ(RunLogs().size(), end.log ? 1u : 0u);
-    EXPECT_EQ(ChangedSince(before), Lines{}) << "the host changed";
+    ExpectUnchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndTest, ::testing::ValuesIn(kEnds),
@@ -212,13 +232,13 @@ struct Refusal {
     const char* name;
     std::vector<std::string> args;  // of the install command
     std::string error;              // the one error line's message
-    Setup setup = nullptr;          // what the host holds beforehand
+    HostSetup setup = nullptr;      // what the host holds beforehand
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
 // Runs a command inside the sandbox before the case.
-Setup Running(std::vector<std::string> argv) {
+HostSetup Running(std::vector<std::string> argv) {
     return [argv](const Sandbox& sandbox) { InSandbox(sandbox, argv); };
 }
 
@@ -286,27 +306,21 @@ const Refusal kRefusals[] = {
      Running({"useradd", "-o", "-u", "0", "-g", "0", "-M", "-s", "/bin/sh", "toor"})},
 };
 
-class RefusalTest : public InstallTest, public ::testing::WithParamInterface<Refusal> {};
+class RefusalTest : public UnchangedHostTest, public ::testing::WithParamInterface<Refusal> {};
 
 // Each is refused with its message and status 1 once the run log is open,
 // before the first prompt: nothing but the host check has run and the host
 // is as it was.
 TEST_P(RefusalTest, EndsTheRunBeforeAnythingChanges) {
     const Refusal& refusal = GetParam();
-    Use(kUbuntu1804);
-    if (refusal.setup) refusal.setup(box());
-    const std::map<std::string, std::string> before = Snapshot(box());
+    Prepare(refusal.setup);
 
-    std::vector<std::string> args = {"install"};
-    args.insert(args.end(), refusal.args.begin(), refusal.args.end());
-    RunOutcome result = Run(args, {.input = "y\nn\n"});
+    RunOutcome result = Run(Install(refusal.args), {.input = "y\nn\n"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(MaskLogTimes(result.out), kSampleBanner + "ERROR[time] " + refusal.error + " \n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Calls(), (Lines{"pkill --full /usr/bin/unattended-upgrade", "java -version"}));
     EXPECT_EQ(LogEntries(RunLog()), Lines{"ERROR " + refusal.error});
-
-    EXPECT_EQ(ChangedSince(before), Lines{}) << "the host changed";
+    ExpectUnchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusalTest, ::testing::ValuesIn(kRefusals),
